@@ -1,0 +1,113 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Types.h"
+#include "script/ModuleFile.h"
+#include "script/ScriptMachine.h"
+#include "script/SystemFunctionList.h"
+
+namespace orb {
+
+class FileAccess;
+
+// ModuleLoadResult
+enum class ModuleLoadResult : u32 {
+  Loaded = 0,
+  CannotRead = 1,
+  Invalid = 2,  // invalid file, damaged file, or loaded in the wrong order
+  DebugScript = 3,
+};
+
+struct LoadedModule {
+  u32 code = 0;      // code block in script memory, exactly as many bytes as the file's block
+  u32 codeSize = 0;
+  u32 instructionBytes = 0;
+};
+
+struct VariableEntry {
+  u32 address = 0;  // the variable's bytes, or for a string its StringSlot
+  u8 kind = 0;      // VariableKind
+  u8 cls = 0;       // VariableClass
+  u32 size = 0;
+};
+
+struct ModuleName {
+  std::string name;  // upper case, as stored
+  u32 firstReadBit = 0;
+};
+
+// One of the three copies of the data block with its variable table and string slots. The block and
+// the slots live in script memory; the table does not, as scripts never address it.
+struct DataCopy {
+  u32 block = 0;      // 0 when the data block is empty
+  u32 slots = 0;      // one 32-bit StringSlot per string variable, in table order
+  std::vector<VariableEntry> variables;
+  std::vector<u32> stringSlots;  // address of each slot
+};
+
+// The running script set: the machine, the loaded modules, the shared data and the system
+// function table.
+class ScriptEngine : public ScriptMachine {
+ public:
+  static constexpr u32 kStackWords = kDefaultStackWords;
+
+  ScriptEngine(ScriptMemory& memory, FileAccess& files);
+  ~ScriptEngine();
+
+  // False when construction could not get its memory (stack); such an engine must not run.
+  bool IsUsable() const { return StackBase() != 0; }
+
+  ModuleLoadResult LoadModule(const std::string& name);
+  // 0 or 3; 2 for a body that does not parse or whose fixups lie (the module is not pushed then).
+  ModuleLoadResult LoadModuleBody(std::span<const u8> body, bool isLibrary);
+  void PopModule();
+
+  // Replaces entry index of the system function table; used by the subsystems that own functions.
+  void SetSystemFunction(u32 index, SystemFunction function);
+  SystemFunction GetSystemFunction(u32 index) const { return m_systemFunctions[index]; }
+
+  FileAccess& Files() const { return m_files; }
+
+  const std::vector<LoadedModule>& Modules() const { return m_modules; }
+  const std::vector<u32>& ModuleIndexStack() const { return m_moduleIndexStack; }
+  const std::vector<ModuleName>& ModuleNames() const { return m_moduleNames; }
+  const DataCopy& LiveCopy() const { return m_live; }
+  const DataCopy& InitialCopy() const { return m_initial; }
+  const DataCopy& SnapshotCopy() const { return m_snapshot; }
+  u32 DataBlockSize() const { return m_dataBlockSize; }
+  u32 LibraryBase() const { return m_libraryBase; }
+  u32 CurrentCode() const { return m_currentCode; }
+  bool MainLoaded() const { return m_mainLoaded; }
+  u32 ReadTextBitCount() const { return m_readTextBitCount; }
+  std::vector<u8>& ReadTextLog() { return m_readTextLog; }
+
+  // The address the loader writes for variable index (what fixup list 1 produces), or 0.
+  u32 VariableAddress(u32 index) const;
+
+ private:
+  ModuleLoadResult LoadMain(std::span<const u8> file);
+  bool BuildCopy(DataCopy& copy, const MainModuleFile& file);
+  void FreeCopy(DataCopy& copy);
+  void FreeModule(LoadedModule& module);
+
+  FileAccess& m_files;
+  std::vector<LoadedModule> m_modules;  // innermost last; the library, when present, first
+  SystemFunction m_systemFunctions[kSystemFunctionCount] = {};
+  DataCopy m_live;
+  DataCopy m_initial;
+  DataCopy m_snapshot;
+  u32 m_libraryBase = 0;
+  u32 m_librarySize = 0;
+  u32 m_dataBlockSize = 0;
+  u32 m_currentCode = 0;
+  bool m_mainLoaded = false;
+  u32 m_readTextBitCount = 0;
+  std::vector<ModuleName> m_moduleNames;
+  std::vector<u8> m_readTextLog;  // one bit per message, lowest bit first
+  std::vector<u32> m_moduleIndexStack;
+};
+
+}  // namespace orb

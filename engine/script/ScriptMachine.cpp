@@ -1,0 +1,492 @@
+#include "script/ScriptMachine.h"
+
+#include <climits>
+#include <cstring>
+
+#include "script/Opcodes.h"
+#include "script/ScriptEngine.h"
+
+// The interpreter body is written once with DISPATCH/CASE macros and compiles either to computed
+// goto (one indirect jump per handler, which predicts far better than a shared switch jump) or to a
+// plain switch for the sanitizer build and for compilers without the extension.
+#if defined(__GNUC__) && !defined(ORB_VM_SWITCH)
+#define ORB_VM_COMPUTED_GOTO 1
+#endif
+
+#define ORB_LIKELY(x) __builtin_expect(!!(x), 1)
+#define ORB_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace orb {
+
+const char* FaultKindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::None: return "none";
+    case FaultKind::InvalidOpcode: return "invalid opcode";
+    case FaultKind::BadAddress: return "address outside script memory";
+    case FaultKind::StackOverflow: return "stack overflow";
+    case FaultKind::StackUnderflow: return "stack underflow";
+    case FaultKind::DivideByZero: return "division by zero";
+    case FaultKind::DivideOverflow: return "division overflow";
+    case FaultKind::BadFunction: return "no such system function";
+    case FaultKind::BadArgument: return "bad system function argument";
+  }
+  return "unknown";
+}
+
+ScriptMachine::ScriptMachine(ScriptMemory& memory) : m_memory(memory) {
+  SetStackSize(kDefaultStackWords);
+  EngineCreatedFlag.store(true);
+}
+
+ScriptMachine::~ScriptMachine() {
+  if (m_stackBase) m_memory.Free(m_stackBase);
+}
+
+bool ScriptMachine::SetStackSize(u32 words) {
+  if (m_stackBase) m_memory.Free(m_stackBase);
+  m_stackBase = m_stackEnd = m_sp = 0;
+  if (words > 0x3FFFFFFFu) return false;
+  u32 block = m_memory.AllocateZeroed(words * 4);
+  if (!block) return false;
+  m_stackBase = m_sp = block;
+  m_stackEnd = block + words * 4;
+  return true;
+}
+
+void ScriptMachine::RaiseFault(FaultKind kind, u32 address) {
+  if (m_fault.kind != FaultKind::None) return;
+  m_fault = {kind, m_ip, address};
+}
+
+bool ScriptMachine::Push(u32 value) {
+  if (m_sp < m_stackBase || m_sp + 4 > m_stackEnd || !m_memory.Write32(m_sp, value)) {
+    RaiseFault(FaultKind::StackOverflow, m_sp);
+    return false;
+  }
+  m_sp += 4;
+  return true;
+}
+
+bool ScriptMachine::PopInstructionPointer() {
+  if (m_sp < m_stackBase + 4 || m_sp > m_stackEnd) {
+    RaiseFault(FaultKind::StackUnderflow, m_sp);
+    return false;
+  }
+  m_sp -= 4;
+  m_ip = *m_memory.Read32(m_sp);
+  return true;
+}
+
+RunResult ScriptMachine::Run() {
+  // Native mode is chosen once per process; the interpreter serves until a translator exists.
+  return Interpret<false>(0);
+}
+
+RunResult ScriptMachine::RunBounded(u64 maxTransfers) { return Interpret<true>(maxTransfers); }
+
+template <bool kBounded>
+RunResult ScriptMachine::Interpret(u64 budget) {
+  if (ORB_UNLIKELY(HasFault())) return RunResult::Fault;
+
+  // The hot state lives in locals; it is written back whenever control leaves the loop (a system
+  // call, a yield, the end or a fault).
+  u8* const base = m_memory.Base();
+  constexpr u32 kLow = ScriptMemory::kFirstAddress;
+  // Every valid 4-byte cell a satisfies (a - kLow) <= span4. An instruction (up to 16 bytes) may be
+  // read with one check because allocations always keep 64 committed bytes behind them.
+  u32 span4 = m_memory.CommittedEnd() - kLow - 4;
+  u32 ip = m_ip;
+  u32 sp = m_sp;
+  u32 result = m_result;
+  const u32 stackLo = m_stackBase;
+  const u32 stackHi = m_stackEnd;
+  u32 op = 0;       // opcode word of the current instruction
+  u32 at = ip;      // address of the current instruction's opcode word
+  FaultKind fault = FaultKind::None;
+  u32 faultAddress = 0;
+
+  auto load = [base](u32 a) {
+    u32 v;
+    std::memcpy(&v, base + a, 4);
+    return v;
+  };
+  auto store = [base](u32 a, u32 v) { std::memcpy(base + a, &v, 4); };
+  auto bad = [&span4](u32 a) { return (a - kLow) > span4; };
+
+#define A0 load(ip)
+#define A1 load(ip + 4)
+#define A2 load(ip + 8)
+#define FAULT(kind, address) \
+  do {                       \
+    fault = kind;            \
+    faultAddress = address;  \
+    goto on_fault;           \
+  } while (0)
+#define CHECK(address) \
+  if (ORB_UNLIKELY(bad(address))) FAULT(FaultKind::BadAddress, address)
+#define TRANSFER()                                      \
+  if constexpr (kBounded) {                             \
+    if (ORB_UNLIKELY(budget-- == 0)) goto out_of_budget; \
+  }
+// Fetch: check that the whole instruction is readable, read the opcode and jump to its handler.
+#if ORB_VM_COMPUTED_GOTO
+#define DISPATCH()                                                        \
+  do {                                                                    \
+    at = ip;                                                              \
+    if (ORB_UNLIKELY((ip - kLow) > span4 - 12)) FAULT(FaultKind::BadAddress, ip); \
+    op = load(ip);                                                        \
+    ip += 4;                                                              \
+    if (ORB_UNLIKELY(op >= kOpcodeCount)) FAULT(FaultKind::InvalidOpcode, op); \
+    goto* kLabels[op];                                                    \
+  } while (0)
+#define CASE(name) L_##name:
+  static void* const kLabels[kOpcodeCount] = {
+#define ORB_OPCODE_LABEL(name, code, mnemonic, count, k0, k1, k2) &&L_##name,
+      ORB_OPCODES(ORB_OPCODE_LABEL)
+#undef ORB_OPCODE_LABEL
+  };
+#else
+#define DISPATCH() goto dispatch
+#define CASE(name) case static_cast<u32>(Opcode::name):
+#endif
+#define NEXT(words) \
+  ip += 4 * (words); \
+  DISPATCH()
+#define BINARY(name, expr)         \
+  CASE(name) {                     \
+    u32 a = A0, b = A1, dst = A2;  \
+    CHECK(dst);                    \
+    store(dst, (expr));            \
+    NEXT(3);                       \
+  }
+#define COMPARE(name, op_) BINARY(name, static_cast<s32>(a) op_ static_cast<s32>(b) ? 1u : 0u)
+
+#if ORB_VM_COMPUTED_GOTO
+  DISPATCH();
+#else
+dispatch:
+  at = ip;
+  if (ORB_UNLIKELY((ip - kLow) > span4 - 12)) FAULT(FaultKind::BadAddress, ip);
+  op = load(ip);
+  ip += 4;
+  switch (op) {
+#endif
+
+  CASE(OpYield) {
+    m_ip = ip;
+    m_sp = sp;
+    m_result = result;
+    return RunResult::Yielded;
+  }
+  CASE(OpReturn) {
+    TRANSFER();
+    if (ORB_UNLIKELY(sp < stackLo + 4 || sp > stackHi)) FAULT(FaultKind::StackUnderflow, sp);
+    sp -= 4;
+    u32 to = load(sp);
+    if (to == kEndMarker) {
+      m_ip = ip;
+      m_sp = sp;
+      m_result = result;
+      return RunResult::Ended;
+    }
+    ip = to;
+    DISPATCH();
+  }
+  CASE(OpReturnValue) {
+    TRANSFER();
+    if (ORB_UNLIKELY(sp < stackLo + 4 || sp > stackHi)) FAULT(FaultKind::StackUnderflow, sp);
+    sp -= 4;
+    u32 to = load(sp);
+    if (to == kEndMarker) {
+      m_ip = ip + 4;
+      m_sp = sp;
+      m_result = result;
+      return RunResult::Ended;
+    }
+    result = A0;
+    ip = to;
+    DISPATCH();
+  }
+  CASE(OpStoreResult) {
+    u32 dst = A0;
+    CHECK(dst);
+    store(dst, result);
+    NEXT(1);
+  }
+  CASE(OpCall) {
+    TRANSFER();
+    if (ORB_UNLIKELY(sp < stackLo || sp + 4 > stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    store(sp, ip + 4);
+    sp += 4;
+    ip = A0;
+    DISPATCH();
+  }
+  CASE(OpCallSystem) {
+    TRANSFER();
+    u32 function = A0;
+    u32 argument = A1;
+    if (ORB_UNLIKELY(function >= m_functionCount)) FAULT(FaultKind::BadFunction, function);
+    // The function sees the machine as it is: the instruction pointer designates the a2 word.
+    ip += 8;
+    m_ip = ip;
+    m_sp = sp;
+    m_result = result;
+    u32 value = m_functions[function](static_cast<ScriptEngine&>(*this), argument);
+    if (ORB_UNLIKELY(HasFault())) return RunResult::Fault;
+    ip = m_ip;
+    sp = m_sp;
+    result = m_result;
+    span4 = m_memory.CommittedEnd() - kLow - 4;  // the function may have allocated
+    CHECK(ip);
+    u32 dst = load(ip);
+    CHECK(dst);
+    store(dst, value);
+    NEXT(1);
+  }
+  CASE(OpJump) {
+    TRANSFER();
+    ip = A0;
+    DISPATCH();
+  }
+  CASE(OpJumpTable) {
+    TRANSFER();
+    // The entry is not checked against the table's length; it only has to be readable.
+    u32 entry = ip + 4 + 4 * A0;
+    CHECK(entry);
+    ip = load(entry);
+    DISPATCH();
+  }
+  CASE(OpPushValue) {
+    if (ORB_UNLIKELY(sp < stackLo || sp + 4 > stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    store(sp, A0);
+    sp += 4;
+    NEXT(1);
+  }
+  CASE(OpPushVar) {
+    u32 src = A0;
+    CHECK(src);
+    if (ORB_UNLIKELY(sp < stackLo || sp + 4 > stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    store(sp, load(src));
+    sp += 4;
+    NEXT(1);
+  }
+  CASE(OpPopVar) {
+    u32 dst = A0;
+    CHECK(dst);
+    if (ORB_UNLIKELY(sp < stackLo + 4 || sp > stackHi)) FAULT(FaultKind::StackUnderflow, sp);
+    sp -= 4;
+    store(dst, load(sp));
+    NEXT(1);
+  }
+  CASE(OpReserve) {
+    u32 to = sp + A0;
+    if (ORB_UNLIKELY(to - stackLo > stackHi - stackLo))
+      FAULT(static_cast<s32>(A0) >= 0 ? FaultKind::StackOverflow : FaultKind::StackUnderflow, to);
+    sp = to;
+    NEXT(1);
+  }
+  CASE(OpRelease) {
+    u32 to = sp - A0;
+    if (ORB_UNLIKELY(to - stackLo > stackHi - stackLo))
+      FAULT(static_cast<s32>(A0) >= 0 ? FaultKind::StackUnderflow : FaultKind::StackOverflow, to);
+    sp = to;
+    NEXT(1);
+  }
+  BINARY(OpAdd, a + b)
+  BINARY(OpSub, a - b)
+  BINARY(OpMul, a * b)
+  CASE(OpDiv) {
+    u32 a = A0, b = A1, dst = A2;
+    CHECK(dst);
+    if (ORB_UNLIKELY(b == 0)) FAULT(FaultKind::DivideByZero, a);
+    if (ORB_UNLIKELY(a == 0x80000000u && b == 0xFFFFFFFFu)) FAULT(FaultKind::DivideOverflow, a);
+    store(dst, static_cast<u32>(static_cast<s32>(a) / static_cast<s32>(b)));
+    NEXT(3);
+  }
+  CASE(OpRem) {
+    u32 a = A0, b = A1, dst = A2;
+    CHECK(dst);
+    if (ORB_UNLIKELY(b == 0)) FAULT(FaultKind::DivideByZero, a);
+    if (ORB_UNLIKELY(a == 0x80000000u && b == 0xFFFFFFFFu)) FAULT(FaultKind::DivideOverflow, a);
+    store(dst, static_cast<u32>(static_cast<s32>(a) % static_cast<s32>(b)));
+    NEXT(3);
+  }
+  CASE(OpMod) {
+    // The remainder takes the sign of a0; a negative one gets a1 added once. With a negative
+    // divisor that keeps the compiled scripts' rule (-7 mod -3 = -4) rather than a floored modulo.
+    u32 a = A0, b = A1, dst = A2;
+    CHECK(dst);
+    if (ORB_UNLIKELY(b == 0)) FAULT(FaultKind::DivideByZero, a);
+    if (ORB_UNLIKELY(a == 0x80000000u && b == 0xFFFFFFFFu)) FAULT(FaultKind::DivideOverflow, a);
+    store(dst, static_cast<u32>(static_cast<s32>(a) % static_cast<s32>(b)));
+    // The stored cell and a1 are read again: dst may be an operand word of this very instruction.
+    u32 stored = load(dst);
+    if (static_cast<s32>(stored) < 0) store(dst, stored + A1);
+    NEXT(3);
+  }
+  BINARY(OpAnd, a & b)
+  BINARY(OpOr, a | b)
+  BINARY(OpXor, a ^ b)
+  CASE(OpNot) {
+    u32 a = A0, dst = A1;
+    CHECK(dst);
+    store(dst, ~a);
+    NEXT(2);
+  }
+  CASE(OpLogicalNot) {
+    u32 a = A0, dst = A1;
+    CHECK(dst);
+    store(dst, a == 0 ? 1u : 0u);
+    NEXT(2);
+  }
+  BINARY(OpShiftRight, static_cast<u32>(static_cast<s32>(a) >> (b & 31)))
+  BINARY(OpShiftLeft, a << (b & 31))
+  CASE(OpIncVar) {
+    u32 dst = A0;
+    CHECK(dst);
+    store(dst, load(dst) + 1);
+    NEXT(1);
+  }
+  CASE(OpDecVar) {
+    u32 dst = A0;
+    CHECK(dst);
+    store(dst, load(dst) - 1);
+    NEXT(1);
+  }
+  CASE(OpIncLocal) {
+    u32 dst = sp - A0;
+    CHECK(dst);
+    store(dst, load(dst) + 1);
+    NEXT(1);
+  }
+  CASE(OpDecLocal) {
+    u32 dst = sp - A0;
+    CHECK(dst);
+    store(dst, load(dst) - 1);
+    NEXT(1);
+  }
+  CASE(OpJumpIfZero) {
+    if (A0 == 0) {
+      TRANSFER();
+      ip = A1;
+      DISPATCH();
+    }
+    NEXT(2);
+  }
+  CASE(OpSetVar) {
+    u32 a = A0, dst = A1;
+    CHECK(dst);
+    store(dst, a);
+    NEXT(2);
+  }
+  CASE(OpCopyVar) {
+    u32 src = A0, dst = A1;
+    CHECK(src);
+    CHECK(dst);
+    store(dst, load(src));
+    NEXT(2);
+  }
+  CASE(OpStoreIndirect) {
+    u32 a = A0, cell = A1;
+    CHECK(cell);
+    u32 dst = load(cell);
+    CHECK(dst);
+    store(dst, a);
+    NEXT(2);
+  }
+  CASE(OpSetLocal) {
+    u32 a = A0, dst = sp - A1;
+    CHECK(dst);
+    store(dst, a);
+    NEXT(2);
+  }
+  CASE(OpLoadLocal) {
+    u32 src = sp - A0, dst = A1;
+    CHECK(src);
+    CHECK(dst);
+    store(dst, load(src));
+    NEXT(2);
+  }
+  CASE(OpStoreLocal) {
+    u32 src = A0, dst = sp - A1;
+    CHECK(src);
+    CHECK(dst);
+    store(dst, load(src));
+    NEXT(2);
+  }
+  CASE(OpCopyLocal) {
+    u32 src = sp - A0, dst = sp - A1;
+    CHECK(src);
+    CHECK(dst);
+    store(dst, load(src));
+    NEXT(2);
+  }
+  CASE(OpLoadLocalIndirect) {
+    u32 local = sp - A0, dst = A1;
+    CHECK(local);
+    u32 src = load(local);
+    CHECK(src);
+    CHECK(dst);
+    store(dst, load(src));
+    NEXT(2);
+  }
+  CASE(OpLoadIndirect) {
+    u32 cell = A0, dst = A1;
+    CHECK(cell);
+    u32 src = load(cell);
+    CHECK(src);
+    CHECK(dst);
+    store(dst, load(src));
+    NEXT(2);
+  }
+  CASE(OpLocalAddress) {
+    u32 dst = A1;
+    CHECK(dst);
+    store(dst, sp - A0);
+    NEXT(2);
+  }
+  COMPARE(OpLess, <)
+  COMPARE(OpLessEqual, <=)
+  COMPARE(OpGreater, >)
+  COMPARE(OpGreaterEqual, >=)
+  COMPARE(OpEqual, ==)
+  COMPARE(OpNotEqual, !=)
+
+#if !ORB_VM_COMPUTED_GOTO
+    default:
+      FAULT(FaultKind::InvalidOpcode, op);
+  }
+#endif
+
+out_of_budget:
+  __attribute__((unused));
+  // The current instruction has not run; it runs first on the next call.
+  m_ip = at;
+  m_sp = sp;
+  m_result = result;
+  return RunResult::Budget;
+
+on_fault:
+  m_ip = at;
+  m_sp = sp;
+  m_result = result;
+  m_fault = {fault, at, faultAddress};
+  return RunResult::Fault;
+
+#undef A0
+#undef A1
+#undef A2
+#undef FAULT
+#undef CHECK
+#undef TRANSFER
+#undef DISPATCH
+#undef CASE
+#undef NEXT
+#undef BINARY
+#undef COMPARE
+}
+
+template RunResult ScriptMachine::Interpret<false>(u64);
+template RunResult ScriptMachine::Interpret<true>(u64);
+
+}  // namespace orb
