@@ -61,6 +61,8 @@ class ScriptEngine : public ScriptMachine {
   bool IsUsable() const { return StackBase() != 0; }
 
   ModuleLoadResult LoadModule(const std::string& name);
+  // LoadModule on a file image that is already in memory (name as LoadModule takes it).
+  ModuleLoadResult LoadModuleImage(const std::string& name, std::span<const u8> bytes);
   // 0 or 3; 2 for a body that does not parse or whose fixups lie (the module is not pushed then).
   ModuleLoadResult LoadModuleBody(std::span<const u8> body, bool isLibrary);
   void PopModule();

@@ -1,0 +1,119 @@
+#include "app/CommandLine.h"
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+namespace orb {
+namespace {
+
+bool ParseNumber(const std::string& text, u64& out) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return R"(Usage: orb [options] [GAME_DIR]
+
+Plays the game in GAME_DIR (a folder with SCRIPT\ or SCRIPT.OPK); without GAME_DIR, the bundled
+demo game.
+
+Options:
+  --headless             run without a window: virtual clock, message boxes printed as
+                         "[message] CAPTION: TEXT" lines and answered OK/yes
+  --max-frames N         stop after N frames
+  --save-dir DIR         write saved games and other files into DIR (default: the game folder
+                         when it is writable, else a per-user folder)
+  --screenshot N:FILE    write the screen after frame N to FILE (PNG); may be repeated
+  --input FILE           play the timed key and mouse events of FILE
+  --window               start in a window
+  --fullscreen           start full screen
+  --allow-run-program    let the game start programs without asking (headless runs refuse
+                         otherwise)
+  /L<folder>             use <folder> as the base folder of the game's files
+  --help                 show this text
+  --version              show the version
+
+Exit status: 0 the script ended, 1 usage error, 2 start-up failure (including a main script that
+cannot be loaded), 3 the script failed while running.
+)";
+}
+
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
+                                            CommandLineError& error) {
+  CommandLine cl;
+  auto needValue = [&](int& i, const char* option, std::string& out) {
+    if (i + 1 >= argc) {
+      error.message = std::string("option ") + option + " needs a value";
+      return false;
+    }
+    out = argv[++i];
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) cl.programArguments += ' ';
+    cl.programArguments += argv[i];
+  }
+  bool haveGame = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    if (arg == "--headless") {
+      cl.headless = true;
+    } else if (arg == "--window") {
+      cl.window = true;
+    } else if (arg == "--fullscreen") {
+      cl.fullscreen = true;
+    } else if (arg == "--allow-run-program") {
+      cl.allowRunProgram = true;
+    } else if (arg == "--help" || arg == "-h") {
+      cl.help = true;
+    } else if (arg == "--version") {
+      cl.version = true;
+    } else if (arg == "--max-frames") {
+      if (!needValue(i, "--max-frames", value)) return std::nullopt;
+      u64 n = 0;
+      if (!ParseNumber(value, n)) {
+        error.message = "--max-frames needs a number, not '" + value + "'";
+        return std::nullopt;
+      }
+      cl.maxFrames = n;
+    } else if (arg == "--save-dir") {
+      if (!needValue(i, "--save-dir", cl.saveFolder)) return std::nullopt;
+    } else if (arg == "--input") {
+      if (!needValue(i, "--input", cl.inputScript)) return std::nullopt;
+    } else if (arg == "--screenshot") {
+      if (!needValue(i, "--screenshot", value)) return std::nullopt;
+      size_t colon = value.find(':');
+      u64 frame = 0;
+      if (colon == std::string::npos || colon + 1 == value.size() ||
+          !ParseNumber(value.substr(0, colon), frame) || frame > 0xFFFFFFFFu) {
+        error.message = "--screenshot needs FRAME:FILE.png, not '" + value + "'";
+        return std::nullopt;
+      }
+      cl.screenshots.push_back({static_cast<u32>(frame), value.substr(colon + 1)});
+    } else if (arg.size() >= 2 && arg[0] == '/' && (arg[1] == 'L' || arg[1] == 'l') &&
+               !std::filesystem::is_directory(arg)) {
+      // "/L" and the folder right after it: "/Lfolder" or "/L folder". A host folder that happens
+      // to begin with /L (/Library/...) is a game folder, not the option.
+      std::string folder = arg.substr(2);
+      if (folder.empty() && !needValue(i, "/L", folder)) return std::nullopt;
+      cl.baseFolder = folder;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error.message = "unknown option '" + arg + "'";
+      return std::nullopt;
+    } else if (!haveGame) {
+      cl.gameFolder = arg;
+      haveGame = true;
+    } else {
+      error.message = "more than one game folder given ('" + cl.gameFolder + "' and '" + arg + "')";
+      return std::nullopt;
+    }
+  }
+  return cl;
+}
+
+}  // namespace orb

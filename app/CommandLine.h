@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Types.h"
+
+namespace orb {
+
+// Exit status of orb; tests and scripts around the runtime rely on these values.
+enum class ExitStatus : int {
+  ScriptEnded = 0,
+  UsageError = 1,
+  StartupFailure = 2,
+  ScriptFailure = 3,
+};
+
+struct Screenshot {
+  u32 frame = 0;
+  std::string file;
+};
+
+struct CommandLine {
+  std::string gameFolder;  // host path; empty: the bundled demo game
+  std::optional<std::string> baseFolder;  // from /L<folder>
+  bool headless = false;
+  std::optional<u64> maxFrames;
+  std::string saveFolder;
+  std::vector<Screenshot> screenshots;
+  std::string inputScript;
+  bool window = false;
+  bool fullscreen = false;
+  bool allowRunProgram = false;
+  bool help = false;
+  bool version = false;
+  // The command line as the game sees it (GetProgramArguments): everything after the program name.
+  std::string programArguments;
+};
+
+struct CommandLineError {
+  std::string message;
+};
+
+// Parses argv. On failure returns nullopt and fills error with a message for the user.
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
+                                            CommandLineError& error);
+
+std::string UsageText();
+
+}  // namespace orb
