@@ -110,6 +110,10 @@ class ResourceBuffer {
   // temporary file that Release renames into place, so a crash never leaves half a file.
   u32 CreateForWrite(const FileAccess& files, const char* name, WriteMode mode);
   u32 Write(const void* bytes, u32 count);
+  // Ends an open write as Release does and says whether the file is now in place: 0 when it is
+  // (or no write was open), 1 when the target was left as it was (a Write failed, the data could
+  // not be flushed, or FailIfExists found the target created in the meantime).
+  [[nodiscard]] u32 FinishWrite();
 
   const u8* Data() const { return m_data; }
   u8* Data() { return m_data; }

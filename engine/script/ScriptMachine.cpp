@@ -89,55 +89,74 @@ RunResult ScriptMachine::Interpret(u64 budget) {
   if (ORB_UNLIKELY(HasFault())) return RunResult::Fault;
 
   // The hot state lives in locals; it is written back whenever control leaves the loop (a system
-  // call, a yield, the end or a fault).
+  // call, a yield, the end or a fault). The instruction pointer is kept as a host pointer: while a
+  // handler runs, pc designates its a0 word.
   u8* const base = m_memory.Base();
   constexpr u32 kLow = ScriptMemory::kFirstAddress;
-  // Every valid 4-byte cell a satisfies (a - kLow) <= span4. An instruction (up to 16 bytes) may be
-  // read with one check because allocations always keep 64 committed bytes behind them.
-  u32 span4 = m_memory.CommittedEnd() - kLow - 4;
-  u32 ip = m_ip;
+  // Every valid 4-byte cell a satisfies (a - kLow) <= span4.
+  //
+  // Instruction addresses are checked only where control arrives from elsewhere (entry, jumps,
+  // calls, returns, after a system call). Sequential flow needs no check: script memory keeps a tail
+  // of zero words past its limit that nobody can write, so an instruction that starts below the
+  // limit can read its operands, and code running on past the limit meets OpYield, which checks its
+  // own address.
+  u32 span4 = m_memory.Limit() - kLow - 4;
+  const u8* pc = base + m_ip;
   u32 sp = m_sp;
   u32 result = m_result;
+  // The stack pointer never leaves [stackLo, stackHi] (every move is checked), so a push only has to
+  // look at the top and a pop at the bottom.
   const u32 stackLo = m_stackBase;
   const u32 stackHi = m_stackEnd;
-  u32 op = 0;       // opcode word of the current instruction
-  u32 at = ip;      // address of the current instruction's opcode word
   FaultKind fault = FaultKind::None;
   u32 faultAddress = 0;
+  const u8* faultAt = pc;
 
   auto load = [base](u32 a) {
     u32 v;
     std::memcpy(&v, base + a, 4);
     return v;
   };
+  auto read = [](const u8* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
   auto store = [base](u32 a, u32 v) { std::memcpy(base + a, &v, 4); };
   auto bad = [&span4](u32 a) { return (a - kLow) > span4; };
+  auto here = [base](const u8* p) { return static_cast<u32>(p - base); };
 
-#define A0 load(ip)
-#define A1 load(ip + 4)
-#define A2 load(ip + 8)
+#define A0 read(pc)
+#define A1 read(pc + 4)
+#define A2 read(pc + 8)
+// A fault of the running instruction, whose opcode word lies just before pc.
 #define FAULT(kind, address) \
   do {                       \
     fault = kind;            \
     faultAddress = address;  \
+    faultAt = pc - 4;        \
     goto on_fault;           \
   } while (0)
 #define CHECK(address) \
   if (ORB_UNLIKELY(bad(address))) FAULT(FaultKind::BadAddress, address)
-#define TRANSFER()                                      \
-  if constexpr (kBounded) {                             \
-    if (ORB_UNLIKELY(budget-- == 0)) goto out_of_budget; \
+#define TRANSFER()                                        \
+  if constexpr (kBounded) {                               \
+    if (ORB_UNLIKELY(budget-- == 0)) goto out_of_budget;  \
   }
-// Fetch: check that the whole instruction is readable, read the opcode and jump to its handler.
+#define FETCH()                                  \
+  op = read(pc);                                 \
+  if (ORB_UNLIKELY(op >= kOpcodeCount)) {        \
+    fault = FaultKind::InvalidOpcode;            \
+    faultAddress = op;                           \
+    faultAt = pc;                                \
+    goto on_fault;                               \
+  }                                              \
+  pc += 4
 #if ORB_VM_COMPUTED_GOTO
-#define DISPATCH()                                                        \
-  do {                                                                    \
-    at = ip;                                                              \
-    if (ORB_UNLIKELY((ip - kLow) > span4 - 12)) FAULT(FaultKind::BadAddress, ip); \
-    op = load(ip);                                                        \
-    ip += 4;                                                              \
-    if (ORB_UNLIKELY(op >= kOpcodeCount)) FAULT(FaultKind::InvalidOpcode, op); \
-    goto* kLabels[op];                                                    \
+#define DISPATCH() \
+  do {             \
+    FETCH();       \
+    goto* kLabels[op]; \
   } while (0)
 #define CASE(name) L_##name:
   static void* const kLabels[kOpcodeCount] = {
@@ -149,8 +168,16 @@ RunResult ScriptMachine::Interpret(u64 budget) {
 #define DISPATCH() goto dispatch
 #define CASE(name) case static_cast<u32>(Opcode::name):
 #endif
-#define NEXT(words) \
-  ip += 4 * (words); \
+// Control arriving from elsewhere: the target must be a readable instruction.
+#define JUMP(target)                                            \
+  do {                                                          \
+    u32 to_ = (target);                                         \
+    if (ORB_UNLIKELY(bad(to_))) FAULT(FaultKind::BadAddress, to_); \
+    pc = base + to_;                                            \
+    DISPATCH();                                                 \
+  } while (0)
+#define NEXT(words)   \
+  pc += 4 * (words);  \
   DISPATCH()
 #define BINARY(name, expr)         \
   CASE(name) {                     \
@@ -161,51 +188,54 @@ RunResult ScriptMachine::Interpret(u64 budget) {
   }
 #define COMPARE(name, op_) BINARY(name, static_cast<s32>(a) op_ static_cast<s32>(b) ? 1u : 0u)
 
+  u32 op = 0;
+  if (ORB_UNLIKELY(bad(m_ip))) {
+    fault = FaultKind::BadAddress;
+    faultAddress = m_ip;
+    goto on_fault;
+  }
 #if ORB_VM_COMPUTED_GOTO
   DISPATCH();
 #else
 dispatch:
-  at = ip;
-  if (ORB_UNLIKELY((ip - kLow) > span4 - 12)) FAULT(FaultKind::BadAddress, ip);
-  op = load(ip);
-  ip += 4;
+  FETCH();
   switch (op) {
 #endif
 
   CASE(OpYield) {
-    m_ip = ip;
+    // Sequential flow past the limit arrives here, on the zero tail.
+    if (ORB_UNLIKELY(bad(here(pc - 4)))) FAULT(FaultKind::BadAddress, here(pc - 4));
+    m_ip = here(pc);
     m_sp = sp;
     m_result = result;
     return RunResult::Yielded;
   }
   CASE(OpReturn) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp < stackLo + 4 || sp > stackHi)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     u32 to = load(sp);
     if (to == kEndMarker) {
-      m_ip = ip;
+      m_ip = here(pc);
       m_sp = sp;
       m_result = result;
       return RunResult::Ended;
     }
-    ip = to;
-    DISPATCH();
+    JUMP(to);
   }
   CASE(OpReturnValue) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp < stackLo + 4 || sp > stackHi)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     u32 to = load(sp);
     if (to == kEndMarker) {
-      m_ip = ip + 4;
+      m_ip = here(pc + 4);
       m_sp = sp;
       m_result = result;
       return RunResult::Ended;
     }
     result = A0;
-    ip = to;
-    DISPATCH();
+    JUMP(to);
   }
   CASE(OpStoreResult) {
     u32 dst = A0;
@@ -215,11 +245,10 @@ dispatch:
   }
   CASE(OpCall) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp < stackLo || sp + 4 > stackHi)) FAULT(FaultKind::StackOverflow, sp);
-    store(sp, ip + 4);
+    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    store(sp, here(pc + 4));
     sp += 4;
-    ip = A0;
-    DISPATCH();
+    JUMP(A0);
   }
   CASE(OpCallSystem) {
     TRANSFER();
@@ -227,37 +256,37 @@ dispatch:
     u32 argument = A1;
     if (ORB_UNLIKELY(function >= m_functionCount)) FAULT(FaultKind::BadFunction, function);
     // The function sees the machine as it is: the instruction pointer designates the a2 word.
-    ip += 8;
-    m_ip = ip;
+    m_ip = here(pc + 8);
     m_sp = sp;
     m_result = result;
     u32 value = m_functions[function](static_cast<ScriptEngine&>(*this), argument);
     if (ORB_UNLIKELY(HasFault())) return RunResult::Fault;
-    ip = m_ip;
     sp = m_sp;
     result = m_result;
-    span4 = m_memory.CommittedEnd() - kLow - 4;  // the function may have allocated
-    CHECK(ip);
-    u32 dst = load(ip);
+    span4 = m_memory.Limit() - kLow - 4;  // the function may have allocated
+    // The result address is read after the call, from wherever the instruction pointer now is.
+    u32 resultWord = m_ip;
+    if (ORB_UNLIKELY(bad(resultWord))) FAULT(FaultKind::BadAddress, resultWord);
+    pc = base + resultWord;
+    u32 dst = read(pc);
+    pc += 4;  // a fault below belongs to the instruction whose a2 word this is
     CHECK(dst);
     store(dst, value);
-    NEXT(1);
+    DISPATCH();
   }
   CASE(OpJump) {
     TRANSFER();
-    ip = A0;
-    DISPATCH();
+    JUMP(A0);
   }
   CASE(OpJumpTable) {
     TRANSFER();
     // The entry is not checked against the table's length; it only has to be readable.
-    u32 entry = ip + 4 + 4 * A0;
+    u32 entry = here(pc) + 4 + 4 * A0;
     CHECK(entry);
-    ip = load(entry);
-    DISPATCH();
+    JUMP(load(entry));
   }
   CASE(OpPushValue) {
-    if (ORB_UNLIKELY(sp < stackLo || sp + 4 > stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, A0);
     sp += 4;
     NEXT(1);
@@ -265,7 +294,7 @@ dispatch:
   CASE(OpPushVar) {
     u32 src = A0;
     CHECK(src);
-    if (ORB_UNLIKELY(sp < stackLo || sp + 4 > stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, load(src));
     sp += 4;
     NEXT(1);
@@ -273,7 +302,7 @@ dispatch:
   CASE(OpPopVar) {
     u32 dst = A0;
     CHECK(dst);
-    if (ORB_UNLIKELY(sp < stackLo + 4 || sp > stackHi)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     store(dst, load(sp));
     NEXT(1);
@@ -368,8 +397,7 @@ dispatch:
   CASE(OpJumpIfZero) {
     if (A0 == 0) {
       TRANSFER();
-      ip = A1;
-      DISPATCH();
+      JUMP(A1);
     }
     NEXT(2);
   }
@@ -454,23 +482,23 @@ dispatch:
 
 #if !ORB_VM_COMPUTED_GOTO
     default:
-      FAULT(FaultKind::InvalidOpcode, op);
+      break;  // FETCH has refused every other opcode
   }
 #endif
 
 out_of_budget:
   __attribute__((unused));
   // The current instruction has not run; it runs first on the next call.
-  m_ip = at;
+  m_ip = here(pc - 4);
   m_sp = sp;
   m_result = result;
   return RunResult::Budget;
 
 on_fault:
-  m_ip = at;
+  m_ip = here(faultAt);
   m_sp = sp;
   m_result = result;
-  m_fault = {fault, at, faultAddress};
+  m_fault = {fault, m_ip, faultAddress};
   return RunResult::Fault;
 
 #undef A0
@@ -479,7 +507,9 @@ on_fault:
 #undef FAULT
 #undef CHECK
 #undef TRANSFER
+#undef FETCH
 #undef DISPATCH
+#undef JUMP
 #undef CASE
 #undef NEXT
 #undef BINARY

@@ -10,9 +10,6 @@ constexpr u64 kAddressSpace = u64{1} << 32;
 // still lands in the reservation, and is refused by Contains anyway.
 constexpr u64 kGuardBytes = u64{1} << 16;
 constexpr u64 kCommitGranule = u64{1} << 20;
-// Allocations keep this many committed bytes behind them, so an interpreter may read a whole
-// instruction (up to four words) with a single range check at the instruction's start.
-constexpr u64 kTailSlack = 64;
 
 u64 RoundUp(u64 v, u64 to) { return (v + to - 1) / to * to; }
 
@@ -31,16 +28,13 @@ ScriptMemory::~ScriptMemory() {
 }
 
 bool ScriptMemory::CommitUpTo(u64 end) {
-  u64 from = m_committedEnd.load(std::memory_order_relaxed);
+  u64 from = m_committedEnd;
   if (end <= from) return true;
   u64 newEnd = RoundUp(end, kCommitGranule);
   if (newEnd > kAddressSpace) newEnd = kAddressSpace;
   if (end > newEnd) return false;
   if (mprotect(m_base + from, newEnd - from, PROT_READ | PROT_WRITE) != 0) return false;
-  // The last byte of the 4 GiB range stays out of reach so the end always fits in 32 bits.
-  m_committedEnd.store(
-      static_cast<u32>(newEnd == kAddressSpace ? kAddressSpace - kCommitGranule : newEnd),
-      std::memory_order_release);
+  m_committedEnd = newEnd;
   return true;
 }
 
@@ -59,11 +53,12 @@ u32 ScriptMemory::Allocate(u32 size) {
     m_requested.emplace(address, size);
     return address;
   }
-  u64 address = m_bumpEnd;
+  u64 address = m_limit.load(std::memory_order_relaxed);
   u64 end = address + rounded;
-  if (end + kTailSlack > kAddressSpace - kCommitGranule) return 0;
-  if (!CommitUpTo(end + kTailSlack)) return 0;
-  m_bumpEnd = end;
+  // The limit must stay a 32-bit value with its zero tail inside the range.
+  if (end + kTailBytes > kAddressSpace - kCommitGranule) return 0;
+  if (!CommitUpTo(end + kTailBytes)) return 0;
+  m_limit.store(static_cast<u32>(end), std::memory_order_release);
   m_used.emplace(static_cast<u32>(address), static_cast<u32>(rounded));
   m_requested.emplace(static_cast<u32>(address), size);
   return static_cast<u32>(address);
@@ -120,7 +115,7 @@ bool ScriptMemory::WriteBytes(u32 address, const void* in, u32 size) {
 
 std::optional<std::string_view> ScriptMemory::String(u32 address, u32 maxBytes) const {
   if (!Contains(address, 1)) return std::nullopt;
-  u32 end = CommittedEnd();
+  u32 end = Limit();
   u64 limit = u64{address} + maxBytes;
   if (limit > end - 1u) limit = end - 1u;
   const u8* start = m_base + address;

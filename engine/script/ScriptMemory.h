@@ -17,12 +17,19 @@ namespace orb {
 // committed: address 0 and its neighbourhood are never valid.
 //
 // Every access made through a script address must be checked with Contains() first (or go through
-// the checked helpers). A valid range is one that lies inside committed memory; blocks that were
-// freed stay committed, so a stale address reads stale bytes but can never reach host memory.
+// the checked helpers). A valid range is one that lies below Limit(), the end of everything ever
+// handed out; blocks that were freed stay valid, so a stale address reads stale bytes but can never
+// reach host memory.
+//
+// Past Limit() lie at least kTailBytes committed zero bytes that nobody may write. An interpreter
+// that checked an instruction's address may therefore read its operand words unchecked, and code
+// that runs on sequentially past Limit() meets zero words (OpYield) before it could leave committed
+// memory.
 class ScriptMemory {
  public:
   static constexpr u32 kFirstAddress = 0x10000;
   static constexpr u32 kAlignment = 16;
+  static constexpr u32 kTailBytes = 64;
 
   ScriptMemory();
   ~ScriptMemory();
@@ -41,19 +48,18 @@ class ScriptMemory {
   // The size the block at this address was allocated with, or nullopt if no block starts there.
   std::optional<u32> BlockSize(u32 address) const;
 
-  // True when [address, address + size) lies in committed memory. Cheap enough for every access.
+  // True when [address, address + size) lies below Limit(). Cheap enough for every access.
   bool Contains(u32 address, u32 size) const {
-    u32 end = m_committedEnd.load(std::memory_order_acquire);
+    u32 end = m_limit.load(std::memory_order_acquire);
     return address >= kFirstAddress && address <= end && size <= end - address;
   }
 
   // Host pointer for a script address; unchecked: call Contains first.
   u8* Host(u32 address) const { return m_base + address; }
   u8* Base() const { return m_base; }
-  // End of committed memory; everything in [kFirstAddress, CommittedEnd()) may be read and written.
-  // Grows (never shrinks) as blocks are allocated, so cached copies must be refreshed after any call
-  // that may allocate.
-  u32 CommittedEnd() const { return m_committedEnd.load(std::memory_order_acquire); }
+  // Everything in [kFirstAddress, Limit()) may be read and written. Grows (never shrinks) as blocks
+  // are allocated, so cached copies must be refreshed after any call that may allocate.
+  u32 Limit() const { return m_limit.load(std::memory_order_acquire); }
 
   // The script address of a host pointer into the arena.
   u32 AddressOf(const void* host) const {
@@ -78,19 +84,20 @@ class ScriptMemory {
   // excluded); nullopt when the terminator is not inside committed memory or past maxBytes.
   std::optional<std::string_view> String(u32 address, u32 maxBytes = 0xFFFFFFFFu) const;
 
-  // Committed bytes; for tests and diagnostics.
-  u64 CommittedBytes() const { return CommittedEnd() - kFirstAddress; }
+  // Bytes of the arena in use or freed; for tests and diagnostics.
+  u64 UsedBytes() const { return Limit() - kFirstAddress; }
 
  private:
   bool CommitUpTo(u64 end);
 
   u8* m_base = nullptr;
   u64 m_reservedBytes = 0;
-  // Written under m_lock, read without it by the script thread; it only ever grows.
-  std::atomic<u32> m_committedEnd{kFirstAddress};
+  // Written under m_lock, read without it by every thread; it only ever grows, and the pages below
+  // it (plus the tail) are committed before it moves.
+  std::atomic<u32> m_limit{kFirstAddress};
 
   mutable std::mutex m_lock;
-  u64 m_bumpEnd = kFirstAddress;       // first never-used address
+  u64 m_committedEnd = kFirstAddress;
   std::map<u32, u32> m_used;           // block address -> size (rounded up)
   std::map<u32, u32> m_requested;      // block address -> size as requested
   std::map<u32, u32> m_free;           // free range address -> size, coalesced

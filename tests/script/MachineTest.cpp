@@ -201,7 +201,8 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
       {"load through a wild pointer", {W(OpLoadIndirect), V(0), V(1)}, FaultKind::BadAddress, 0},
       {"opcode 47", {W(OpPushValue), 1, 47}, FaultKind::InvalidOpcode, 2},
       {"opcode 0xFFFFFFFF", {0xFFFFFFFFu}, FaultKind::InvalidOpcode, 0},
-      {"jump to address 0", {W(OpJump), 0}, FaultKind::BadAddress, 2},
+      {"jump to address 0", {W(OpJump), 0}, FaultKind::BadAddress, 0},
+      {"code running into the end of memory", {W(OpJump), 0}, FaultKind::BadAddress, 0},
       {"runaway pushes", {W(OpPushValue), 1, W(OpJump), C(0)}, FaultKind::StackOverflow, 0},
       {"runaway recursion", {W(OpCall), C(0)}, FaultKind::StackOverflow, 0},
       {"pop below the stack", {W(OpPopVar), V(0), W(OpPopVar), V(0)}, FaultKind::StackUnderflow, 2},
@@ -226,9 +227,7 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
     ASSERT_TRUE(fresh.PushEndMarker());
     ASSERT_EQ(fresh.Run(), RunResult::Fault);
     EXPECT_EQ(fresh.Fault().kind, c.kind);
-    if (c.kind != FaultKind::BadAddress || c.faultingWord != 2) {
-      EXPECT_EQ(fresh.Fault().instruction, C(c.faultingWord));
-    }
+    EXPECT_EQ(fresh.Fault().instruction, C(c.faultingWord));
     // A stopped machine stays stopped.
     EXPECT_EQ(fresh.Run(), RunResult::Fault);
   }

@@ -1,0 +1,827 @@
+#include "resource/FileAccess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "common/Encoding.h"
+#include "resource/HostPaths.h"
+
+extern char** environ;
+
+namespace orb {
+namespace {
+
+// A game folder whose Z: form is longer than this is shown to scripts as "G:\" instead, so that
+// the names under it still fit the path limit.
+constexpr size_t kMaxZBaseFolderBytes = 195;
+// Temporary files of unfinished writes start with this; listings leave them out so that scripts
+// never see half-written files.
+constexpr std::string_view kTempPrefix = ".orbtmp-";
+// Bound on cached directory listings; games use a few dozen folders.
+constexpr size_t kMaxCachedFolders = 512;
+// A listing read within this many seconds of its folder's last change may have missed a change
+// in the same timestamp tick, so it is read again next time.
+constexpr time_t kListingSettleSeconds = 1;
+
+using Components = std::vector<std::string>;
+
+std::string JoinHost(const Components& components) {
+  if (components.empty()) return "/";
+  std::string path;
+  for (const std::string& c : components) {
+    path += '/';
+    path += c;
+  }
+  return path;
+}
+
+std::string ChildPath(const std::string& folder, std::string_view name) {
+  std::string path = folder == "/" ? std::string() : folder;
+  path += '/';
+  path += name;
+  return path;
+}
+
+std::string ParentFolder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Splits an absolute host path, resolving "." and ".." by text.
+Components SplitHost(std::string_view path) {
+  Components components;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(start, end - start);
+    if (piece == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      components.emplace_back(piece);
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
+bool StartsWith(const Components& path, const Components& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Absolute, with symbolic links resolved when the folder exists, so that the game folder has one
+// spelling to compare write targets against.
+std::string CanonicalHostPath(const std::string& path) {
+  std::string absolute = path.empty() ? std::string(".") : path;
+  if (absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + absolute;
+  }
+  if (char* real = realpath(absolute.c_str(), nullptr)) {
+    std::string result = real;
+    std::free(real);
+    return result;
+  }
+  return JoinHost(SplitHost(absolute));
+}
+
+// The game folder as a Z: path ("Z:\home\me\game\"), or nullopt when some component cannot be
+// written in CP932 and read back unchanged, or would not stay one component.
+std::optional<std::string> ZDriveFolder(const Components& components) {
+  std::string folder = "Z:\\";
+  for (const std::string& c : components) {
+    std::optional<std::string> cp932 = Utf8ToCp932(c);
+    if (!cp932 || cp932->empty()) return std::nullopt;
+    std::optional<std::string> back = Cp932ToUtf8(*cp932);
+    if (!back || *back != c) return std::nullopt;
+    for (size_t i = 0; i < cp932->size(); ++i) {
+      const char b = (*cp932)[i];
+      if (IsSjisLeadByte(static_cast<u8>(b)) && i + 1 < cp932->size()) {
+        ++i;
+      } else if (IsPathSeparator(b) || b == ':' || b == '*' || b == '?') {
+        return std::nullopt;
+      }
+    }
+    folder += *cp932;
+    folder += '\\';
+  }
+  if (folder.size() > kMaxZBaseFolderBytes) return std::nullopt;
+  return folder;
+}
+
+// Creates folder and the folders above it. The write folder itself is private to the user, as
+// per-user data folders are.
+bool MakeFolders(const std::string& writeFolder, const std::string& folder) {
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    const std::string prefix = folder.substr(0, pos);
+    const mode_t mode = prefix.size() <= writeFolder.size() ? 0700 : 0777;
+    // Existing folders answer EEXIST; anything else shows in the final check.
+    (void)mkdir(prefix.c_str(), mode);
+  }
+  struct stat info;
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  bool settled = false;
+  std::unordered_set<std::string> names;
+  // Folded name -> the first name with that folding, in the sorted order below.
+  std::unordered_map<std::string, std::string> folded;
+  // Sorted by folded name, so that the first wildcard match does not depend on the disk's order.
+  std::vector<std::string> sorted;
+
+  bool StillValid(const struct stat& info) const {
+    return settled && device == info.st_dev && inode == info.st_ino &&
+           modified.tv_sec == info.st_mtim.tv_sec && modified.tv_nsec == info.st_mtim.tv_nsec;
+  }
+};
+
+// One read archive member, or the news that there was no archive to read from.
+struct ArchiveMemberRead {
+  bool opened = false;
+  LoadResult result = LoadResult::NotFound;
+  std::unique_ptr<u8[]> allocation;
+  u32 size = 0;
+};
+
+// The archive step of Load: hostArchivePath is the existing host file standing in for the folder,
+// gameArchivePath the game path it was formed as (its file name keys scrambled archives; its full
+// text keys the index cache), memberName the requested file name. Archives are not read yet, so
+// every archive behaves as one that does not open.
+ArchiveMemberRead ReadArchiveMember(const std::string& /*hostArchivePath*/,
+                                    std::string_view /*gameArchivePath*/,
+                                    std::string_view /*memberName*/) {
+  return {};
+}
+
+enum class LooseState : u8 { NotOpened, Failed, Read };
+struct LooseRead {
+  LooseState state = LooseState::NotOpened;
+  LoadResult result = LoadResult::NotFound;
+  std::unique_ptr<u8[]> allocation;
+  u32 size = 0;
+};
+
+LooseRead ReadLooseFile(const std::string& hostPath) {
+  LooseRead read;
+  // O_NONBLOCK keeps a named pipe from stalling the open; it changes nothing for regular files.
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return read;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    read.state = LooseState::Failed;
+    return read;
+  }
+  // Only regular files open as loose files; a folder of that name leaves the way to the archive.
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return read;
+  }
+  read.state = LooseState::Failed;
+  if (static_cast<u64>(info.st_size) > 0xFFFFFFFFull) {
+    close(fd);
+    return read;  // the size does not fit the buffer's u32: a failed size query
+  }
+  const u32 size = static_cast<u32>(info.st_size);
+  std::unique_ptr<u8[]> block(new (std::nothrow) u8[size == 0 ? 1 : size]);
+  if (!block) {
+    close(fd);
+    read.result = LoadResult::OutOfMemory;
+    return read;
+  }
+  u64 done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, block.get() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      read.result = LoadResult::ReadError;
+      return read;
+    }
+    done += static_cast<u64>(n);
+  }
+  close(fd);
+  read.state = LooseState::Read;
+  read.result = LoadResult::Loaded;
+  read.allocation = std::move(block);
+  read.size = size;
+  return read;
+}
+
+void* ReapChild(void* argument) {
+  const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(argument));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct FileAccess::Impl {
+  std::string gameFolder;
+  Components gameComponents;
+  std::string writeFolder;
+  Components writeComponents;
+  bool separateWriteFolder = false;
+  // The game folder is drive G: because its host path cannot be written as a Z: path.
+  bool gameOnDriveG = false;
+
+  mutable std::mutex folderMutex;
+  std::string baseFolder;
+  std::string altFolder;
+
+  mutable std::mutex cacheMutex;
+  mutable std::unordered_map<std::string, std::shared_ptr<const Listing>> listings;
+
+  std::mutex confirmMutex;
+  RunProgramConfirm confirm;
+
+  // Children whose reaper thread could not be started; collected on later calls.
+  std::mutex reapMutex;
+  std::vector<pid_t> unreaped;
+
+  std::shared_ptr<const Listing> GetListing(const std::string& folder) const;
+  std::optional<std::string> LookUp(const std::string& folder, const std::string& name,
+                                    bool wildcard) const;
+  std::optional<Components> ToHost(std::string_view fullPath) const;
+  // Matches components to existing names as far as they exist; the rest stays as given.
+  struct Resolved {
+    Components components;
+    size_t existing = 0;
+  };
+  Resolved Resolve(const Components& components) const;
+  std::optional<std::string> FindFirst(std::string_view fullPath, bool wildcard) const;
+  // With wildcards in the last component; a path ending in a separator names no file.
+  std::optional<std::string> FirstMatch(std::string_view fullPath) const {
+    if (fullPath.empty() || EndsWithSeparator(fullPath)) return std::nullopt;
+    return FindFirst(fullPath, true);
+  }
+  std::optional<std::string> WriteTarget(std::string_view fullPath) const;
+  void ReapLeftovers();
+};
+
+std::shared_ptr<const Listing> FileAccess::Impl::GetListing(const std::string& folder) const {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+  {
+    std::lock_guard lock(cacheMutex);
+    auto it = listings.find(folder);
+    if (it != listings.end() && it->second->StillValid(info)) return it->second;
+  }
+  // Read outside the lock so that loads on other threads are not held up by a large folder.
+  timespec readStart{};
+  clock_gettime(CLOCK_REALTIME, &readStart);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return nullptr;
+  auto listing = std::make_shared<Listing>();
+  std::vector<std::pair<std::string, std::string>> entries;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name.substr(0, kTempPrefix.size()) == kTempPrefix) continue;
+    entries.emplace_back(FoldCase(name), std::string(name));
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  listing->sorted.reserve(entries.size());
+  for (auto& [folded, name] : entries) {
+    listing->names.insert(name);
+    listing->folded.emplace(folded, name);
+    listing->sorted.push_back(std::move(name));
+  }
+  listing->device = info.st_dev;
+  listing->inode = info.st_ino;
+  listing->modified = info.st_mtim;
+  listing->settled = readStart.tv_sec > info.st_mtim.tv_sec + kListingSettleSeconds;
+  std::lock_guard lock(cacheMutex);
+  if (listings.size() >= kMaxCachedFolders) listings.clear();
+  listings[folder] = listing;
+  return listing;
+}
+
+std::optional<std::string> FileAccess::Impl::LookUp(const std::string& folder,
+                                                    const std::string& name, bool wildcard) const {
+  const bool pattern = wildcard && HasWildcard(name);
+  if (std::shared_ptr<const Listing> listing = GetListing(folder)) {
+    if (pattern) {
+      for (const std::string& entry : listing->sorted) {
+        if (WildcardMatch(name, entry)) return entry;
+      }
+      return std::nullopt;
+    }
+    if (listing->names.count(name) != 0) return name;
+    auto it = listing->folded.find(FoldCase(name));
+    if (it != listing->folded.end()) return it->second;
+    return std::nullopt;
+  }
+  // A folder that may be passed through but not listed still finds names spelt exactly.
+  struct stat info;
+  if (!pattern && lstat(ChildPath(folder, name).c_str(), &info) == 0) return name;
+  return std::nullopt;
+}
+
+std::optional<Components> FileAccess::Impl::ToHost(std::string_view fullPath) const {
+  std::optional<GamePath> split = SplitGamePath(fullPath);
+  if (!split) return std::nullopt;
+  Components host;
+  if (split->drive == 'G' && gameOnDriveG) {
+    host = gameComponents;
+  } else if (split->drive != 'Z') {
+    return std::nullopt;
+  }
+  for (const std::string& component : split->components) {
+    const bool ascii = std::all_of(component.begin(), component.end(),
+                                   [](char c) { return static_cast<u8>(c) < 0x80; });
+    if (ascii) {
+      host.push_back(component);
+      continue;
+    }
+    std::optional<std::string> utf8 = Cp932ToUtf8(component);
+    if (!utf8) return std::nullopt;
+    host.push_back(std::move(*utf8));
+  }
+  return host;
+}
+
+FileAccess::Impl::Resolved FileAccess::Impl::Resolve(const Components& components) const {
+  // Start below the game or write folder when the path spells it exactly: most paths do, and
+  // folders above it need not be readable.
+  size_t start = 0;
+  if (StartsWith(components, gameComponents)) start = gameComponents.size();
+  if (StartsWith(components, writeComponents)) start = std::max(start, writeComponents.size());
+  Resolved resolved;
+  resolved.components.assign(components.begin(), components.begin() + static_cast<ptrdiff_t>(start));
+  resolved.existing = start;
+  size_t i = start;
+  for (; i < components.size(); ++i) {
+    std::optional<std::string> actual = LookUp(JoinHost(resolved.components), components[i], false);
+    if (!actual) break;
+    resolved.components.push_back(std::move(*actual));
+    ++resolved.existing;
+  }
+  resolved.components.insert(resolved.components.end(),
+                             components.begin() + static_cast<ptrdiff_t>(i), components.end());
+  return resolved;
+}
+
+std::optional<std::string> FileAccess::Impl::FindFirst(std::string_view fullPath,
+                                                       bool wildcard) const {
+  std::optional<Components> host = ToHost(fullPath);
+  if (!host) return std::nullopt;
+  if (host->empty()) return wildcard ? std::nullopt : std::optional<std::string>("/");
+  const std::string last = host->back();
+  host->pop_back();
+  const Resolved parent = Resolve(*host);
+  auto findIn = [&](const Resolved& folder) -> std::optional<std::string> {
+    if (folder.existing != folder.components.size()) return std::nullopt;
+    const std::string folderPath = JoinHost(folder.components);
+    std::optional<std::string> name = LookUp(folderPath, last, wildcard);
+    if (!name) return std::nullopt;
+    return ChildPath(folderPath, *name);
+  };
+  // What the game wrote shadows what it shipped.
+  if (separateWriteFolder && StartsWith(parent.components, gameComponents)) {
+    Components inWrite = writeComponents;
+    inWrite.insert(inWrite.end(),
+                   parent.components.begin() + static_cast<ptrdiff_t>(gameComponents.size()),
+                   parent.components.end());
+    if (std::optional<std::string> found = findIn(Resolve(inWrite))) return found;
+  }
+  return findIn(parent);
+}
+
+std::optional<std::string> FileAccess::Impl::WriteTarget(std::string_view fullPath) const {
+  std::optional<Components> host = ToHost(fullPath);
+  if (!host) return std::nullopt;
+  const Resolved resolved = Resolve(*host);
+  if (resolved.components.size() <= gameComponents.size() ||
+      !StartsWith(resolved.components, gameComponents)) {
+    return std::nullopt;
+  }
+  Components target = writeComponents;
+  target.insert(target.end(),
+                resolved.components.begin() + static_cast<ptrdiff_t>(gameComponents.size()),
+                resolved.components.end());
+  // Reuse the spelling of files and folders that the write folder already has.
+  if (separateWriteFolder) target = Resolve(target).components;
+  return JoinHost(target);
+}
+
+void FileAccess::Impl::ReapLeftovers() {
+  std::lock_guard lock(reapMutex);
+  std::erase_if(unreaped, [](pid_t pid) {
+    int status = 0;
+    const pid_t result = waitpid(pid, &status, WNOHANG);
+    return result == pid || (result < 0 && errno == ECHILD);
+  });
+}
+
+FileAccess::FileAccess(const std::string& gameFolder, const std::string& writeFolder)
+    : m_impl(std::make_unique<Impl>()) {
+  Impl& s = *m_impl;
+  s.gameFolder = CanonicalHostPath(gameFolder);
+  s.gameComponents = SplitHost(s.gameFolder);
+  if (!writeFolder.empty()) {
+    s.writeFolder = CanonicalHostPath(writeFolder);
+  } else if (access(s.gameFolder.c_str(), W_OK) == 0) {
+    s.writeFolder = s.gameFolder;
+  } else {
+    s.writeFolder = CanonicalHostPath(DefaultSaveFolder(s.gameFolder));
+  }
+  s.writeComponents = SplitHost(s.writeFolder);
+  s.separateWriteFolder = s.writeFolder != s.gameFolder;
+
+  // Scripts see the game folder as a drive path. When it cannot be one on Z:, the game folder
+  // becomes drive G: of its own; scripts that only compose paths from BaseFolder cannot tell.
+  std::optional<std::string> onZ = ZDriveFolder(s.gameComponents);
+  s.gameOnDriveG = !onZ;
+  s.baseFolder = onZ ? *onZ : std::string("G:\\");
+  s.altFolder = s.baseFolder + "Data\\";
+}
+
+FileAccess::~FileAccess() {
+  if (m_impl) m_impl->ReapLeftovers();
+}
+
+std::string FileAccess::BaseFolder() const {
+  std::lock_guard lock(m_impl->folderMutex);
+  return m_impl->baseFolder;
+}
+
+std::string FileAccess::AltFolder() const {
+  std::lock_guard lock(m_impl->folderMutex);
+  return m_impl->altFolder;
+}
+
+namespace {
+
+// The shared rule of SetBaseFolder and SetAltFolder; folder is the current value.
+bool ReplaceFolder(std::string& folder, std::string_view path) {
+  std::string result;
+  if (ContainsColon(path)) {
+    const size_t separator = FindLastSeparator(path);
+    if (separator == std::string_view::npos) return false;
+    result.assign(path.substr(0, separator + 1));
+  } else {
+    if (folder.empty()) return false;
+    if (JoinFullPath(result, folder, path) == FullPathResult::Refused) return false;
+    if (!EndsWithSeparator(result)) result += '\\';
+  }
+  if (result.size() > kMaxPathBytes) return false;
+  folder = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+bool FileAccess::SetBaseFolder(std::string_view path) {
+  std::lock_guard lock(m_impl->folderMutex);
+  return ReplaceFolder(m_impl->baseFolder, path);
+}
+
+bool FileAccess::SetAltFolder(std::optional<std::string_view> path) {
+  std::lock_guard lock(m_impl->folderMutex);
+  if (!path) {
+    m_impl->altFolder.clear();
+    return true;
+  }
+  return ReplaceFolder(m_impl->altFolder, *path);
+}
+
+FullPathResult FileAccess::MakeFullPath(std::string& out, std::string_view name,
+                                        FolderChoice folder) const {
+  std::string base = folder == FolderChoice::Base ? BaseFolder() : AltFolder();
+  return JoinFullPath(out, base, name);
+}
+
+std::optional<std::string> FileAccess::FindHostPath(std::string_view fullPath) const {
+  return m_impl->FindFirst(fullPath, false);
+}
+
+std::optional<std::string> FileAccess::WriteHostPath(std::string_view fullPath) const {
+  return m_impl->WriteTarget(fullPath);
+}
+
+u32 FileAccess::FileExists(std::string_view name) const {
+  std::string full;
+  const FullPathResult made = MakeFullPath(full, name, FolderChoice::Base);
+  if (made != FullPathResult::Refused &&
+      m_impl->FirstMatch(full).has_value()) {
+    return 1;
+  }
+  // An absolute name is the same under either folder.
+  if (made == FullPathResult::Unchanged || AltFolder().empty()) return 0;
+  if (MakeFullPath(full, name, FolderChoice::Alt) != FullPathResult::Refused &&
+      m_impl->FirstMatch(full).has_value()) {
+    return 2;
+  }
+  return 0;
+}
+
+std::optional<FileAccess::FileTime> FileAccess::GetFileWriteTime(std::string_view name) const {
+  std::string full;
+  std::optional<std::string> host;
+  const FullPathResult made = MakeFullPath(full, name, FolderChoice::Base);
+  if (made != FullPathResult::Refused) host = m_impl->FirstMatch(full);
+  if (!host && made != FullPathResult::Unchanged && !AltFolder().empty() &&
+      MakeFullPath(full, name, FolderChoice::Alt) != FullPathResult::Refused) {
+    host = m_impl->FirstMatch(full);
+  }
+  if (!host) return std::nullopt;
+  struct stat info;
+  if (stat(host->c_str(), &info) != 0) return std::nullopt;
+  std::tm local{};
+  const time_t seconds = info.st_mtim.tv_sec;
+  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  FileTime time;
+  time.year = static_cast<u32>(local.tm_year + 1900);
+  time.month = static_cast<u32>(local.tm_mon + 1);
+  time.day = static_cast<u32>(local.tm_mday);
+  time.hour = static_cast<u32>(local.tm_hour);
+  time.minute = static_cast<u32>(local.tm_min);
+  return time;
+}
+
+void FileAccess::SetRunProgramConfirm(RunProgramConfirm confirm) {
+  std::lock_guard lock(m_impl->confirmMutex);
+  m_impl->confirm = std::move(confirm);
+}
+
+u32 FileAccess::RunProgram(std::string_view commandLine, u32 waitMode) {
+  m_impl->ReapLeftovers();
+  const std::vector<std::string> split = SplitCommandLine(commandLine);
+  if (split.empty() || split[0].empty()) return 1;
+
+  std::vector<std::string> arguments;
+  bool searchPath = false;
+  const std::string& program = split[0];
+  if (ContainsColon(program) || FindLastSeparator(program) != std::string_view::npos) {
+    // A game path. A relative one is taken from BaseFolder: on Windows it would be taken from the
+    // working folder, which is the game's own.
+    std::string full;
+    if (MakeFullPath(full, program, FolderChoice::Base) == FullPathResult::Refused) return 1;
+    std::optional<std::string> host = FindHostPath(full);
+    if (!host) return 1;
+    arguments.push_back(std::move(*host));
+  } else {
+    std::optional<std::string> name = Cp932ToUtf8(program);
+    if (!name) return 1;
+    arguments.push_back(std::move(*name));
+    searchPath = true;
+  }
+  for (size_t i = 1; i < split.size(); ++i) {
+    std::optional<std::string> argument = Cp932ToUtf8(split[i]);
+    if (!argument) return 1;
+    arguments.push_back(std::move(*argument));
+  }
+
+  // A script may name any program, so nothing starts without the player's consent.
+  RunProgramConfirm confirm;
+  {
+    std::lock_guard lock(m_impl->confirmMutex);
+    confirm = m_impl->confirm;
+  }
+  if (!confirm || !confirm(arguments)) return 1;
+
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Descriptors are opened O_CLOEXEC; closing everything above 2 also covers libraries that forget.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = searchPath
+                          ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                          : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 1;
+
+  if (waitMode == 1) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+  // Mode 2 (until the program first waits for input) has no counterpart here and does not wait,
+  // like every other mode. A detached thread collects the child's exit so that none is left behind.
+  pthread_attr_t threadAttributes;
+  pthread_attr_init(&threadAttributes);
+  pthread_attr_setdetachstate(&threadAttributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&threadAttributes, 64 * 1024);
+  pthread_t reaper;
+  const bool started = pthread_create(&reaper, &threadAttributes, ReapChild,
+                                      reinterpret_cast<void*>(static_cast<intptr_t>(pid))) == 0;
+  pthread_attr_destroy(&threadAttributes);
+  if (!started) {
+    std::lock_guard lock(m_impl->reapMutex);
+    m_impl->unreaped.push_back(pid);
+  }
+  return 0;
+}
+
+std::string FileAccess::WriteFolder() const { return m_impl->writeFolder; }
+
+std::string FileAccess::GameFolder() const { return m_impl->gameFolder; }
+
+void FileAccess::ForgetCachedFolder(const std::string& hostFolder) const {
+  std::lock_guard lock(m_impl->cacheMutex);
+  m_impl->listings.erase(hostFolder);
+}
+
+LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
+  Release();
+  m_path.clear();
+  if (name == nullptr) return LoadResult::NotFound;
+  FolderChoice folder = FolderChoice::Base;
+  while (true) {
+    std::string full;
+    if (files.MakeFullPath(full, name, folder) == FullPathResult::Refused) {
+      return LoadResult::NotFound;
+    }
+    if (std::optional<std::string> host = files.FindHostPath(full)) {
+      LooseRead loose = ReadLooseFile(*host);
+      if (loose.state != LooseState::NotOpened) {
+        // The file opened, so its path stays even when reading it failed.
+        m_path = std::move(full);
+        if (loose.state == LooseState::Failed) return loose.result;
+        m_allocation = std::move(loose.allocation);
+        m_data = m_allocation.get();
+        m_size = loose.size;
+        return LoadResult::Loaded;
+      }
+    }
+    // The folder that would hold the file may be an archive beside it: ...\SCRIPT\MAIN.SOB is
+    // the member MAIN.SOB of ...\SCRIPT.OPK.
+    const size_t separator = FindLastSeparator(full);
+    if (separator != std::string::npos && separator > 0) {
+      const std::string archive = full.substr(0, separator) + ".OPK";
+      const std::string_view member = std::string_view(full).substr(separator + 1);
+      if (std::optional<std::string> host = files.FindHostPath(archive)) {
+        ArchiveMemberRead read = ReadArchiveMember(*host, archive, member);
+        if (read.opened) {
+          if (read.result != LoadResult::Loaded) return read.result;
+          m_allocation = std::move(read.allocation);
+          m_data = m_allocation.get();
+          m_size = read.size;
+          m_path = archive;
+          return LoadResult::Loaded;
+        }
+      }
+    }
+    if (folder == FolderChoice::Alt || files.AltFolder().empty()) return LoadResult::NotFound;
+    folder = FolderChoice::Alt;
+  }
+}
+
+void ResourceBuffer::Release() {
+  if (m_writeFd >= 0) (void)FinishWrite();
+  m_allocation.reset();
+  m_data = nullptr;
+  m_size = 0;
+}
+
+std::unique_ptr<u8[]> ResourceBuffer::TakeAllocation() {
+  m_data = nullptr;
+  m_size = 0;
+  return std::move(m_allocation);
+}
+
+u32 ResourceBuffer::CreateForWrite(const FileAccess& files, const char* name, WriteMode mode) {
+  Release();
+  m_path.clear();
+  if (name == nullptr) return 0;
+  std::string full;
+  if (files.MakeFullPath(full, name, FolderChoice::Base) == FullPathResult::Refused) return 1;
+  // Writes stay inside the game's own files, redirected to the write folder.
+  std::optional<std::string> target = files.WriteHostPath(full);
+  if (!target) return 1;
+  // "Exists" is what the game would see: a shipped file counts even when writes go elsewhere.
+  if (mode == WriteMode::FailIfExists && files.FindHostPath(full)) return 1;
+  struct stat existing;
+  const bool replacing = stat(target->c_str(), &existing) == 0;
+  if (replacing && !S_ISREG(existing.st_mode)) return 1;
+  const std::string folder = ParentFolder(*target);
+  if (!MakeFolders(files.WriteFolder(), folder)) return 1;
+
+  static std::atomic<u32> s_counter{0};
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%x-%x-%lx", static_cast<unsigned>(getpid()),
+                  s_counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
+    temp = ChildPath(folder, std::string(kTempPrefix) + suffix);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return 1;
+  }
+  if (fd < 0) return 1;
+  // A replaced file keeps its permissions.
+  if (replacing) (void)fchmod(fd, existing.st_mode & 07777);
+
+  m_writeFd = fd;
+  m_writeFailed = false;
+  m_writeMode = mode;
+  m_writeTemp = std::move(temp);
+  m_writeTarget = std::move(*target);
+  m_writeFiles = &files;
+  m_path = std::move(full);
+  return 0;
+}
+
+u32 ResourceBuffer::Write(const void* bytes, u32 count) {
+  if (m_writeFd < 0 || bytes == nullptr) return 0;
+  const u8* source = static_cast<const u8*>(bytes);
+  u32 done = 0;
+  while (done < count) {
+    const ssize_t n = write(m_writeFd, source + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The target must not be replaced by a file that lacks these bytes.
+      m_writeFailed = true;
+      break;
+    }
+    done += static_cast<u32>(n);
+  }
+  return done;
+}
+
+u32 ResourceBuffer::FinishWrite() {
+  if (m_writeFd < 0) return 0;
+  bool ok = !m_writeFailed;
+  // The data must be on disk before the rename makes it the file, or a crash could leave an
+  // empty file in place of the old one.
+  if (ok && fsync(m_writeFd) != 0) ok = false;
+  if (close(m_writeFd) != 0) ok = false;
+  m_writeFd = -1;
+  if (ok) {
+    if (m_writeMode == WriteMode::FailIfExists) {
+      // Somebody may have created the target since CreateForWrite looked.
+      if (renameat2(AT_FDCWD, m_writeTemp.c_str(), AT_FDCWD, m_writeTarget.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+          // The file system cannot rename without replacing; a hard link refuses the same way.
+          ok = link(m_writeTemp.c_str(), m_writeTarget.c_str()) == 0;
+          unlink(m_writeTemp.c_str());
+        } else {
+          ok = false;
+        }
+      }
+    } else {
+      ok = rename(m_writeTemp.c_str(), m_writeTarget.c_str()) == 0;
+    }
+  }
+  const std::string folder = ParentFolder(m_writeTarget);
+  if (ok) {
+    // Make the rename itself durable.
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      (void)fsync(dirFd);
+      close(dirFd);
+    }
+  } else {
+    unlink(m_writeTemp.c_str());
+  }
+  if (m_writeFiles != nullptr) m_writeFiles->ForgetCachedFolder(folder);
+  m_writeFailed = false;
+  m_writeTemp.clear();
+  m_writeTarget.clear();
+  m_writeFiles = nullptr;
+  return ok ? 0 : 1;
+}
+
+}  // namespace orb
