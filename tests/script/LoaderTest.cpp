@@ -161,7 +161,7 @@ TEST_F(LoaderTest, EachCopyHasItsOwnStringSlotsAndRelocations) {
 TEST_F(LoaderTest, ModuleLoadedAgainStartsFromItsFile) {
   // SUB overwrites its own operand word, then ends.
   CodeBuilder sub;
-  sub.Op(OpSetVar).Word(7).Self(12);   // 0: [word 3] = 7
+  sub.Op(OpSetVar).Word(7).Self(16);   // 0: [word 4] = 7
   sub.Op(OpSetVar).Word(0).Var(0);     // 12: cell = a0 (0 in the file, 7 after the patch)
   sub.Op(OpReturn);
   game.WriteScript("SUB", test::CodeModule(sub));

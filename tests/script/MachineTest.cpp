@@ -202,7 +202,6 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
       {"opcode 47", {W(OpPushValue), 1, 47}, FaultKind::InvalidOpcode, 2},
       {"opcode 0xFFFFFFFF", {0xFFFFFFFFu}, FaultKind::InvalidOpcode, 0},
       {"jump to address 0", {W(OpJump), 0}, FaultKind::BadAddress, 0},
-      {"code running into the end of memory", {W(OpJump), 0}, FaultKind::BadAddress, 0},
       {"runaway pushes", {W(OpPushValue), 1, W(OpJump), C(0)}, FaultKind::StackOverflow, 0},
       {"runaway recursion", {W(OpCall), C(0)}, FaultKind::StackOverflow, 0},
       {"pop below the stack", {W(OpPopVar), V(0), W(OpPopVar), V(0)}, FaultKind::StackUnderflow, 2},
@@ -231,6 +230,21 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
     // A stopped machine stays stopped.
     EXPECT_EQ(fresh.Run(), RunResult::Fault);
   }
+}
+
+TEST_F(MachineTest, CodeRunningOffTheEndOfScriptMemoryFaults) {
+  // The newest block ends at the limit; past it lie zero words that the machine must not run on.
+  u32 last = memory.Allocate(16);
+  ASSERT_EQ(last + 16, memory.Limit());
+  for (u32 k = 0; k < 4; k += 2) {
+    memory.Write32(last + 4 * k, W(OpIncVar));
+    memory.Write32(last + 4 * k + 4, V(0));
+  }
+  engine.SetInstructionPointer(last);
+  ASSERT_EQ(engine.Run(), RunResult::Fault);
+  EXPECT_EQ(engine.Fault().kind, FaultKind::BadAddress);
+  EXPECT_EQ(engine.Fault().instruction, memory.Limit());
+  EXPECT_EQ(Cell(0), 2);
 }
 
 // What the system function saw, for the call test.
