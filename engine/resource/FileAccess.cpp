@@ -611,8 +611,11 @@ u32 FileAccess::RunProgram(std::string_view commandLine, u32 waitMode) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // Descriptors are opened O_CLOEXEC; closing everything above 2 also covers libraries that forget.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Our descriptors are opened O_CLOEXEC; closing everything above 2 also covers libraries and
+  // other code that open theirs without it.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t signals;

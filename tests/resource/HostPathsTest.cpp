@@ -42,7 +42,9 @@ TEST(JoinFullPath, Cases) {
     SCOPED_TRACE(c.folder + " + " + c.name);
     std::string out = "unchanged";
     EXPECT_EQ(JoinFullPath(out, c.folder, c.name), c.result);
-    if (c.result != FullPathResult::Refused) EXPECT_EQ(out, c.full);
+    if (c.result != FullPathResult::Refused) {
+      EXPECT_EQ(out, c.full);
+    }
   }
 }
 
