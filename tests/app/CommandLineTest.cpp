@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "platform/Dialogs.h"
+
+namespace orb {
+namespace {
+
+std::optional<CommandLine> Parse(std::vector<const char*> args, std::string* error = nullptr) {
+  args.insert(args.begin(), "orb");
+  CommandLineError e;
+  auto result = ParseCommandLine(static_cast<int>(args.size()), args.data(), e);
+  if (error) *error = e.message;
+  return result;
+}
+
+TEST(CommandLineTest, EveryOption) {
+  auto cl = Parse({"--headless", "--max-frames", "120", "--save-dir", "/tmp/s", "--screenshot",
+                   "10:a.png", "--screenshot", "20:b.png", "--input", "in.txt", "--window",
+                   "--fullscreen", "--allow-run-program", "/Lother", "game"});
+  ASSERT_TRUE(cl);
+  EXPECT_TRUE(cl->headless);
+  EXPECT_EQ(cl->maxFrames, 120u);
+  EXPECT_EQ(cl->saveFolder, "/tmp/s");
+  ASSERT_EQ(cl->screenshots.size(), 2u);
+  EXPECT_EQ(cl->screenshots[1].frame, 20u);
+  EXPECT_EQ(cl->screenshots[1].file, "b.png");
+  EXPECT_EQ(cl->inputScript, "in.txt");
+  EXPECT_TRUE(cl->window && cl->fullscreen && cl->allowRunProgram);
+  EXPECT_EQ(cl->baseFolder, "other");
+  EXPECT_EQ(cl->gameFolder, "game");
+  EXPECT_EQ(Parse({"/l", "x y"})->baseFolder, "x y");
+  EXPECT_EQ(Parse({"a", "b c"}, nullptr), std::nullopt);
+}
+
+TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
+  const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
+      {{"--max-frames"}, "option --max-frames needs a value"},
+      {{"--max-frames", "ten"}, "--max-frames needs a number, not 'ten'"},
+      {{"--screenshot", "a.png"}, "--screenshot needs FRAME:FILE.png, not 'a.png'"},
+      {{"--screenshot", "5:"}, "--screenshot needs FRAME:FILE.png, not '5:'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"one", "two"}, "more than one game folder given ('one' and 'two')"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    std::string error;
+    EXPECT_FALSE(Parse(args, &error));
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(HeadlessDialogsTest, OneLinePerMessage) {
+  // "タイトル" and "一行目\r\n二行目" in Shift-JIS.
+  EXPECT_EQ(HeadlessMessageLine("\x83\x5E\x83\x43\x83\x67\x83\x8B", "\x88\xEA\x8D\x73\x96\xDA\r\n\x93\xF1\x8D\x73\x96\xDA"),
+            "[message] タイトル: 一行目\\n二行目");
+}
+
+}  // namespace
+}  // namespace orb
