@@ -4,6 +4,7 @@
 
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
+#include "script/SavedGames.h"
 #include "script/SystemFunctions.h"
 
 namespace orb {
@@ -38,6 +39,9 @@ ScriptEngine::ScriptEngine(ScriptMemory& memory, FileAccess& files)
 }
 
 ScriptEngine::~ScriptEngine() {
+  for (u32 block : m_trackedBlocks) Memory().Free(block);
+  m_trackedBlocks.clear();
+  WriteSystemFilesAtExit(*this);
   FreeCopy(m_live);
   FreeCopy(m_initial);
   FreeCopy(m_snapshot);
@@ -139,8 +143,7 @@ ModuleLoadResult ScriptEngine::LoadMain(std::span<const u8> bytes) {
   for (const ModuleNameEntry& entry : file->names) {
     m_moduleNames.push_back({entry.Name(), entry.firstReadBit});
   }
-  m_readTextBitCount = file->readBitCount;
-  m_readTextLog.assign((m_readTextBitCount + 7) / 8, 0);
+  SetReadTextBitCount(file->readBitCount);
 
   m_dataBlockSize = static_cast<u32>(file->data.size());
   if (!BuildCopy(m_live, *file) || !BuildCopy(m_initial, *file) || !BuildCopy(m_snapshot, *file))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,17 @@ class ScriptEngine : public ScriptMachine {
   // The address the loader writes for variable index (what fixup list 1 produces), or 0.
   u32 VariableAddress(u32 index) const;
 
+  // Blocks handed to scripts by AllocMemory and AllocMemoryZero; what remains is freed with the
+  // engine.
+  std::set<u32>& TrackedBlocks() { return m_trackedBlocks; }
+  // Set by scripts; written when the engine is destroyed.
+  std::optional<std::string>& SystemDataFileName() { return m_systemDataFileName; }
+  std::optional<std::string>& ReadLogFileName() { return m_readLogFileName; }
+  void SetReadTextBitCount(u32 bits) {
+    m_readTextBitCount = bits;
+    m_readTextLog.assign((bits + 7) / 8, 0);
+  }
+
  private:
   ModuleLoadResult LoadMain(std::span<const u8> file);
   bool BuildCopy(DataCopy& copy, const MainModuleFile& file);
@@ -110,6 +123,9 @@ class ScriptEngine : public ScriptMachine {
   std::vector<ModuleName> m_moduleNames;
   std::vector<u8> m_readTextLog;  // one bit per message, lowest bit first
   std::vector<u32> m_moduleIndexStack;
+  std::set<u32> m_trackedBlocks;
+  std::optional<std::string> m_systemDataFileName;
+  std::optional<std::string> m_readLogFileName;
 };
 
 }  // namespace orb

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "script/ScriptEngine.h"
+
+namespace orb {
+
+// Reads a system function's argument block: consecutive 32-bit words in script memory, a0 first.
+// Every read is checked; an address outside script memory raises the machine's BadArgument fault,
+// so the script stops with the runner's invalid-script report once the function returns. After a
+// failed read the function should return at once (its result is not stored).
+class Arguments {
+ public:
+  Arguments(ScriptEngine& engine, u32 block) : m_engine(engine), m_block(block) {}
+
+  // Word k of the block, and its low 16 and 8 bits.
+  u32 Word(u32 k) { return Read(m_block + 4 * k); }
+  u16 Half(u32 k) { return static_cast<u16>(Word(k)); }
+  u8 Byte(u32 k) { return static_cast<u8>(Word(k)); }
+  s32 Signed(u32 k) { return static_cast<s32>(Word(k)); }
+
+  // The zero-terminated text at a script address; nullopt (and a fault) when it does not end inside
+  // script memory. A null address gives nullopt without a fault, for functions that allow it.
+  std::optional<std::string_view> Text(u32 address) {
+    if (address == 0) return std::nullopt;
+    auto text = m_engine.Memory().String(address);
+    if (!text) Fail(address);
+    return text;
+  }
+  // Host bytes for [address, address + size) in script memory, or nullptr (and a fault).
+  u8* Bytes(u32 address, u32 size) {
+    if (!m_engine.Memory().Contains(address, size)) {
+      Fail(address);
+      return nullptr;
+    }
+    return m_engine.Memory().Host(address);
+  }
+  // Writes a 32-bit cell the function was handed (an &x argument).
+  bool Store(u32 address, u32 value) {
+    if (m_engine.Memory().Write32(address, value)) return true;
+    Fail(address);
+    return false;
+  }
+
+  bool Failed() const { return m_failed; }
+  ScriptEngine& Engine() const { return m_engine; }
+
+ private:
+  u32 Read(u32 address) {
+    if (auto v = m_engine.Memory().Read32(address)) return *v;
+    Fail(address);
+    return 0;
+  }
+  void Fail(u32 address) {
+    m_failed = true;
+    m_engine.RaiseFault(FaultKind::BadArgument, address);
+  }
+
+  ScriptEngine& m_engine;
+  u32 m_block;
+  bool m_failed = false;
+};
+
+}  // namespace orb
