@@ -18,6 +18,8 @@ constexpr const char* kCannotOpenMain = "メインスクリプトを開けませ
 constexpr const char* kInvalidMain = "メインスクリプトが不正です";
 constexpr const char* kDebugScript = "デバッグモード用のスクリプトです";
 constexpr const char* kInvalidScriptRun = "不正なスクリプトを実行しました";
+constexpr const char* kJumpLoadFailed = "Jump命令でスクリプトのロードに失敗";
+constexpr const char* kCallLoadFailed = "Call命令でスクリプトのロードに失敗";
 
 // Until the configuration file is read, message boxes carry the program's name.
 constexpr const char* kDefaultCaption = "Orb";
@@ -99,19 +101,29 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
       std::fprintf(stderr, "orb: stopped after %llu frames\n", static_cast<unsigned long long>(frame));
       return ExitStatus::ScriptEnded;
     }
-    RunResult result = engine->Run();
+    StepResult result = engine->Step();
     ++frame;
-    if (result == RunResult::Ended) {
-      std::fprintf(stderr, "orb: the script ended after %llu frames\n",
-                   static_cast<unsigned long long>(frame));
-      return ExitStatus::ScriptEnded;
-    }
-    if (result == RunResult::Fault) {
-      const MachineFault& fault = engine->Fault();
-      std::fprintf(stderr, "orb: script fault: %s at 0x%08X (0x%08X)\n", FaultKindName(fault.kind),
-                   fault.instruction, fault.address);
-      Show(dialogs, kInvalidScriptRun);
-      return ExitStatus::ScriptFailure;
+    switch (result) {
+      case StepResult::FrameDone:
+        continue;
+      case StepResult::Ended:
+        std::fprintf(stderr, "orb: the script ended after %llu frames\n",
+                     static_cast<unsigned long long>(frame));
+        return ExitStatus::ScriptEnded;
+      case StepResult::InvalidScript:
+        if (engine->HasFault()) {
+          const MachineFault& fault = engine->Fault();
+          std::fprintf(stderr, "orb: script fault: %s at 0x%08X (0x%08X)\n",
+                       FaultKindName(fault.kind), fault.instruction, fault.address);
+        }
+        Show(dialogs, kInvalidScriptRun);
+        return ExitStatus::ScriptFailure;
+      case StepResult::JumpLoadFailed:
+        Show(dialogs, kJumpLoadFailed);
+        return ExitStatus::ScriptFailure;
+      case StepResult::CallLoadFailed:
+        Show(dialogs, kCallLoadFailed);
+        return ExitStatus::ScriptFailure;
     }
   }
 }

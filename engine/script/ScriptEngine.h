@@ -23,6 +23,24 @@ enum class ModuleLoadResult : u32 {
   DebugScript = 3,
 };
 
+// StepResult: what one per-frame step of the runner came to.
+enum class StepResult : u32 {
+  Ended = 0,           // the script ended or asked to end
+  FrameDone = 1,       // it yielded; the next frame goes on
+  InvalidScript = 2,   // a cross-module request that does not match, or a machine fault
+  JumpLoadFailed = 3,  // the module named by JumpModule did not load
+  CallLoadFailed = 4,  // the module named by CallModule did not load
+};
+
+// Requests recorded by CallModule, JumpModule and ExitScript, carried out by Step.
+enum class ControlCode : u32 { None = 0, Jump = 1, Call = 2, Exit = 3 };
+
+struct CrossModuleControl {
+  u32 code = 0;          // a ControlCode; kept as the stored word, since any value may be found
+  std::string moduleName;
+  u32 callDepth = 0;     // module calls that have not returned yet
+};
+
 struct LoadedModule {
   u32 code = 0;      // code block in script memory, exactly as many bytes as the file's block
   u32 codeSize = 0;
@@ -68,6 +86,14 @@ class ScriptEngine : public ScriptMachine {
   // 0 or 3; 2 for a body that does not parse or whose fixups lie (the module is not pushed then).
   ModuleLoadResult LoadModuleBody(std::span<const u8> body, bool isLibrary);
   void PopModule();
+
+  // The runner's per-frame step: runs the machine until the script yields, then carries out a
+  // requested jump to or call of another module (running the new module within the same frame).
+  StepResult Step();
+  CrossModuleControl& Control() { return m_control; }
+  // Called wherever the message display must forget the current module's messages (a jump, or the
+  // end of a called module). The message subsystem installs it.
+  void SetMessageResetHook(void (*hook)(ScriptEngine&)) { m_resetMessages = hook; }
 
   // Replaces entry index of the system function table; used by the subsystems that own functions.
   void SetSystemFunction(u32 index, SystemFunction function);
@@ -126,6 +152,8 @@ class ScriptEngine : public ScriptMachine {
   std::set<u32> m_trackedBlocks;
   std::optional<std::string> m_systemDataFileName;
   std::optional<std::string> m_readLogFileName;
+  CrossModuleControl m_control;
+  void (*m_resetMessages)(ScriptEngine&) = nullptr;
 };
 
 }  // namespace orb
