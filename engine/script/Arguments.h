@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,30 @@ class Arguments {
     if (!text) Fail(address);
     return text;
   }
+  // As Text, but a null address faults too: for arguments that must name a text.
+  std::optional<std::string_view> RequiredText(u32 address) {
+    auto text = Text(address);
+    if (!text && !m_failed) Fail(address);
+    return text;
+  }
+  // The text at address up to its terminator or its first maxBytes bytes, whichever comes first, so
+  // a caller that needs only a prefix does not fault on a text that runs on to the end of memory.
+  // A null address faults.
+  std::optional<std::string_view> TextPrefix(u32 address, u32 maxBytes) {
+    ScriptMemory& memory = m_engine.Memory();
+    if (!memory.Contains(address, 0)) {
+      Fail(address);
+      return std::nullopt;
+    }
+    u32 available = memory.Limit() - address;
+    u32 scan = available < maxBytes ? available : maxBytes;
+    const char* host = reinterpret_cast<const char*>(memory.Host(address));
+    if (const void* end = std::memchr(host, 0, scan))
+      return std::string_view(host, static_cast<const char*>(end) - host);
+    if (scan == maxBytes) return std::string_view(host, scan);
+    Fail(address);
+    return std::nullopt;
+  }
   // Host bytes for [address, address + size) in script memory, or nullptr (and a fault).
   u8* Bytes(u32 address, u32 size) {
     if (!m_engine.Memory().Contains(address, size)) {
@@ -46,16 +71,17 @@ class Arguments {
 
   bool Failed() const { return m_failed; }
   ScriptEngine& Engine() const { return m_engine; }
+  // Stops the script with BadArgument at address, for checks the function makes itself.
+  void Fail(u32 address) {
+    m_failed = true;
+    m_engine.RaiseFault(FaultKind::BadArgument, address);
+  }
 
  private:
   u32 Read(u32 address) {
     if (auto v = m_engine.Memory().Read32(address)) return *v;
     Fail(address);
     return 0;
-  }
-  void Fail(u32 address) {
-    m_failed = true;
-    m_engine.RaiseFault(FaultKind::BadArgument, address);
   }
 
   ScriptEngine& m_engine;

@@ -1,18 +1,96 @@
 #include "script/SystemFunctions.h"
 
+#include <iterator>
+#include <string_view>
+
+#include "common/Clock.h"
+#include "script/EngineFunctions.h"
+#include "script/PendingFunctions.h"
+#include "script/SavedGames.h"
 #include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
 
 namespace orb {
 namespace {
 
-// Reads nothing and returns 0: the placeholder of the reserved indexes, and for now of every function
-// whose subsystem is still to be built. The subsystems replace their entries with SetSystemFunction.
-u32 NotYetAvailable(ScriptEngine&, u32) { return 0; }
+// The indexes that name no function. All of them share one placeholder.
+// clang-format off
+#define ORB_RESERVED_FUNCTIONS(X) \
+  X(Reserved24) X(Reserved55) X(Reserved58) X(Reserved288) X(Reserved289) X(Reserved292) \
+  X(Reserved358) X(Reserved359)
+// clang-format on
+
+// Reads nothing and returns 0.
+u32 ReservedPlaceholder(ScriptEngine&, u32) {
+  return 0;
+}
+
+#define ORB_DEFINE_RESERVED(name) constexpr SystemFunction Sys##name = ReservedPlaceholder;
+ORB_RESERVED_FUNCTIONS(ORB_DEFINE_RESERVED)
+#undef ORB_DEFINE_RESERVED
+
+// Named stubs, so a stack trace or a breakpoint shows which function a script called.
+#define ORB_DEFINE_PENDING(name)      \
+  u32 Sys##name(ScriptEngine&, u32) { \
+    return 0;                         \
+  }
+ORB_PENDING_FUNCTIONS(ORB_DEFINE_PENDING)
+#undef ORB_DEFINE_PENDING
+
+// Compile-time checks of the lists against the table: indexes in order from 0, and every reserved
+// or pending name one of the table's. (A table name with no function at all fails at registration.)
+#define ORB_TABLE_NAME(index, name, block) #name,
+constexpr std::string_view kTableNames[] = {ORB_SYSTEM_FUNCTIONS(ORB_TABLE_NAME)};
+#undef ORB_TABLE_NAME
+#define ORB_TABLE_INDEX(index, name, block) index,
+constexpr unsigned kTableIndexes[] = {ORB_SYSTEM_FUNCTIONS(ORB_TABLE_INDEX)};
+#undef ORB_TABLE_INDEX
+#define ORB_LIST_NAME(name) #name,
+constexpr std::string_view kPendingNames[] = {ORB_PENDING_FUNCTIONS(ORB_LIST_NAME)};
+#undef ORB_LIST_NAME
+
+static_assert(std::size(kTableNames) == kSystemFunctionCount);
+
+constexpr bool IndexesRunInOrder() {
+  for (unsigned i = 0; i < std::size(kTableIndexes); ++i) {
+    if (kTableIndexes[i] != i) return false;
+  }
+  return true;
+}
+static_assert(IndexesRunInOrder(),
+              "the system function table must list indexes 0, 1, 2, ... in order");
+
+constexpr bool InTable(std::string_view name) {
+  for (std::string_view entry : kTableNames) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+#define ORB_CHECK_IN_TABLE(name) static_assert(InTable(#name), #name " is not a system function");
+ORB_RESERVED_FUNCTIONS(ORB_CHECK_IN_TABLE)
+ORB_PENDING_FUNCTIONS(ORB_CHECK_IN_TABLE)
+#undef ORB_CHECK_IN_TABLE
+
+constexpr bool IsPendingName(std::string_view name) {
+  for (std::string_view entry : kPendingNames) {
+    if (entry == name) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
+bool IsPendingSystemFunction(u32 index) {
+  return index < kSystemFunctionCount && IsPendingName(kTableNames[index]);
+}
+
 void RegisterSystemFunctions(ScriptEngine& engine) {
-  for (u32 i = 0; i < kSystemFunctionCount; ++i) engine.SetSystemFunction(i, NotYetAvailable);
+  // Each table entry registers Sys<Name>: an engine function, a named stub or a reserved alias.
+#define ORB_REGISTER(index, name, block) engine.SetSystemFunction(index, Sys##name);
+  ORB_SYSTEM_FUNCTIONS(ORB_REGISTER)
+#undef ORB_REGISTER
+  // The registration runs as each engine is constructed, which is when the generator is reseeded.
+  ProcessRandom().Seed(static_cast<s32>(TickCount()));
 }
 
 }  // namespace orb

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "common/Types.h"
+
+// The system functions whose subsystem is not built yet, grouped by the subsystem that will own
+// them. Each name here becomes a named stub Sys<Name> that reads nothing and returns 0, registered
+// at the function's index, so a script that calls one keeps running.
+//
+// A subsystem takes over its functions in one of two ways:
+// - Engine code deletes the names from its group here and declares the real functions
+//   (u32 Sys<Name>(ScriptEngine&, u32)) in a header that SystemFunctions.cpp includes; a name left
+//   in both places fails to compile.
+// - App code, which the engine library cannot call, leaves the stubs and replaces the entries with
+//   ScriptEngine::SetSystemFunction after the engine is constructed.
+// A name that is neither implemented nor listed here fails to compile too, so the table stays
+// whole.
+
+// clang-format off
+// File access (engine/resource/): folders, file dates and existence, starting programs.
+#define ORB_PENDING_FILE_FUNCTIONS(X) \
+  X(SetBaseFolder) X(GetBaseFolder) X(SetAltFolder) X(GetAltFolder) X(GetFileDate) X(FileExists) \
+  X(RunProgram)
+
+// Preload slots (engine/resource/): files loaded ahead, also on a background thread.
+#define ORB_PENDING_PRELOAD_FUNCTIONS(X) \
+  X(CreatePreloadSlots) X(PreloadFile) X(PreloadOption1) X(PreloadOption2) X(FreePreload) \
+  X(PreloadInBackground) X(WaitPreload) X(GetPreloadData) X(GetPreloadSize)
+
+// Configuration and settings (app/): the options scripts read and change.
+#define ORB_PENDING_SETTINGS_FUNCTIONS(X) \
+  X(SetSystemOption) X(GetSystemOption)
+
+// Main window, menu and commands (app/): window options, screen mode, dropped files, the
+// main-window commands without an action, opening documents.
+#define ORB_PENDING_WINDOW_FUNCTIONS(X) \
+  X(SetWindowOption) X(GetSystemState) X(SetScreenMode) X(CloseMainWindow) \
+  X(TakeScreenModeChanged) X(AcceptDroppedFiles) X(GetDroppedFileName) X(MainCommand32725) \
+  X(MainCommand32724) X(MainCommand32723) X(MainCommand32722) X(MainCommand32721) \
+  X(MainCommand32720) X(OpenDocument)
+
+// Frame timing (app/): the frame timer and frame counter.
+#define ORB_PENDING_FRAME_TIMING_FUNCTIONS(X) \
+  X(SetFrameInterval) X(SetFrameRate) X(GetFrameRate)
+
+// Surfaces and the image slot table (engine/graphics/): creation, fills, colour keys, pixels,
+// palettes, sizes, dirty and last drawn rectangles.
+#define ORB_PENDING_SURFACE_FUNCTIONS(X) \
+  X(CreateImageSlots) X(CreateImage32) X(CreateImage8) X(DuplicateImage) X(FreeImage) \
+  X(IsImageLoaded) X(ConvertImage) X(FillImage) X(FillImageRect) X(SetColorKeyFromPixel) \
+  X(SetColorKey) X(ClearColorKey) X(FillImageKeepAlpha) X(SetImageAlpha) X(SetPixel) X(GetPixel) \
+  X(FindPaletteIndex) X(CopyPalette) X(SetPaletteEntry) X(FillPalette) X(GetImageWidth) \
+  X(GetImageHeight) X(GetImageDirtyRect) X(GetLastDrawnRect)
+
+// Blitter family (engine/graphics/): every drawing of one surface onto another and the
+// per-surface filters.
+#define ORB_PENDING_BLIT_FUNCTIONS(X) \
+  X(DrawImage) X(DrawImageStretch) X(DrawImageMirror) X(DrawImageMirrorStretch) X(DrawImageAlpha) \
+  X(DrawImageAlphaStretch) X(DrawImageAlphaMirror) X(DrawImageAlphaMirrorStretch) \
+  X(DrawAlphaChannel) X(DrawAlphaChannelStretch) X(DrawAlphaChannelMirror) \
+  X(DrawAlphaChannelMirrorStretch) X(DrawImageColorOnly) X(DrawImageColorOnlyStretch) \
+  X(SetBrightness) X(BlendToColor) X(AddColor) X(SubtractColor) X(BlendColorMasked) \
+  X(DrawImageTranslucent) X(DrawImageTranslucentStretch) X(DrawImageWeighted) \
+  X(DrawImageWeightedStretch) X(DrawImageBlend) X(DrawImageBlendStretch) X(DrawImageAddLevel) \
+  X(DrawImageSubtractLevel) X(DrawImageAlphaLevel) X(DrawImageAlphaLevelStretch) X(DrawImageRule) \
+  X(DrawImageRuleAlpha) X(DrawImageBlur) X(DrawImageBlurAlpha) X(DrawImageZoom) \
+  X(DrawImageToQuad) X(DrawImageFromQuad) X(DrawImageRotate) X(GreyscaleImage) \
+  X(ColorBalanceImage) X(NegativeImage) X(SmoothImage) X(MosaicImage) X(SetAlphaLevel) \
+  X(SetAlphaContrast)
+
+// Image files (engine/graphics/): loading, drawing and saving picture files.
+#define ORB_PENDING_IMAGE_FILE_FUNCTIONS(X) \
+  X(LoadImage32) X(LoadImage8) X(LoadImage32FromMemory) X(LoadImage8FromMemory) X(SaveImage) \
+  X(DrawImageFile) X(DrawImageFileFromMemory)
+
+// Scene composition (engine/graphics/): sprites, the draw list and the background.
+#define ORB_PENDING_SCENE_FUNCTIONS(X) \
+  X(CreateSprites) X(SetSpriteSource) X(FreeSprite) X(CopySprite) X(GetSpriteState) \
+  X(SetSpriteDraw) X(SetSpriteVisible) X(SetSpritePosition) X(SetSpriteSize) X(MoveSprite) \
+  X(TouchSprite) X(HitTestSprite) X(HitTestSpriteRect) X(SpritesOverlap) X(GetSpriteRect) \
+  X(DrawSprite) X(ListSprite) X(UnlistSprite) X(UnlistPriority) X(ClearSpriteList) \
+  X(SetBackground) X(SetBackgroundAndDraw) X(GetBackground) X(RedrawScene) X(UpdateScene) \
+  X(UpdateSceneTo)
+
+// Screen transitions (engine/graphics/).
+#define ORB_PENDING_TRANSITION_FUNCTIONS(X) \
+  X(Transition)
+
+// Screen effects (engine/graphics/): fades and rule effects with their own frame loop.
+#define ORB_PENDING_SCREEN_EFFECT_FUNCTIONS(X) \
+  X(ScreenEffect1) X(ScreenEffect1Rect) X(ScreenEffect2) X(ScreenEffect2Rect) X(ScreenEffect3)
+
+// Animation player (engine/graphics/): pattern animations, tracks and the pan view.
+#define ORB_PENDING_ANIMATION_FUNCTIONS(X) \
+  X(LoadAnimation) X(StartAnimation) X(PauseAnimation) X(ResumeAnimation) X(HaltAnimation) \
+  X(IsAnimationWaiting) X(ContinueAnimation) X(IsAnimationLooping) X(EndAnimationLoop) \
+  X(SetAnimationRandomRange) X(TriggerAnimationTrack1) X(TriggerAnimationTrack2) \
+  X(SetAnimationTrackSound1) X(SetAnimationTrackSound2) X(GetAnimationViewState)
+
+// Display and presentation (engine/graphics/): screen depth and the animation area.
+#define ORB_PENDING_DISPLAY_FUNCTIONS(X) \
+  X(SetScreenDepth) X(CreateAnimationArea) X(DeleteAnimationArea) X(SetAnimationVisible) \
+  X(DrawAnimationFrame)
+
+// Fonts and glyphs (engine/text/): the message font and drawing strings.
+#define ORB_PENDING_FONT_FUNCTIONS(X) \
+  X(DrawTextToImage) X(SetFont) X(SetFontName) X(SetFontSize) X(SetFontStyle) X(SetTextColors) \
+  X(SetTextBackground) X(SetTextSpacing) X(UseUserFont) X(GetUserFontName) X(MeasureText) \
+  X(CountFonts) X(FindFont) X(GetFontName) X(SetUserFontName) X(DrawStringFormat) X(DrawString) \
+  X(DrawStringMasked) X(DrawGlyphString)
+
+// Message display (engine/text/): messages, tags and the backlog.
+#define ORB_PENDING_MESSAGE_FUNCTIONS(X) \
+  X(BeginMessage) X(SetMessageWindow) X(GetNameLine) X(DrawNameLine) X(StepMessage) \
+  X(ShowMessageAll) X(ShowMessageToTag) X(RedrawMessage) X(GetMessageCursor) X(GetTagText) \
+  X(GetTagValue) X(HasBacklogPrev) X(HasBacklogNext) X(GetBacklogCount) X(GetBacklogIndex) \
+  X(BacklogPrev) X(BacklogNext) X(BacklogFirst) X(BacklogLast) X(BacklogGoTo) X(BacklogMove) \
+  X(SaveMessagePosition) X(RestoreMessagePosition) X(ResetMessages) X(WasMessageRead)
+
+// Choice lists (engine/text/).
+#define ORB_PENDING_CHOICE_FUNCTIONS(X) \
+  X(SetChoices) X(AddChoice) X(ClearChoices) X(GetChoiceCount) X(DrawChoice) X(GetChoiceText)
+
+// Sound channels (engine/audio/): the sound device, effect channels and the music stream.
+#define ORB_PENDING_SOUND_CHANNEL_FUNCTIONS(X) \
+  X(InitSound) X(CreateChannels) X(LoadChannel) X(CopyChannel) X(LoadMusic) X(LoadMusicWithLoop) \
+  X(FreeChannel) X(PlayChannel) X(PlayChannelLoop) X(PauseChannel) X(ResumeChannel) \
+  X(StopChannel) X(FadeChannelIn) X(FadeChannelOut) X(PauseAllChannels) X(ResumeAllChannels) \
+  X(StopAllChannels) X(GetChannelLength) X(GetChannelPosition) X(GetChannelPlayStatus) \
+  X(SetChannelVolume) X(SetChannelPan) X(SetChannelFrequency) X(AdjustChannel) \
+  X(GetChannelSettings)
+
+// CD audio (engine/audio/).
+#define ORB_PENDING_CD_AUDIO_FUNCTIONS(X) \
+  X(InitCdAudio) X(PlayCdTrack) X(PlayCdTrackLoop) X(PauseCd) X(ResumeCd) X(StopCd) X(PlayCdFrom) \
+  X(ResumeCdWithFade) X(FadeOutCd) X(GetCdPosition) X(ToggleCdDoor) X(IsCdReady) X(GetCdState) \
+  X(GetCdTrackCount) X(GetCdTrackLength) X(ReadCdToc)
+
+// Input (engine/input/): keyboard, mouse and joystick samples, the cursor.
+#define ORB_PENDING_INPUT_FUNCTIONS(X) \
+  X(IsKeyPressed) X(IsDecidePressed) X(IsCancelPressed) X(IsMenuPressed) X(IsUpPressed) \
+  X(IsDownPressed) X(IsLeftPressed) X(IsRightPressed) X(IsShiftPressed) X(IsCtrlPressed) \
+  X(IsSpacePressed) X(IsZPressed) X(IsXPressed) X(IsKeyDown) X(IsDecideDown) X(IsCancelDown) \
+  X(IsMenuDown) X(IsUpDown) X(IsDownDown) X(IsLeftDown) X(IsRightDown) X(IsShiftDown) \
+  X(IsCtrlDown) X(IsSpaceDown) X(IsZDown) X(IsXDown) X(GetScrollLock) X(IsPageUpPressed) \
+  X(IsPageDownPressed) X(SetMouseCursor) X(ShowMouseCursor) X(GetMousePos) X(SetMousePos) \
+  X(IsLeftButtonPressed) X(IsRightButtonPressed) X(IsMiddleButtonPressed) X(IsLeftButtonDown) \
+  X(IsRightButtonDown) X(IsMiddleButtonDown) X(IsWheelUp) X(IsWheelDown) X(GetJoyButtonCount) \
+  X(IsJoyButtonPressed) X(IsJoyButtonDown)
+
+// Settings dialogs and message boxes (app/dialogs/): the volume dialog, the settings-changed
+// flags, the text input dialog and the three message boxes.
+#define ORB_PENDING_DIALOG_FUNCTIONS(X) \
+  X(OpenVolumeDialog) X(TakeSettingsChanged) X(TakeFontChanged) X(InputText) X(SetupInputText) \
+  X(ShowMessage) X(AskYesNo) X(AskOkCancel)
+
+// Movie playback (app/movie/).
+#define ORB_PENDING_MOVIE_FUNCTIONS(X) \
+  X(PlayMovie)
+
+// Every group above, for the registration and for checks that walk all pending functions.
+#define ORB_PENDING_FUNCTIONS(X) \
+  ORB_PENDING_FILE_FUNCTIONS(X) \
+  ORB_PENDING_PRELOAD_FUNCTIONS(X) \
+  ORB_PENDING_SETTINGS_FUNCTIONS(X) \
+  ORB_PENDING_WINDOW_FUNCTIONS(X) \
+  ORB_PENDING_FRAME_TIMING_FUNCTIONS(X) \
+  ORB_PENDING_SURFACE_FUNCTIONS(X) \
+  ORB_PENDING_BLIT_FUNCTIONS(X) \
+  ORB_PENDING_IMAGE_FILE_FUNCTIONS(X) \
+  ORB_PENDING_SCENE_FUNCTIONS(X) \
+  ORB_PENDING_TRANSITION_FUNCTIONS(X) \
+  ORB_PENDING_SCREEN_EFFECT_FUNCTIONS(X) \
+  ORB_PENDING_ANIMATION_FUNCTIONS(X) \
+  ORB_PENDING_DISPLAY_FUNCTIONS(X) \
+  ORB_PENDING_FONT_FUNCTIONS(X) \
+  ORB_PENDING_MESSAGE_FUNCTIONS(X) \
+  ORB_PENDING_CHOICE_FUNCTIONS(X) \
+  ORB_PENDING_SOUND_CHANNEL_FUNCTIONS(X) \
+  ORB_PENDING_CD_AUDIO_FUNCTIONS(X) \
+  ORB_PENDING_INPUT_FUNCTIONS(X) \
+  ORB_PENDING_DIALOG_FUNCTIONS(X) \
+  ORB_PENDING_MOVIE_FUNCTIONS(X)
+// clang-format on
+
+namespace orb {
+
+// True when the entry at index is still a pending stub (for diagnostics and tools).
+bool IsPendingSystemFunction(u32 index);
+
+}  // namespace orb
