@@ -16,11 +16,6 @@
 // whole.
 
 // clang-format off
-// File access (engine/resource/): folders, file dates and existence, starting programs.
-#define ORB_PENDING_FILE_FUNCTIONS(X) \
-  X(SetBaseFolder) X(GetBaseFolder) X(SetAltFolder) X(GetAltFolder) X(GetFileDate) X(FileExists) \
-  X(RunProgram)
-
 // Preload slots (engine/resource/): files loaded ahead, also on a background thread.
 #define ORB_PENDING_PRELOAD_FUNCTIONS(X) \
   X(CreatePreloadSlots) X(PreloadFile) X(PreloadOption1) X(PreloadOption2) X(FreePreload) \
@@ -37,10 +32,6 @@
   X(TakeScreenModeChanged) X(AcceptDroppedFiles) X(GetDroppedFileName) X(MainCommand32725) \
   X(MainCommand32724) X(MainCommand32723) X(MainCommand32722) X(MainCommand32721) \
   X(MainCommand32720) X(OpenDocument)
-
-// Frame timing (app/): the frame timer and frame counter.
-#define ORB_PENDING_FRAME_TIMING_FUNCTIONS(X) \
-  X(SetFrameInterval) X(SetFrameRate) X(GetFrameRate)
 
 // Surfaces and the image slot table (engine/graphics/): creation, fills, colour keys, pixels,
 // palettes, sizes, dirty and last drawn rectangles.
@@ -159,11 +150,9 @@
 
 // Every group above, for the registration and for checks that walk all pending functions.
 #define ORB_PENDING_FUNCTIONS(X) \
-  ORB_PENDING_FILE_FUNCTIONS(X) \
   ORB_PENDING_PRELOAD_FUNCTIONS(X) \
   ORB_PENDING_SETTINGS_FUNCTIONS(X) \
   ORB_PENDING_WINDOW_FUNCTIONS(X) \
-  ORB_PENDING_FRAME_TIMING_FUNCTIONS(X) \
   ORB_PENDING_SURFACE_FUNCTIONS(X) \
   ORB_PENDING_BLIT_FUNCTIONS(X) \
   ORB_PENDING_IMAGE_FILE_FUNCTIONS(X) \

@@ -94,6 +94,10 @@ class ScriptEngine : public ScriptMachine {
   // Called wherever the message display must forget the current module's messages (a jump, or the
   // end of a called module). The message subsystem installs it.
   void SetMessageResetHook(void (*hook)(ScriptEngine&)) { m_resetMessages = hook; }
+  // The thread running this engine (a ScriptThread), for the functions that act on its frame
+  // timing; none when tests drive the engine directly.
+  void SetRunner(void* runner) { m_runner = runner; }
+  void* Runner() const { return m_runner; }
 
   // Replaces entry index of the system function table; used by the subsystems that own functions.
   void SetSystemFunction(u32 index, SystemFunction function);
@@ -154,6 +158,7 @@ class ScriptEngine : public ScriptMachine {
   std::optional<std::string> m_readLogFileName;
   CrossModuleControl m_control;
   void (*m_resetMessages)(ScriptEngine&) = nullptr;
+  void* m_runner = nullptr;
 };
 
 }  // namespace orb

@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "common/Clock.h"
+#include "resource/FileFunctions.h"
 #include "script/EngineFunctions.h"
 #include "script/PendingFunctions.h"
 #include "script/SavedGames.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
+#include "script/ScriptThread.h"
 
 namespace orb {
 namespace {

@@ -1,1 +1,64 @@
-int main() { return 0; }
+// orbtool: the toolchain for making, translating and preserving games. Each subcommand lives in
+// its own file and is listed once in lib/Commands.cpp; this file only dispatches.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+#ifndef ORB_VERSION
+#define ORB_VERSION "0.1.0"
+#endif
+
+namespace {
+
+void PrintOverview(std::FILE* to) {
+  std::fprintf(to,
+               "usage: orbtool COMMAND [ARGUMENTS]\n"
+               "       orbtool help COMMAND\n"
+               "       orbtool --version\n\ncommands:\n");
+  for (const orb::tool::Command& c : orb::tool::Commands())
+    std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orb::tool;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    PrintOverview(stderr);
+    return kExitUsage;
+  }
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") {
+    PrintOverview(stdout);
+    return kExitOk;
+  }
+  if (first == "--version") {
+    std::printf("orbtool %s\n", ORB_VERSION);
+    return kExitOk;
+  }
+  if (first == "help") {
+    if (args.size() == 1) {
+      PrintOverview(stdout);
+      return kExitOk;
+    }
+    const Command* command = FindCommand(args[1]);
+    if (!command) {
+      std::fprintf(stderr, "orbtool: no command '%s'\n\n", args[1].c_str());
+      PrintOverview(stderr);
+      return kExitUsage;
+    }
+    std::fputs(command->usage, stdout);
+    return kExitOk;
+  }
+  const Command* command = FindCommand(first);
+  if (!command) {
+    std::fprintf(stderr, "orbtool: no command '%s'\n\n", first.c_str());
+    PrintOverview(stderr);
+    return kExitUsage;
+  }
+  return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+}

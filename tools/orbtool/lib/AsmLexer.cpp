@@ -25,9 +25,9 @@ size_t Utf8Length(u8 c) {
 
 // Longest operators first, so "<<=" is not read as "<" "<=".
 constexpr std::string_view kPuncts[] = {
-    "<<=", ">>=", "->", "<<", ">>", "<=", ">=", "==", "!=", "+=", "-=", "*=", "/=", "%=", "&=",
-    "|=",  "^=",  "++", "--", ",",  ":",  "@",  "(",  ")",  "+",  "-",  "*",  "/",  "%",  "&",
-    "|",   "^",   "~",  "!",  "<",  ">",  "=",  "?",  ".",  "[",  "]",
+    "<<=", ">>=", "->", "<<", ">>", "<=", ">=", "==", "!=", "+=", "-=", "*=", "/=", "%=",
+    "&=",  "|=",  "^=", "++", "--", ",",  ":",  "@",  "(",  ")",  "+",  "-",  "*",  "/",
+    "%",   "&",   "|",  "^",  "~",  "!",  "<",  ">",  "=",  "?",  ".",  "[",  "]",
 };
 
 }  // namespace
@@ -145,21 +145,37 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
         char e = line[i + 1];
         i += 2;
         switch (e) {
-          case 'n': bytes = "\n"; break;
-          case 't': bytes = "\t"; break;
-          case 'r': bytes = "\r"; break;
-          case '0': bytes = std::string(1, '\0'); break;
-          case '\\': bytes = "\\"; break;
-          case '\'': bytes = "'"; break;
-          case '"': bytes = "\""; break;
+          case 'n':
+            bytes = "\n";
+            break;
+          case 't':
+            bytes = "\t";
+            break;
+          case 'r':
+            bytes = "\r";
+            break;
+          case '0':
+            bytes = std::string(1, '\0');
+            break;
+          case '\\':
+            bytes = "\\";
+            break;
+          case '\'':
+            bytes = "'";
+            break;
+          case '"':
+            bytes = "\"";
+            break;
           case 'x': {
             if (i + 1 >= line.size() || HexDigit(line[i]) < 0 || HexDigit(line[i + 1]) < 0)
               return fail(i, "\\x needs two hexadecimal digits");
-            bytes = std::string(1, static_cast<char>(HexDigit(line[i]) * 16 + HexDigit(line[i + 1])));
+            bytes =
+                std::string(1, static_cast<char>(HexDigit(line[i]) * 16 + HexDigit(line[i + 1])));
             i += 2;
             break;
           }
-          default: return fail(i - 1, std::string("unknown escape \\") + e);
+          default:
+            return fail(i - 1, std::string("unknown escape \\") + e);
         }
       } else {
         size_t n = Utf8Length(static_cast<u8>(line[i]));
@@ -190,7 +206,8 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
         }
       }
       if (token.kind != TokenKind::Punct)
-        return fail(i, std::string("unexpected character '") + std::string(line.substr(i, Utf8Length(static_cast<u8>(c)))) + "'");
+        return fail(i, std::string("unexpected character '") +
+                           std::string(line.substr(i, Utf8Length(static_cast<u8>(c)))) + "'");
     }
     tokens.push_back(std::move(token));
   }

@@ -26,9 +26,7 @@ struct Token {
   u32 column = 1;      // 1-based character column of the token's first character
   u32 bodyColumn = 1;  // strings: column of the first character after the opening quote
   bool Is(std::string_view punct) const { return kind == TokenKind::Punct && text == punct; }
-  bool IsWord(std::string_view word) const {
-    return kind == TokenKind::Identifier && text == word;
-  }
+  bool IsWord(std::string_view word) const { return kind == TokenKind::Identifier && text == word; }
 };
 
 struct LexError {

@@ -1,0 +1,142 @@
+#include "script/ScriptThread.h"
+
+#include "common/Encoding.h"
+#include "script/Arguments.h"
+
+namespace orb {
+namespace {
+
+// The runner's messages, exactly as the games' players know them (UTF-8 here, Shift-JIS on screen).
+constexpr const char* kCannotRunScript = "スクリプトを実行出来ません";
+constexpr const char* kCannotOpenMain = "メインスクリプトを開けません";
+constexpr const char* kInvalidMain = "メインスクリプトが不正です";
+constexpr const char* kDebugScript = "デバッグモード用のスクリプトです";
+constexpr const char* kInvalidScriptRun = "不正なスクリプトを実行しました";
+constexpr const char* kJumpLoadFailed = "Jump命令でスクリプトのロードに失敗";
+constexpr const char* kCallLoadFailed = "Call命令でスクリプトのロードに失敗";
+
+// While the display mode changes the script waits in steps of this length.
+constexpr u32 kModeChangePause = 50;
+
+std::string Sjis(const char* utf8) { return Utf8ToCp932(utf8).value_or(utf8); }
+
+ScriptThread* RunnerOf(ScriptEngine& engine) { return static_cast<ScriptThread*>(engine.Runner()); }
+
+}  // namespace
+
+ScriptThread::ScriptThread(ScriptMemory& memory, FileAccess& files, ScriptHost& host,
+                           FrameTimer& frameTimer, FpsMeter& fpsMeter)
+    : m_memory(memory), m_files(files), m_host(host), m_frameTimer(frameTimer), m_fpsMeter(fpsMeter) {}
+
+ScriptThread::~ScriptThread() { Join(); }
+
+bool ScriptThread::StartScript() {
+  m_outcome.store(ScriptOutcome::Running, std::memory_order_release);
+  if (m_nativeModeRequested && !EngineCreatedFlag.load()) NativeModeFlag.store(true);
+  m_engine = std::make_unique<ScriptEngine>(m_memory, m_files);
+  if (!m_memory.IsUsable() || !m_engine->IsUsable()) {
+    m_engine.reset();
+    m_host.ShowScriptError(Sjis(kCannotRunScript));
+    m_outcome.store(ScriptOutcome::StartFailed, std::memory_order_release);
+    return false;
+  }
+  m_engine->SetRunner(this);
+  m_host.EngineCreated(*m_engine);
+  ModuleLoadResult loaded = m_engine->LoadModule("MAIN");
+  if (loaded == ModuleLoadResult::Loaded) return true;
+  switch (loaded) {
+    case ModuleLoadResult::CannotRead: m_host.ShowScriptError(Sjis(kCannotOpenMain)); break;
+    case ModuleLoadResult::Invalid: m_host.ShowScriptError(Sjis(kInvalidMain)); break;
+    case ModuleLoadResult::DebugScript: m_host.ShowScriptError(Sjis(kDebugScript)); break;
+    default: break;
+  }
+  m_engine.reset();
+  m_outcome.store(ScriptOutcome::StartFailed, std::memory_order_release);
+  return false;
+}
+
+bool ScriptThread::RunFrame() {
+  if (m_host.DisplayModeChanging()) {
+    SleepFor(kModeChangePause);
+    return true;
+  }
+  m_frameTimer.WaitNextFrame(m_frameTimer.Interval());
+  // Late frames are dropped whole, script work included, until the debt is paid down.
+  if (m_frameTimer.ShouldSkipFrame()) return true;
+
+  StepResult step = m_engine->Step();
+  switch (step) {
+    case StepResult::FrameDone: {
+      u64 frame = m_frames.fetch_add(1, std::memory_order_acq_rel) + 1;
+      m_fpsMeter.CountFrame();
+      m_host.FrameDone(frame);
+      return true;
+    }
+    case StepResult::Ended:
+      m_outcome.store(ScriptOutcome::Ended, std::memory_order_release);
+      m_host.ScriptEnded();
+      return false;
+    case StepResult::InvalidScript: m_host.ShowScriptError(Sjis(kInvalidScriptRun)); break;
+    case StepResult::JumpLoadFailed: m_host.ShowScriptError(Sjis(kJumpLoadFailed)); break;
+    case StepResult::CallLoadFailed: m_host.ShowScriptError(Sjis(kCallLoadFailed)); break;
+  }
+  m_outcome.store(ScriptOutcome::Failed, std::memory_order_release);
+  return false;
+}
+
+void ScriptThread::FinishScript() {
+  // Destroying the engine writes the system data file and the read-text log.
+  m_engine.reset();
+  m_host.ScriptFinished();
+}
+
+void ScriptThread::Run() {
+  if (!StartScript()) return;
+  while (ShouldContinue()) {
+    if (!RunFrame()) break;
+    TickTimers();
+  }
+  if (Outcome() == ScriptOutcome::Running) {
+    m_outcome.store(ScriptOutcome::Stopped, std::memory_order_release);
+  }
+  FinishScript();
+}
+
+u32 ScriptThread::AddTimer(std::uintptr_t owner, u32 interval, u32 count,
+                           std::unique_ptr<TimerCallback> callback) {
+  ScopedLock lock(m_timerLock);
+  return m_timers.Add(owner, interval, count, std::move(callback));
+}
+
+void ScriptThread::RemoveTimers(std::uintptr_t owner) {
+  ScopedLock lock(m_timerLock);
+  m_timers.Remove(owner);
+}
+
+void ScriptThread::TickTimers() {
+  ScopedLock lock(m_timerLock);
+  m_timers.Tick();
+}
+
+u32 SysSetFrameInterval(ScriptEngine& engine, u32 arguments) {
+  Arguments args(engine, arguments);
+  u32 ms = args.Word(0);
+  if (args.Failed()) return 0;
+  if (ScriptThread* runner = RunnerOf(engine)) runner->Timer().SetInterval(ms);
+  return 0;
+}
+
+u32 SysSetFrameRate(ScriptEngine& engine, u32 arguments) {
+  Arguments args(engine, arguments);
+  u32 fps = args.Word(0);
+  if (args.Failed()) return 0;
+  if (ScriptThread* runner = RunnerOf(engine)) runner->Timer().SetFps(fps);
+  return 0;
+}
+
+u32 SysGetFrameRate(ScriptEngine& engine, u32) {
+  ScriptThread* runner = RunnerOf(engine);
+  return runner ? static_cast<u32>(runner->Meter().FramesPerSecond()) : 0;
+}
+
+}  // namespace orb

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Types.h"
+
+namespace orb::tool {
+
+// Exit codes of every orbtool command.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 1,    // the command line is wrong; the usage is printed
+  kExitFailure = 2,  // the work failed: unreadable input, errors in the source, a broken file
+};
+
+// One subcommand. Each lives in its own source file and is listed once in Commands.cpp.
+struct Command {
+  const char* name;     // "asm"
+  const char* summary;  // one line for "orbtool --help"
+  const char* usage;    // the full text of "orbtool help NAME"
+  // Runs the command with the arguments after its name; returns an ExitCode.
+  int (*run)(const std::vector<std::string>& args);
+};
+
+std::span<const Command> Commands();
+const Command* FindCommand(std::string_view name);
+
+// The commands.
+int RunAsm(const std::vector<std::string>& args);
+int RunDisasm(const std::vector<std::string>& args);
+
+// Shared by the commands.
+[[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,
+                                                           std::string* error);
+// Writes through a temporary file renamed into place, so a failed write never leaves half a file.
+[[nodiscard]] bool WriteWholeFile(const std::string& path, std::span<const u8> bytes,
+                                  std::string* error);
+// Prints "orbtool NAME: message" to stderr and returns code.
+int Fail(const char* command, const std::string& message, int code);
+int UsageError(const Command& command, const std::string& message);
+
+}  // namespace orb::tool
