@@ -4,43 +4,93 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/Clock.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
+#include "script/Arguments.h"
+#include "script/EngineFunctions.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptMemory.h"
+#include "script/ScriptThread.h"
 
 namespace orb {
 namespace {
 
-// The runner's messages, exactly as the games' players know them.
-constexpr const char* kCannotRunScript = "スクリプトを実行出来ません";
-constexpr const char* kCannotOpenMain = "メインスクリプトを開けません";
-constexpr const char* kInvalidMain = "メインスクリプトが不正です";
-constexpr const char* kDebugScript = "デバッグモード用のスクリプトです";
-constexpr const char* kInvalidScriptRun = "不正なスクリプトを実行しました";
-constexpr const char* kJumpLoadFailed = "Jump命令でスクリプトのロードに失敗";
-constexpr const char* kCallLoadFailed = "Call命令でスクリプトのロードに失敗";
-
 // Until the configuration file is read, message boxes carry the program's name.
 constexpr const char* kDefaultCaption = "Orb";
 
-void Show(DialogHost& dialogs, const char* textUtf8) {
-  std::string text = Utf8ToCp932(textUtf8).value_or(textUtf8);
-  dialogs.ShowMessage(kDefaultCaption, text, MessageKind::Error, MessageButtons::Ok);
-}
+constexpr u32 kShowMessage = 355;
+constexpr u32 kAskYesNo = 356;
+constexpr u32 kAskOkCancel = 357;
 
 // A host folder as a game path: "/home/me/game" becomes "Z:\home\me\game\".
 std::optional<std::string> HostFolderAsGamePath(const std::string& folder) {
   std::string path = folder;
-  if (!path.empty() && path[0] == '/') {
-    path = "Z:" + path;
-  }
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
   if (!path.empty() && path.back() != '\\') path += '\\';
   return Utf8ToCp932(path);
 }
+
+// The application side of the script thread: message boxes, the frame limit.
+class AppScriptHost final : public ScriptHost {
+ public:
+  AppScriptHost(DialogHost& dialogs, std::optional<u64> maxFrames)
+      : m_dialogs(dialogs), m_maxFrames(maxFrames) {}
+
+  void Attach(ScriptThread& thread) { m_thread = &thread; }
+  DialogHost& Dialogs() { return m_dialogs; }
+
+  void ShowScriptError(const std::string& textSjis) override {
+    m_dialogs.ShowMessage(kDefaultCaption, textSjis, MessageKind::Error, MessageButtons::Ok);
+  }
+  void ScriptEnded() override {}
+  void FrameDone(u64 frame) override {
+    if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
+  }
+  void EngineCreated(ScriptEngine& engine) override {
+    engine.SetSystemFunction(kShowMessage, ShowMessage<MessageButtons::Ok>);
+    engine.SetSystemFunction(kAskYesNo, ShowMessage<MessageButtons::YesNo>);
+    engine.SetSystemFunction(kAskOkCancel, ShowMessage<MessageButtons::OkCancel>);
+  }
+
+ private:
+  // ShowMessage, AskYesNo and AskOkCancel: a0 caption (null: the title), a1 text, a2 icon kind.
+  template <MessageButtons kButtons>
+  static u32 ShowMessage(ScriptEngine& engine, u32 arguments) {
+    Arguments args(engine, arguments);
+    u32 captionAddress = args.Word(0);
+    u32 textAddress = args.Word(1);
+    u8 kind = args.Byte(2);
+    if (args.Failed()) return 0;
+    std::optional<std::string_view> caption = args.Text(captionAddress);
+    std::optional<std::string_view> text = args.RequiredText(textAddress);
+    if (args.Failed()) return 0;
+    auto* runner = static_cast<ScriptThread*>(engine.Runner());
+    if (!runner) return 0;
+    auto& host = static_cast<AppScriptHost&>(runner->Host());
+    bool yes = host.Dialogs().ShowMessage(caption ? std::string(*caption) : kDefaultCaption,
+                                          std::string(*text), static_cast<MessageKind>(kind),
+                                          kButtons);
+    return kButtons == MessageButtons::Ok ? 0 : (yes ? 1 : 0);
+  }
+
+  DialogHost& m_dialogs;
+  std::optional<u64> m_maxFrames;
+  ScriptThread* m_thread = nullptr;
+};
+
+// The main thread's wait for the script thread to end by itself (Join would ask it to stop).
+class ThreadEndWaiter final : public ThreadEndTarget {
+ public:
+  void ThreadEnded(WorkerThread&) override { m_ended.Set(); }
+  void Wait() { (void)m_ended.Wait(0); }
+
+ private:
+  SyncEvent m_ended;
+};
 
 }  // namespace
 
@@ -63,8 +113,17 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
     std::fprintf(stderr, "orb: %s: no such game folder\n", commandLine.gameFolder.c_str());
     return ExitStatus::StartupFailure;
   }
+  // Headless runs live on virtual time: deterministic, and as fast as the work allows.
+  std::unique_ptr<ProcessClock> virtualClock;
+  std::optional<ScopedProcessClock> clock;
+  if (commandLine.headless) {
+    virtualClock = CreateVirtualClock();
+    clock.emplace(*virtualClock);
+  }
+
   std::string gameFolder = std::filesystem::absolute(commandLine.gameFolder, ec).string();
   FileAccess files(gameFolder, commandLine.saveFolder);
+  // Starting a program needs the player's consent; until dialogs exist, only the option gives it.
   files.SetRunProgramConfirm([allow = commandLine.allowRunProgram](const auto&) { return allow; });
   if (commandLine.baseFolder) {
     std::optional<std::string> base = HostFolderAsGamePath(*commandLine.baseFolder);
@@ -73,59 +132,44 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
       return ExitStatus::StartupFailure;
     }
   }
+  SetProgramArguments(commandLine.programArguments);
 
   ScriptMemory memory;
-  auto engine = std::make_unique<ScriptEngine>(memory, files);
-  if (!memory.IsUsable() || !engine->IsUsable()) {
-    Show(dialogs, kCannotRunScript);
+  FrameTimer frameTimer;
+  FpsMeter fpsMeter;
+  AppScriptHost host(dialogs, commandLine.maxFrames);
+  ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
+  host.Attach(thread);
+  ThreadEndWaiter ended;
+  if (thread.Start(0, &ended) != StartResult::Started) {
+    std::fprintf(stderr, "orb: the script thread could not be started\n");
     return ExitStatus::StartupFailure;
   }
-  switch (engine->LoadModule("MAIN")) {
-    case ModuleLoadResult::Loaded:
-      break;
-    case ModuleLoadResult::CannotRead:
-      Show(dialogs, kCannotOpenMain);
-      return ExitStatus::StartupFailure;
-    case ModuleLoadResult::Invalid:
-      Show(dialogs, kInvalidMain);
-      return ExitStatus::StartupFailure;
-    case ModuleLoadResult::DebugScript:
-      Show(dialogs, kDebugScript);
-      return ExitStatus::StartupFailure;
-  }
+  ended.Wait();
+  thread.Join();
 
-  // A plain frame loop: one Run per frame. The threaded runner with frame timing replaces it.
-  u64 frame = 0;
-  for (;;) {
-    if (commandLine.maxFrames && frame >= *commandLine.maxFrames) {
-      std::fprintf(stderr, "orb: stopped after %llu frames\n", static_cast<unsigned long long>(frame));
+  switch (thread.Outcome()) {
+    case ScriptOutcome::Ended:
+      std::fprintf(stderr, "orb: the script ended after %llu frames\n",
+                   static_cast<unsigned long long>(thread.FramesRun()));
       return ExitStatus::ScriptEnded;
-    }
-    StepResult result = engine->Step();
-    ++frame;
-    switch (result) {
-      case StepResult::FrameDone:
-        continue;
-      case StepResult::Ended:
-        std::fprintf(stderr, "orb: the script ended after %llu frames\n",
-                     static_cast<unsigned long long>(frame));
-        return ExitStatus::ScriptEnded;
-      case StepResult::InvalidScript:
-        if (engine->HasFault()) {
-          const MachineFault& fault = engine->Fault();
-          std::fprintf(stderr, "orb: script fault: %s at 0x%08X (0x%08X)\n",
-                       FaultKindName(fault.kind), fault.instruction, fault.address);
-        }
-        Show(dialogs, kInvalidScriptRun);
-        return ExitStatus::ScriptFailure;
-      case StepResult::JumpLoadFailed:
-        Show(dialogs, kJumpLoadFailed);
-        return ExitStatus::ScriptFailure;
-      case StepResult::CallLoadFailed:
-        Show(dialogs, kCallLoadFailed);
-        return ExitStatus::ScriptFailure;
-    }
+    case ScriptOutcome::Stopped:
+      std::fprintf(stderr, "orb: stopped after %llu frames\n",
+                   static_cast<unsigned long long>(thread.FramesRun()));
+      return ExitStatus::ScriptEnded;
+    case ScriptOutcome::Failed:
+      if (thread.LastFault().kind != FaultKind::None) {
+        const MachineFault& fault = thread.LastFault();
+        std::fprintf(stderr, "orb: script fault: %s at 0x%08X (0x%08X)\n", FaultKindName(fault.kind),
+                     fault.instruction, fault.address);
+      }
+      return ExitStatus::ScriptFailure;
+    case ScriptOutcome::NotStarted:
+    case ScriptOutcome::Running:
+    case ScriptOutcome::StartFailed:
+      break;
   }
+  return ExitStatus::StartupFailure;
 }
 
 }  // namespace orb

@@ -31,6 +31,9 @@ ScriptThread::ScriptThread(ScriptMemory& memory, FileAccess& files, ScriptHost& 
 ScriptThread::~ScriptThread() { Join(); }
 
 bool ScriptThread::StartScript() {
+  m_lastFault = {};
+  m_frameTimer.Restart();
+  m_fpsMeter.Restart();
   m_outcome.store(ScriptOutcome::Running, std::memory_order_release);
   if (m_nativeModeRequested && !EngineCreatedFlag.load()) NativeModeFlag.store(true);
   m_engine = std::make_unique<ScriptEngine>(m_memory, m_files);
@@ -76,7 +79,10 @@ bool ScriptThread::RunFrame() {
       m_outcome.store(ScriptOutcome::Ended, std::memory_order_release);
       m_host.ScriptEnded();
       return false;
-    case StepResult::InvalidScript: m_host.ShowScriptError(Sjis(kInvalidScriptRun)); break;
+    case StepResult::InvalidScript:
+      m_lastFault = m_engine->Fault();
+      m_host.ShowScriptError(Sjis(kInvalidScriptRun));
+      break;
     case StepResult::JumpLoadFailed: m_host.ShowScriptError(Sjis(kJumpLoadFailed)); break;
     case StepResult::CallLoadFailed: m_host.ShowScriptError(Sjis(kCallLoadFailed)); break;
   }

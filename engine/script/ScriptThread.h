@@ -64,6 +64,9 @@ class ScriptThread final : public WorkerThread {
   void RemoveTimers(std::uintptr_t owner);
   void TickTimers();
 
+  ScriptHost& Host() { return m_host; }
+  // The machine fault that ended the last run, if one did (kept after the engine is gone).
+  const MachineFault& LastFault() const { return m_lastFault; }
   FrameTimer& Timer() { return m_frameTimer; }
   FpsMeter& Meter() { return m_fpsMeter; }
   ScriptEngine* Engine() { return m_engine.get(); }
@@ -83,6 +86,7 @@ class ScriptThread final : public WorkerThread {
   bool m_nativeModeRequested = false;
   std::atomic<ScriptOutcome> m_outcome{ScriptOutcome::NotStarted};
   std::atomic<u64> m_frames{0};
+  MachineFault m_lastFault;
 };
 
 // Frame timing functions (indexes 9-11); they act on the frame timer of the thread running the

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Assembler.h"
+
+extern char** environ;
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs orb with the arguments, standard output and error captured through files.
+RunOutput RunOrb(const std::vector<std::string>& args, const fs::path& scratch) {
+  fs::path outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> all = {ORB_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunOutput result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  return result;
+}
+
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  HeadlessRunTest() {
+    std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
+    m_root = mkdtemp(pattern.data());
+    fs::create_directories(Game() / "SCRIPT");
+  }
+  ~HeadlessRunTest() override {
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+  }
+  fs::path Game() const { return m_root / "game"; }
+
+  // Assembles source into the game's SCRIPT folder as MODULE.SOB.
+  void Script(const std::string& module, const std::string& source) {
+    AssembleResult result = Assemble(source, module + ".orbasm", {});
+    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
+    std::ofstream out(Game() / "SCRIPT" / (module + ".SOB"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(result.bytes.data()),
+              static_cast<std::streamsize>(result.bytes.size()));
+  }
+  RunOutput Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "--headless");
+    return RunOrb(args, m_root);
+  }
+
+  fs::path m_root;
+};
+
+TEST_F(HeadlessRunTest, DemoPlaysToItsEndDeterministically) {
+  fs::path saves = m_root / "saves";
+  RunOutput first = Run({"--save-dir", saves.string(), ORB_DEMO_GAME});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "[message] Orb デモ: Orb のデモへようこそ。\\nサイコロを五回振りますか？\n"
+            "[message] Orb デモ: 五回の合計は 18 でした（1000 ミリ秒）。\n");
+  EXPECT_NE(first.err.find("the script ended after 50 frames"), std::string::npos) << first.err;
+  EXPECT_TRUE(fs::exists(saves / "DEMO.SAV"));
+  RunOutput second = Run({"--save-dir", saves.string(), ORB_DEMO_GAME});
+  EXPECT_EQ(second.out, first.out);
+}
+
+TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
+  struct Case {
+    const char* what;
+    std::string main;  // empty: no MAIN at all
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no main module", "", 2, "[message] Orb: メインスクリプトを開けません\n"},
+      {"not a main module", ".module\n ret\n", 2, "[message] Orb: メインスクリプトが不正です\n"},
+      {"debug script", ".main\n.module MAIN\n.debug 1\n ret\n", 2,
+       "[message] Orb: デバッグモード用のスクリプトです\n"},
+      {"wild store", ".main\n.module MAIN\n set 1, 8\n ret\n", 3,
+       "[message] Orb: 不正なスクリプトを実行しました\n"},
+      {"call of a missing module", ".main\n.module MAIN\n sys CallModule \"GONE\"\n yield\n ret\n", 3,
+       "[message] Orb: Call命令でスクリプトのロードに失敗\n"},
+      {"jump to a missing module", ".main\n.module MAIN\n sys JumpModule \"GONE\"\n ret\n", 3,
+       "[message] Orb: Jump命令でスクリプトのロードに失敗\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Game() / "SCRIPT" / "MAIN.SOB");
+    if (!c.main.empty()) Script("MAIN", c.main);
+    RunOutput run = Run({Game().string()});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.message);
+  }
+}
+
+TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
+  Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
+  RunOutput run = Run({"--max-frames", "30", Game().string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("stopped after 30 frames"), std::string::npos) << run.err;
+}
+
+TEST_F(HeadlessRunTest, UsageErrorsExitWithOne) {
+  RunOutput run = Run({"--max-frames", "many"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--max-frames needs a number"), std::string::npos);
+  EXPECT_EQ(Run({(m_root / "nowhere").string()}).status, 2);
+}
+
+}  // namespace
+}  // namespace orb
