@@ -7,6 +7,7 @@
 #include "common/Clock.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
+#include "resource/Preload.h"
 #include "script/Arguments.h"
 #include "script/EngineFunctions.h"
 #include "script/ScriptEngine.h"
@@ -135,6 +136,8 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   SetProgramArguments(commandLine.programArguments);
 
   ScriptMemory memory;
+  PreloadSet preloads(memory, files);
+  SetScriptPreloads(&preloads);
   FrameTimer frameTimer;
   FpsMeter fpsMeter;
   AppScriptHost host(dialogs, commandLine.maxFrames);
@@ -147,6 +150,7 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   }
   ended.Wait();
   thread.Join();
+  SetScriptPreloads(nullptr);
 
   switch (thread.Outcome()) {
     case ScriptOutcome::Ended:

@@ -16,11 +16,6 @@
 // whole.
 
 // clang-format off
-// Preload slots (engine/resource/): files loaded ahead, also on a background thread.
-#define ORB_PENDING_PRELOAD_FUNCTIONS(X) \
-  X(CreatePreloadSlots) X(PreloadFile) X(PreloadOption1) X(PreloadOption2) X(FreePreload) \
-  X(PreloadInBackground) X(WaitPreload) X(GetPreloadData) X(GetPreloadSize)
-
 // Configuration and settings (app/): the options scripts read and change.
 #define ORB_PENDING_SETTINGS_FUNCTIONS(X) \
   X(SetSystemOption) X(GetSystemOption)
@@ -150,7 +145,6 @@
 
 // Every group above, for the registration and for checks that walk all pending functions.
 #define ORB_PENDING_FUNCTIONS(X) \
-  ORB_PENDING_PRELOAD_FUNCTIONS(X) \
   ORB_PENDING_SETTINGS_FUNCTIONS(X) \
   ORB_PENDING_WINDOW_FUNCTIONS(X) \
   ORB_PENDING_SURFACE_FUNCTIONS(X) \

@@ -117,6 +117,7 @@ class ScriptEngine : public ScriptMachine {
   bool MainLoaded() const { return m_mainLoaded; }
   u32 ReadTextBitCount() const { return m_readTextBitCount; }
   std::vector<u8>& ReadTextLog() { return m_readTextLog; }
+  const std::vector<u8>& ReadTextLog() const { return m_readTextLog; }
 
   // The address the loader writes for variable index (what fixup list 1 produces), or 0.
   u32 VariableAddress(u32 index) const;

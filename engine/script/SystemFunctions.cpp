@@ -5,6 +5,7 @@
 
 #include "common/Clock.h"
 #include "resource/FileFunctions.h"
+#include "resource/Preload.h"
 #include "script/EngineFunctions.h"
 #include "script/PendingFunctions.h"
 #include "script/SavedGames.h"
