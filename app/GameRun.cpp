@@ -1,6 +1,7 @@
 #include "app/GameRun.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -83,6 +84,18 @@ class AppScriptHost final : public ScriptHost {
   ScriptThread* m_thread = nullptr;
 };
 
+// Headless runs see a fixed calendar that moves with virtual time, so they repeat exactly: the
+// clock starts at 2000-01-01 00:00.
+LocalDateTime HeadlessDateTime() {
+  constexpr std::time_t kStart = 946684800;  // 2000-01-01 00:00:00 UTC
+  std::time_t now = kStart + static_cast<std::time_t>(TickCount() / 1000);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  return {static_cast<u32>(parts.tm_year + 1900), static_cast<u32>(parts.tm_mon + 1),
+          static_cast<u32>(parts.tm_mday), static_cast<u32>(parts.tm_hour),
+          static_cast<u32>(parts.tm_min)};
+}
+
 // The main thread's wait for the script thread to end by itself (Join would ask it to stop).
 class ThreadEndWaiter final : public ThreadEndTarget {
  public:
@@ -120,6 +133,7 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   if (commandLine.headless) {
     virtualClock = CreateVirtualClock();
     clock.emplace(*virtualClock);
+    SetLocalDateTimeSource(HeadlessDateTime);
   }
 
   std::string gameFolder = std::filesystem::absolute(commandLine.gameFolder, ec).string();
