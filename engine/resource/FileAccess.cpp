@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/Encoding.h"
+#include "resource/Archive.h"
 #include "resource/HostPaths.h"
 
 extern char** environ;
@@ -167,12 +168,28 @@ struct ArchiveMemberRead {
 
 // The archive step of Load: hostArchivePath is the existing host file standing in for the folder,
 // gameArchivePath the game path it was formed as (its file name keys scrambled archives; its full
-// text keys the index cache), memberName the requested file name. Archives are not read yet, so
-// every archive behaves as one that does not open.
-ArchiveMemberRead ReadArchiveMember(const std::string& /*hostArchivePath*/,
-                                    std::string_view /*gameArchivePath*/,
-                                    std::string_view /*memberName*/) {
-  return {};
+// text keys the index cache), memberName the requested file name. A path that does not open as a
+// regular file (a folder named SCRIPT.OPK, say) is an archive that does not open.
+ArchiveMemberRead ReadFromArchive(ArchiveIndexCache& cache, const std::string& hostArchivePath,
+                                  std::string_view gameArchivePath, std::string_view memberName) {
+  ArchiveMemberRead read;
+  const int fd = open(hostArchivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return read;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return read;
+  }
+  read.opened = true;
+  FileArchiveSource source(fd, static_cast<u64>(info.st_size));
+  ArchiveMemberData member = ReadArchiveMember(source, gameArchivePath, memberName, &cache);
+  close(fd);
+  read.result = member.result;
+  if (member.result == LoadResult::Loaded) {
+    read.allocation = std::move(member.allocation);
+    read.size = member.size;
+  }
+  return read;
 }
 
 enum class LooseState : u8 { NotOpened, Failed, Read };
@@ -258,6 +275,9 @@ struct FileAccess::Impl {
 
   std::mutex confirmMutex;
   RunProgramConfirm confirm;
+
+  // Internally locked; mutable because loads go through a const FileAccess.
+  mutable ArchiveIndexCache archiveCache;
 
   // Children whose reaper thread could not be started; collected on later calls.
   std::mutex reapMutex;
@@ -664,6 +684,8 @@ void FileAccess::ForgetCachedFolder(const std::string& hostFolder) const {
   m_impl->listings.erase(hostFolder);
 }
 
+ArchiveIndexCache& FileAccess::ArchiveCache() const { return m_impl->archiveCache; }
+
 LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
   Release();
   m_path.clear();
@@ -693,7 +715,7 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
       const std::string archive = full.substr(0, separator) + ".OPK";
       const std::string_view member = std::string_view(full).substr(separator + 1);
       if (std::optional<std::string> host = files.FindHostPath(archive)) {
-        ArchiveMemberRead read = ReadArchiveMember(*host, archive, member);
+        ArchiveMemberRead read = ReadFromArchive(files.ArchiveCache(), *host, archive, member);
         if (read.opened) {
           if (read.result != LoadResult::Loaded) return read.result;
           m_allocation = std::move(read.allocation);

@@ -20,6 +20,8 @@ constexpr size_t kMaxPathBytes = 259;
 
 enum class FolderChoice : u8 { Base = 0, Alt = 1 };
 
+class ArchiveIndexCache;
+
 // Result of MakeFullPath.
 enum class FullPathResult : u8 { Refused = 0, Unchanged = 1, Joined = 2 };
 
@@ -88,6 +90,10 @@ class FileAccess {
 
   // Directory listings are cached; call after writing so a new file is seen at once.
   void ForgetCachedFolder(const std::string& hostFolder) const;
+
+  // The decoded indexes of the game's archives, shared by every thread that loads through this
+  // object. Its capacity comes from the settings (ArchiveCacheSize).
+  ArchiveIndexCache& ArchiveCache() const;
 
  private:
   struct Impl;

@@ -37,6 +37,11 @@ const Command kCommands[] = {
      "  --raw             every byte as data and every fixup listed, instead of instructions\n"
      "  --no-offsets      leave out the offset comment at the end of each line\n",
      RunDisasm},
+    {"pack", "pack a folder into an archive (.OPK)", kPackUsage, RunPack},
+    {"unpack", "write the members of an archive into a folder", kUnpackUsage, RunUnpack},
+    {"list", "list the members of an archive with their sizes", kListUsage, RunList},
+    {"verify", "read every member of an archive and report damage", kVerifyUsage, RunVerify},
+    {"img", "convert pictures between PNG, OLG and BMP", kImgUsage, RunImg},
 };
 
 }  // namespace

@@ -32,6 +32,18 @@ const Command* FindCommand(std::string_view name);
 // The commands.
 int RunAsm(const std::vector<std::string>& args);
 int RunDisasm(const std::vector<std::string>& args);
+// Archives; each usage text lives beside its command.
+int RunPack(const std::vector<std::string>& args);
+int RunUnpack(const std::vector<std::string>& args);
+int RunList(const std::vector<std::string>& args);
+int RunVerify(const std::vector<std::string>& args);
+extern const char kPackUsage[];
+extern const char kUnpackUsage[];
+extern const char kListUsage[];
+extern const char kVerifyUsage[];
+// Pictures.
+int RunImg(const std::vector<std::string>& args);
+extern const char kImgUsage[];
 
 // Shared by the commands.
 [[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,

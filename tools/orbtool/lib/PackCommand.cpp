@@ -1,0 +1,283 @@
+// orbtool pack: a folder into an archive that the game reads in place of the folder.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "ArchiveCommon.h"
+#include "Commands.h"
+#include "common/Encoding.h"
+#include "resource/ArchiveWriter.h"
+
+namespace orb::tool {
+
+extern const char kPackUsage[] =
+    "usage: orbtool pack FOLDER [-o OUT.OPK] [--tree [--key NAME] [--prefix auto|HEX]]\n"
+    "                   [--sectors] [--nibble] [--head-xor] [--store | --exact-sizes] [-q]\n"
+    "\n"
+    "Packs the files of FOLDER into one archive that the game reads in place of the folder:\n"
+    "the game looks for SCRIPT\\MAIN.SOB in SCRIPT.OPK beside where the folder SCRIPT would be,\n"
+    "and a loose file still wins over the member of the same name. Member names are the file\n"
+    "names, converted to Shift-JIS and stored in lower case (requests in any case find them).\n"
+    "Subfolders are skipped: a game cannot reach a folder inside an archive; pack each one into\n"
+    "an archive of its own. Each member is stored LZSS-compressed when that makes it smaller.\n"
+    "\n"
+    "  -o OUT.OPK         the archive to write; default: FOLDER with .OPK appended, beside it\n"
+    "  --tree             the scrambled index with the name tree (default: the plain list);\n"
+    "                     also --scramble. The keys come from the archive's name:\n"
+    "  --key NAME         the name the scrambling keys are made from: the archive's name as the\n"
+    "                     game asks for it, without .OPK (SCRIPT for SCRIPT\\MAIN.SOB). Letter\n"
+    "                     case matters. Default: OUT's file name without its extension\n"
+    "  --prefix auto|HEX  tree layout: keep the bytes every member begins with in the index\n"
+    "                     instead of in each member (at most 255). auto takes the longest run\n"
+    "                     that all files share; HEX gives it (every file must begin with it)\n"
+    "  --sectors          count offsets and sizes in 2048-byte sectors. A member stored as it is\n"
+    "                     then loads padded with zeros to whole sectors (see --exact-sizes)\n"
+    "  --nibble           store each byte with its two halves swapped and masked\n"
+    "  --head-xor         XOR the first 16 bytes of each member with the archive's data key;\n"
+    "                     only the tree layout has a data key, so without --tree it changes\n"
+    "                     nothing but the flag\n"
+    "  --store            store every member as it is\n"
+    "  --exact-sizes      compress every member, as plain literal runs where LZSS does not pay,\n"
+    "                     so that each loads with its exact size even in sector units\n"
+    "  -q, --quiet        no progress or summary on standard error\n"
+    "\n"
+    "The archive is written to a temporary file and renamed into place when complete.\n"
+    "Check the result with orbtool verify; orbtool list shows what it holds.\n";
+
+namespace {
+
+class PackProgress final : public ArchiveWriteProgress {
+ public:
+  explicit PackProgress(bool quiet) : m_line("pack", quiet) {}
+  void MemberWritten(size_t done, size_t total, u64 bytesDone, u64 bytesTotal) override {
+    m_line.Update(bytesTotal == 0 ? done : bytesDone, bytesTotal == 0 ? total : bytesTotal, done,
+                  total);
+  }
+
+ private:
+  ProgressLine m_line;
+};
+
+std::optional<std::vector<u8>> ParseHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<u8> bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = text.substr(i, 2);
+    const long v = std::strtol(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return std::nullopt;
+    bytes.push_back(static_cast<u8>(v));
+  }
+  return bytes;
+}
+
+// The longest run of bytes that every file begins with, at most 255.
+std::optional<std::vector<u8>> CommonPrefix(const std::vector<std::filesystem::path>& files,
+                                            std::string& error) {
+  std::optional<std::vector<u8>> common;
+  for (const std::filesystem::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<u8> head(255);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (in.bad()) {
+      error = "cannot read " + file.string();
+      return std::nullopt;
+    }
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (!common) {
+      common = head;
+      continue;
+    }
+    const auto mismatch = std::mismatch(common->begin(), common->end(), head.begin(), head.end());
+    common->erase(mismatch.first, common->end());
+  }
+  return common.value_or(std::vector<u8>{});
+}
+
+}  // namespace
+
+int RunPack(const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("pack");
+  std::string folder, output, keyName, prefixText;
+  bool quiet = false;
+  bool exactSizes = false;
+  ArchiveWriteOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "-h" || a == "--help") {
+      std::fputs(self.usage, stdout);
+      return kExitOk;
+    }
+    OptionMatch m = MatchOption(args, i, "-o", value);
+    if (m == OptionMatch::Other) m = MatchOption(args, i, "--output", value);
+    if (m != OptionMatch::Other) {
+      if (m == OptionMatch::MissingValue) return UsageError(self, "-o needs a file name");
+      output = value;
+      continue;
+    }
+    if ((m = MatchOption(args, i, "--key", value)) != OptionMatch::Other) {
+      if (m == OptionMatch::MissingValue || value.empty())
+        return UsageError(self, "--key needs a name");
+      keyName = value;
+      continue;
+    }
+    if ((m = MatchOption(args, i, "--prefix", value)) != OptionMatch::Other) {
+      if (m == OptionMatch::MissingValue || value.empty()) {
+        return UsageError(self, "--prefix needs auto or hexadecimal bytes");
+      }
+      prefixText = value;
+      continue;
+    }
+    if (a == "--tree" || a == "--scramble") {
+      options.layout = ArchiveLayout::Tree;
+    } else if (a == "--list") {
+      options.layout = ArchiveLayout::List;
+    } else if (a == "--sectors") {
+      options.sectorUnits = true;
+    } else if (a == "--nibble") {
+      options.nibble = true;
+    } else if (a == "--head-xor") {
+      options.headXor = true;
+    } else if (a == "--store") {
+      options.compression = MemberCompression::Store;
+    } else if (a == "--exact-sizes") {
+      exactSizes = true;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError(self, "unknown option " + a);
+    } else if (folder.empty()) {
+      folder = a;
+    } else {
+      return UsageError(self, "one folder at a time");
+    }
+  }
+  if (folder.empty()) return UsageError(self, "no folder given");
+  if (exactSizes && options.compression == MemberCompression::Store) {
+    return UsageError(self, "--store and --exact-sizes exclude each other");
+  }
+  if (exactSizes) options.compression = MemberCompression::Always;
+  const bool tree = options.layout == ArchiveLayout::Tree;
+  if (!tree && !keyName.empty()) return UsageError(self, "--key needs --tree");
+  if (!tree && !prefixText.empty()) return UsageError(self, "--prefix needs --tree");
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return Fail("pack", folder + " is not a folder", kExitFailure);
+  fs::path source = fs::path(folder);
+  if (!source.has_filename()) source = source.parent_path();  // "SCRIPT/" names SCRIPT
+  if (output.empty()) output = source.string() + ".OPK";
+  if (tree) {
+    const std::string key = keyName.empty() ? fs::path(output).stem().string() : keyName;
+    std::optional<std::string> sjis = Utf8ToCp932(key);
+    if (!sjis || sjis->empty()) {
+      return Fail("pack", "the key name \"" + key + "\" cannot be written in Shift-JIS",
+                  kExitFailure);
+    }
+    options.keyName = *sjis;
+  }
+
+  // The files, in name order; anything that is not a regular file is left out with a word.
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (it->is_directory(ec)) {
+      std::fprintf(stderr,
+                   "orbtool pack: skipping the folder %s (pack it into an archive of its own)\n",
+                   path.filename().string().c_str());
+    } else if (it->is_regular_file(ec)) {
+      files.push_back(path);
+    } else {
+      std::fprintf(stderr, "orbtool pack: skipping %s, not a regular file\n",
+                   path.filename().string().c_str());
+    }
+  }
+  if (ec) return Fail("pack", "cannot list " + source.string() + ": " + ec.message(), kExitFailure);
+  std::sort(files.begin(), files.end());
+  // The archive is not one of its own members when it is written into the folder.
+  const fs::path outputAbsolute = fs::absolute(output, ec);
+  std::erase_if(files, [&](const fs::path& f) { return fs::absolute(f, ec) == outputAbsolute; });
+
+  if (prefixText == "auto") {
+    std::string error;
+    std::optional<std::vector<u8>> prefix = CommonPrefix(files, error);
+    if (!prefix) return Fail("pack", error, kExitFailure);
+    options.prefix = std::move(*prefix);
+  } else if (!prefixText.empty()) {
+    std::optional<std::vector<u8>> prefix = ParseHex(prefixText);
+    if (!prefix || prefix->size() > 255) {
+      return UsageError(self, "--prefix " + prefixText + ": expected auto or up to 255 hex bytes");
+    }
+    options.prefix = std::move(*prefix);
+  }
+
+  std::vector<ArchiveMemberInput> members;
+  for (const fs::path& file : files) {
+    const std::string hostName = file.filename().string();
+    std::optional<std::string> name = Utf8ToCp932(hostName);
+    if (!name) {
+      return Fail("pack", "the file name \"" + hostName + "\" cannot be written in Shift-JIS",
+                  kExitFailure);
+    }
+    ArchiveMemberInput input;
+    input.name = std::move(*name);
+    const std::uintmax_t size = fs::file_size(file, ec);
+    input.size = ec ? 0 : static_cast<u64>(size);  // only for progress; the read reports errors
+    input.read = [file](std::vector<u8>& bytes) {
+      std::string error;
+      std::optional<std::vector<u8>> read = ReadWholeFile(file.string(), &error);
+      if (!read) return false;
+      bytes = std::move(*read);
+      return true;
+    };
+    members.push_back(std::move(input));
+  }
+
+  const std::string temporary = output + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return Fail("pack", "cannot create " + temporary + ": " + std::strerror(errno), kExitFailure);
+  }
+  FileArchiveSink sink(fd);
+  PackProgress progress(quiet);
+  const ArchiveWriteResult result = WriteArchive(options, members, sink, &progress);
+  const bool closed = fsync(fd) == 0 && close(fd) == 0;
+  if (!result.ok || !closed) {
+    std::remove(temporary.c_str());
+    return Fail("pack", result.ok ? "cannot write " + temporary : result.error, kExitFailure);
+  }
+  fs::rename(temporary, output, ec);
+  if (ec) {
+    std::remove(temporary.c_str());
+    return Fail("pack", "cannot replace " + output + ": " + ec.message(), kExitFailure);
+  }
+
+  if (!quiet) {
+    u64 original = 0;
+    size_t compressed = 0;
+    for (const ArchiveWriteResult::Member& m : result.members) {
+      original += m.size;
+      if (m.entry.unpackedSize != 0) ++compressed;
+    }
+    std::fprintf(stderr, "orbtool pack: %zu member%s (%zu compressed), %s into %s: %s\n",
+                 result.members.size(), result.members.size() == 1 ? "" : "s", compressed,
+                 SizeText(original).c_str(), SizeText(result.archiveSize).c_str(), output.c_str());
+    if (tree) {
+      std::fprintf(stderr,
+                   "orbtool pack: scrambled with the key name \"%s\"; the game must name the "
+                   "folder in exactly this letter case\n",
+                   Cp932ToUtf8Lossy(options.keyName).c_str());
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace orb::tool

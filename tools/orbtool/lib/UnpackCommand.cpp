@@ -1,0 +1,141 @@
+// orbtool unpack: every member of an archive into a folder, as the game would load it.
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "ArchiveCommon.h"
+#include "Commands.h"
+#include "common/Encoding.h"
+
+namespace orb::tool {
+
+extern const char kUnpackUsage[] =
+    "usage: orbtool unpack ARCHIVE.OPK [-o FOLDER] [--key NAME] [-f] [-q]\n"
+    "\n"
+    "Writes every member of the archive into FOLDER, decoded exactly as the game loads it:\n"
+    "decompressed and with the nibble transform, head XOR and prefix applied. Names are\n"
+    "converted from Shift-JIS to UTF-8. In sector units a member stored as it is keeps the zero\n"
+    "padding of its last sector, since that is what the game reads.\n"
+    "\n"
+    "  -o FOLDER     where the files go (created if missing); default: ARCHIVE without its\n"
+    "                extension, beside it, which is where the game looks for loose files\n"
+    "  --key NAME    the name a scrambled archive's keys come from (default: the archive's\n"
+    "                file name without extension, as it is, in upper case or in lower case)\n"
+    "  -f, --force   replace files that exist already\n"
+    "  -q, --quiet   no progress or summary on standard error\n"
+    "\n"
+    "A member that cannot be read, or whose name cannot be a file name here (a separator, \"..\",\n"
+    "bytes that are not Shift-JIS), is reported and left out; the exit code is then 2.\n";
+
+int RunUnpack(const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("unpack");
+  std::string archivePath, folder, keyName;
+  bool quiet = false;
+  bool force = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "-h" || a == "--help") {
+      std::fputs(self.usage, stdout);
+      return kExitOk;
+    }
+    OptionMatch m = MatchOption(args, i, "-o", value);
+    if (m == OptionMatch::Other) m = MatchOption(args, i, "--output", value);
+    if (m != OptionMatch::Other) {
+      if (m == OptionMatch::MissingValue) return UsageError(self, "-o needs a folder");
+      folder = value;
+      continue;
+    }
+    if ((m = MatchOption(args, i, "--key", value)) != OptionMatch::Other) {
+      if (m == OptionMatch::MissingValue || value.empty())
+        return UsageError(self, "--key needs a name");
+      keyName = value;
+      continue;
+    }
+    if (a == "-f" || a == "--force") {
+      force = true;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError(self, "unknown option " + a);
+    } else if (archivePath.empty()) {
+      archivePath = a;
+    } else {
+      return UsageError(self, "one archive at a time");
+    }
+  }
+  if (archivePath.empty()) return UsageError(self, "no archive given");
+  namespace fs = std::filesystem;
+  if (folder.empty()) folder = fs::path(archivePath).replace_extension().string();
+
+  ToolArchive archive;
+  std::string error;
+  if (!archive.Open(archivePath, keyName, error)) return Fail("unpack", error, kExitFailure);
+  const ArchiveIndex::Contents& contents = archive.Contents();
+  for (const std::string& problem : contents.problems) {
+    std::fprintf(stderr, "orbtool unpack: %s: %s\n", archivePath.c_str(), problem.c_str());
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) {
+    return Fail("unpack", "cannot create the folder " + folder, kExitFailure);
+  }
+
+  u64 total = 0;
+  for (const ArchiveIndex::Member& m : contents.members) total += m.entry.storedSize;
+  ProgressLine progress("unpack", quiet);
+  std::set<std::string> seen;
+  size_t written = 0;
+  size_t failed = 0;
+  u64 done = 0;
+  for (size_t i = 0; i < contents.members.size(); ++i) {
+    const ArchiveIndex::Member& member = contents.members[i];
+    const std::string shown = Cp932ToUtf8Lossy(member.name);
+    done += member.entry.storedSize;
+    progress.Update(done, total, i + 1, contents.members.size());
+    std::optional<std::string> hostName = HostNameOf(member.name);
+    if (!hostName) {
+      std::fprintf(stderr, "orbtool unpack: \"%s\" cannot be a file name here; left out\n",
+                   shown.c_str());
+      ++failed;
+      continue;
+    }
+    if (!seen.insert(member.name).second) {
+      std::fprintf(stderr, "orbtool unpack: \"%s\" is stored twice; the game reads the first\n",
+                   shown.c_str());
+      ++failed;
+      continue;
+    }
+    const fs::path target = fs::path(folder) / *hostName;
+    if (!force && fs::exists(fs::symlink_status(target, ec))) {
+      std::fprintf(stderr, "orbtool unpack: %s exists (--force replaces it); left out\n",
+                   target.string().c_str());
+      ++failed;
+      continue;
+    }
+    ArchiveMemberData data = ReadArchiveEntry(archive.Source(), archive.Index(), member.entry);
+    if (data.result != LoadResult::Loaded) {
+      std::fprintf(stderr, "orbtool unpack: \"%s\" cannot be read (load result %u); left out\n",
+                   shown.c_str(), static_cast<unsigned>(data.result));
+      ++failed;
+      continue;
+    }
+    if (!WriteWholeFile(target.string(), std::span<const u8>(data.allocation.get(), data.size),
+                        &error)) {
+      std::fprintf(stderr, "orbtool unpack: %s\n", error.c_str());
+      ++failed;
+      continue;
+    }
+    ++written;
+  }
+  if (!quiet) {
+    std::fprintf(stderr, "orbtool unpack: %zu member%s written to %s", written,
+                 written == 1 ? "" : "s", folder.c_str());
+    if (failed != 0) std::fprintf(stderr, ", %zu left out", failed);
+    std::fputc('\n', stderr);
+  }
+  return failed == 0 && contents.problems.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace orb::tool
