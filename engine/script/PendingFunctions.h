@@ -30,33 +30,14 @@
 
 // Surfaces and the image slot table (engine/graphics/): creation, fills, colour keys, pixels,
 // palettes, sizes, dirty and last drawn rectangles.
-#define ORB_PENDING_SURFACE_FUNCTIONS(X) \
-  X(CreateImageSlots) X(CreateImage32) X(CreateImage8) X(DuplicateImage) X(FreeImage) \
-  X(IsImageLoaded) X(ConvertImage) X(FillImage) X(FillImageRect) X(SetColorKeyFromPixel) \
-  X(SetColorKey) X(ClearColorKey) X(FillImageKeepAlpha) X(SetImageAlpha) X(SetPixel) X(GetPixel) \
-  X(FindPaletteIndex) X(CopyPalette) X(SetPaletteEntry) X(FillPalette) X(GetImageWidth) \
-  X(GetImageHeight) X(GetImageDirtyRect) X(GetLastDrawnRect)
+#define ORB_PENDING_SURFACE_FUNCTIONS(X)
 
 // Blitter family (engine/graphics/): every drawing of one surface onto another and the
 // per-surface filters.
-#define ORB_PENDING_BLIT_FUNCTIONS(X) \
-  X(DrawImage) X(DrawImageStretch) X(DrawImageMirror) X(DrawImageMirrorStretch) X(DrawImageAlpha) \
-  X(DrawImageAlphaStretch) X(DrawImageAlphaMirror) X(DrawImageAlphaMirrorStretch) \
-  X(DrawAlphaChannel) X(DrawAlphaChannelStretch) X(DrawAlphaChannelMirror) \
-  X(DrawAlphaChannelMirrorStretch) X(DrawImageColorOnly) X(DrawImageColorOnlyStretch) \
-  X(SetBrightness) X(BlendToColor) X(AddColor) X(SubtractColor) X(BlendColorMasked) \
-  X(DrawImageTranslucent) X(DrawImageTranslucentStretch) X(DrawImageWeighted) \
-  X(DrawImageWeightedStretch) X(DrawImageBlend) X(DrawImageBlendStretch) X(DrawImageAddLevel) \
-  X(DrawImageSubtractLevel) X(DrawImageAlphaLevel) X(DrawImageAlphaLevelStretch) X(DrawImageRule) \
-  X(DrawImageRuleAlpha) X(DrawImageBlur) X(DrawImageBlurAlpha) X(DrawImageZoom) \
-  X(DrawImageToQuad) X(DrawImageFromQuad) X(DrawImageRotate) X(GreyscaleImage) \
-  X(ColorBalanceImage) X(NegativeImage) X(SmoothImage) X(MosaicImage) X(SetAlphaLevel) \
-  X(SetAlphaContrast)
+#define ORB_PENDING_BLIT_FUNCTIONS(X)
 
 // Image files (engine/graphics/): loading, drawing and saving picture files.
-#define ORB_PENDING_IMAGE_FILE_FUNCTIONS(X) \
-  X(LoadImage32) X(LoadImage8) X(LoadImage32FromMemory) X(LoadImage8FromMemory) X(SaveImage) \
-  X(DrawImageFile) X(DrawImageFileFromMemory)
+#define ORB_PENDING_IMAGE_FILE_FUNCTIONS(X)
 
 // Scene composition (engine/graphics/): sprites, the draw list and the background.
 #define ORB_PENDING_SCENE_FUNCTIONS(X) \

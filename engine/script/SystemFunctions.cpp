@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "common/Clock.h"
+#include "graphics/BlitFunctions.h"
+#include "graphics/ImageFiles.h"
+#include "graphics/SurfaceFunctions.h"
 #include "resource/FileFunctions.h"
 #include "resource/Preload.h"
 #include "script/EngineFunctions.h"

@@ -489,7 +489,7 @@ TEST_F(SystemCallTest, PendingStubsReadNothingAndReturnZero) {
     EXPECT_EQ(TakeFault(), FaultKind::None);
   }
   EXPECT_GT(pending, 0u);
-  EXPECT_TRUE(IsPendingSystemFunction(98));  // DrawImage: graphics is not built yet
+  EXPECT_TRUE(IsPendingSystemFunction(355));  // ShowMessage: the application installs its own
   EXPECT_FALSE(IsPendingSystemFunction(kSystemFunctionCount));
 }
 

@@ -1,0 +1,36 @@
+#include "graphics/SurfaceTable.h"
+
+#include <atomic>
+#include <new>
+
+namespace orb {
+
+namespace {
+std::atomic<GraphicsSystem*> g_scriptGraphics{nullptr};
+}  // namespace
+
+void SetScriptGraphics(GraphicsSystem* graphics) {
+  g_scriptGraphics.store(graphics);
+}
+GraphicsSystem* ScriptGraphics() {
+  return g_scriptGraphics.load();
+}
+
+SurfaceCreateResult GraphicsSystem::CreateScreen(s32 width, s32 height, u32 bitsPerPixel) {
+  m_screen.reset();
+  auto screen = std::unique_ptr<Surface>(new (std::nothrow) Surface);
+  if (!screen) return SurfaceCreateResult::OutOfMemory;
+  SurfaceCreateResult result =
+      screen->Create(width, height, bitsPerPixel, SurfaceStorage::SectionWithGrid);
+  if (result == SurfaceCreateResult::Ok) m_screen = std::move(screen);
+  return result;
+}
+
+void GraphicsSystem::CreateSlots(u16 count) {
+  for (Surface& surface : m_slots) surface.Release();
+  m_slots.clear();
+  m_slots.shrink_to_fit();
+  m_slots.resize(count);
+}
+
+}  // namespace orb

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "graphics/Surface.h"
+
+namespace orb {
+
+// The one graphics object: the screen surface and the scripts' surface slots. The display work
+// (presentation, sprites, animation area) extends it.
+class GraphicsSystem {
+ public:
+  GraphicsSystem() = default;
+  GraphicsSystem(const GraphicsSystem&) = delete;
+  GraphicsSystem& operator=(const GraphicsSystem&) = delete;
+
+  // Replaces the screen surface with a SectionWithGrid surface of the given depth.
+  [[nodiscard]] SurfaceCreateResult CreateScreen(s32 width, s32 height, u32 bitsPerPixel = 32);
+  void ReleaseScreen() { m_screen.reset(); }
+  // Null when there is no screen surface.
+  Surface* Screen() { return m_screen.get(); }
+
+  // Releases every slot, then makes count empty ones (0 leaves no table).
+  void CreateSlots(u16 count);
+  u16 SlotCount() const { return static_cast<u16>(m_slots.size()); }
+  // The slot, or null when slot is not below the count.
+  Surface* Slot(u32 slot) { return slot < m_slots.size() ? &m_slots[slot] : nullptr; }
+  // A negative number names the screen surface (null without one); others must be below the count.
+  Surface* SlotOrScreen(s32 slot) {
+    return slot < 0 ? m_screen.get() : Slot(static_cast<u32>(slot));
+  }
+  std::vector<Surface>& Slots() { return m_slots; }
+
+ private:
+  std::unique_ptr<Surface> m_screen;
+  std::vector<Surface> m_slots;
+};
+
+// The application's graphics object, reached by the graphics system functions.
+void SetScriptGraphics(GraphicsSystem* graphics);
+GraphicsSystem* ScriptGraphics();
+
+}  // namespace orb
