@@ -8,6 +8,8 @@
 #include "common/Clock.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
+#include "graphics/SurfaceTable.h"
+#include "platform/Screenshot.h"
 #include "resource/Preload.h"
 #include "script/Arguments.h"
 #include "script/EngineFunctions.h"
@@ -39,8 +41,9 @@ std::optional<std::string> HostFolderAsGamePath(const std::string& folder) {
 // The application side of the script thread: message boxes, the frame limit.
 class AppScriptHost final : public ScriptHost {
  public:
-  AppScriptHost(DialogHost& dialogs, std::optional<u64> maxFrames)
-      : m_dialogs(dialogs), m_maxFrames(maxFrames) {}
+  AppScriptHost(DialogHost& dialogs, GraphicsSystem& graphics, const CommandLine& commandLine)
+      : m_dialogs(dialogs), m_graphics(graphics), m_maxFrames(commandLine.maxFrames),
+        m_screenshots(commandLine.screenshots) {}
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
   DialogHost& Dialogs() { return m_dialogs; }
@@ -50,6 +53,14 @@ class AppScriptHost final : public ScriptHost {
   }
   void ScriptEnded() override {}
   void FrameDone(u64 frame) override {
+    // Screenshots are taken on the script thread, the only one that draws, after the frame.
+    for (const Screenshot& shot : m_screenshots) {
+      if (shot.frame != frame || !m_graphics.Screen()) continue;
+      std::string error;
+      if (!WriteSurfacePng(*m_graphics.Screen(), shot.file, &error)) {
+        std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), error.c_str());
+      }
+    }
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
   }
   void EngineCreated(ScriptEngine& engine) override {
@@ -80,7 +91,9 @@ class AppScriptHost final : public ScriptHost {
   }
 
   DialogHost& m_dialogs;
+  GraphicsSystem& m_graphics;
   std::optional<u64> m_maxFrames;
+  std::vector<Screenshot> m_screenshots;
   ScriptThread* m_thread = nullptr;
 };
 
@@ -154,7 +167,14 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   SetScriptPreloads(&preloads);
   FrameTimer frameTimer;
   FpsMeter fpsMeter;
-  AppScriptHost host(dialogs, commandLine.maxFrames);
+  // The 640 x 480 screen surface scripts draw on; the window that shows it comes with the shell.
+  GraphicsSystem graphics;
+  if (graphics.CreateScreen(640, 480) != SurfaceCreateResult::Ok) {
+    std::fprintf(stderr, "orb: the screen surface could not be created\n");
+    return ExitStatus::StartupFailure;
+  }
+  SetScriptGraphics(&graphics);
+  AppScriptHost host(dialogs, graphics, commandLine);
   ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
   host.Attach(thread);
   ThreadEndWaiter ended;
@@ -165,6 +185,7 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   ended.Wait();
   thread.Join();
   SetScriptPreloads(nullptr);
+  SetScriptGraphics(nullptr);
 
   switch (thread.Outcome()) {
     case ScriptOutcome::Ended:

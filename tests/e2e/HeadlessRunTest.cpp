@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "Assembler.h"
 
 extern char** environ;
@@ -133,6 +135,48 @@ TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
   RunOutput run = Run({"--max-frames", "30", Game().string()});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.err.find("stopped after 30 frames"), std::string::npos) << run.err;
+}
+
+// The RGB bytes of a PNG file, row after row; empty when it cannot be read.
+std::vector<unsigned char> ReadPng(const fs::path& path, unsigned& width, unsigned& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  width = image.width;
+  height = image.height;
+  return rgb;
+}
+
+TEST_F(HeadlessRunTest, ScreenshotsShowWhatTheScriptDrew) {
+  Script("MAIN", R"(.main
+.module MAIN
+    sys FillImageRect -1, 0, 0, 640, 480, 255, 0, 0
+    yield
+    sys FillImageRect -1, 100, 100, 200, 150, 0, 0, 255
+    yield
+    ret
+)");
+  fs::path first = m_root / "first.png", second = m_root / "second.png";
+  RunOutput run = Run({"--screenshot", "1:" + first.string(), "--screenshot",
+                       "2:" + second.string(), Game().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  unsigned width = 0, height = 0;
+  auto pixel = [&](const std::vector<unsigned char>& rgb, unsigned x, unsigned y) {
+    const unsigned char* p = &rgb[3 * (y * width + x)];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  std::vector<unsigned char> a = ReadPng(first, width, height);
+  ASSERT_EQ(width, 640u);
+  ASSERT_EQ(height, 480u);
+  EXPECT_EQ(pixel(a, 150, 120), 0xFF0000);
+  std::vector<unsigned char> b = ReadPng(second, width, height);
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(pixel(b, 0, 0), 0xFF0000);
+  EXPECT_EQ(pixel(b, 150, 120), 0x0000FF);
+  EXPECT_EQ(pixel(b, 200, 150), 0xFF0000);  // right and bottom are exclusive
 }
 
 TEST_F(HeadlessRunTest, UsageErrorsExitWithOne) {
