@@ -1,5 +1,7 @@
 #include "app/GameRun.h"
 
+#include "app/MainWindow.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 #include "graphics/SurfaceTable.h"
+#include "platform/Display.h"
 #include "platform/Screenshot.h"
 #include "resource/Preload.h"
 #include "script/Arguments.h"
@@ -46,6 +49,8 @@ class AppScriptHost final : public ScriptHost {
         m_screenshots(commandLine.screenshots) {}
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
+  // The frame a window shows; null in headless runs.
+  void SetFrame(PresentedFrame* frame) { m_frame = frame; }
   DialogHost& Dialogs() { return m_dialogs; }
 
   void ShowScriptError(const std::string& textSjis) override {
@@ -61,6 +66,7 @@ class AppScriptHost final : public ScriptHost {
         std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), error.c_str());
       }
     }
+    if (m_frame) PresentScreen(m_graphics, *m_frame);
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
   }
   void EngineCreated(ScriptEngine& engine) override {
@@ -95,6 +101,7 @@ class AppScriptHost final : public ScriptHost {
   std::optional<u64> m_maxFrames;
   std::vector<Screenshot> m_screenshots;
   ScriptThread* m_thread = nullptr;
+  PresentedFrame* m_frame = nullptr;
 };
 
 // Headless runs see a fixed calendar that moves with virtual time, so they repeat exactly: the
@@ -119,7 +126,58 @@ class ThreadEndWaiter final : public ThreadEndTarget {
   SyncEvent m_ended;
 };
 
+// The main thread's side of a windowed run: the window's close and menu commands, and the script
+// thread's end notice, which ends the event loop. Nothing here waits for the script thread.
+class WindowShell final : public DisplayEvents, public ThreadEndTarget {
+ public:
+  WindowShell(Display& display, WorkerThread& thread, const MenuConditions& conditions)
+      : m_display(display), m_thread(thread), m_conditions(conditions) {}
+
+  void CloseConfirmed() override {
+    // A running script thread ends on its own time and then sends its end notice; one that has
+    // already ended gets the window closed at once.
+    if (m_thread.IsRunning()) {
+      m_thread.RequestStop();
+    } else {
+      m_display.NotifyThreadEnded();
+    }
+  }
+  void MenuCommand(u32 command) override {
+    if (!MenuCommandAllowed(command, m_conditions)) return;
+    switch (command) {
+      case kCommandScreenMode:
+        // Without a display-mode switcher the command toggles between window and full screen.
+        m_display.SetFullScreen(!m_display.IsFullScreen());
+        break;
+      case kCommandQuit:
+        m_display.RequestClose();
+        break;
+      default:
+        // The settings, version, system information and web commands arrive with their dialogs.
+        break;
+    }
+  }
+  void ThreadEnded(WorkerThread&) override { m_display.NotifyThreadEnded(); }
+
+ private:
+  Display& m_display;
+  WorkerThread& m_thread;
+  MenuConditions m_conditions;
+};
+
+ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Display* display,
+                       const MenuConditions& conditions);
+
 }  // namespace
+
+ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
+  return RunGameWith(commandLine, dialogs, nullptr, MenuConditions{});
+}
+
+ExitStatus RunGameInWindow(const CommandLine& commandLine, DialogHost& dialogs, Display& display,
+                           const MenuConditions& conditions) {
+  return RunGameWith(commandLine, dialogs, &display, conditions);
+}
 
 std::string FindDemoGame(const std::string& programPath) {
   namespace fs = std::filesystem;
@@ -134,7 +192,10 @@ std::string FindDemoGame(const std::string& programPath) {
   return {};
 }
 
-ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
+namespace {
+
+ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Display* display,
+                       const MenuConditions& conditions) {
   std::error_code ec;
   if (!std::filesystem::is_directory(commandLine.gameFolder, ec)) {
     std::fprintf(stderr, "orb: %s: no such game folder\n", commandLine.gameFolder.c_str());
@@ -177,12 +238,21 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   AppScriptHost host(dialogs, graphics, commandLine);
   ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
   host.Attach(thread);
+  if (display) host.SetFrame(&display->Frame());
   ThreadEndWaiter ended;
-  if (thread.Start(0, &ended) != StartResult::Started) {
+  std::optional<WindowShell> shell;
+  ThreadEndTarget* endTarget = &ended;
+  if (display) endTarget = &shell.emplace(*display, thread, conditions);
+  if (thread.Start(0, endTarget) != StartResult::Started) {
     std::fprintf(stderr, "orb: the script thread could not be started\n");
     return ExitStatus::StartupFailure;
   }
-  ended.Wait();
+  if (display) {
+    // The main thread keeps the window alive until the script thread's end notice arrives.
+    display->RunEventLoop(*shell);
+  } else {
+    ended.Wait();
+  }
   thread.Join();
   SetScriptPreloads(nullptr);
   SetScriptGraphics(nullptr);
@@ -211,4 +281,5 @@ ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
   return ExitStatus::StartupFailure;
 }
 
+}  // namespace
 }  // namespace orb

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "graphics/Scene.h"
 #include "graphics/Surface.h"
 
 namespace orb {
@@ -31,10 +32,13 @@ class GraphicsSystem {
     return slot < 0 ? m_screen.get() : Slot(static_cast<u32>(slot));
   }
   std::vector<Surface>& Slots() { return m_slots; }
+  // Sprites, the draw list and the background composed onto the screen or a slot.
+  Scene& Composition() { return m_scene; }
 
  private:
   std::unique_ptr<Surface> m_screen;
   std::vector<Surface> m_slots;
+  Scene m_scene{*this};
 };
 
 // The application's graphics object, reached by the graphics system functions.

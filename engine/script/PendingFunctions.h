@@ -16,15 +16,14 @@
 // whole.
 
 // clang-format off
-// Configuration and settings (app/): the options scripts read and change.
-#define ORB_PENDING_SETTINGS_FUNCTIONS(X) \
-  X(SetSystemOption) X(GetSystemOption)
+// Configuration and settings (engine/settings/): all implemented.
+#define ORB_PENDING_SETTINGS_FUNCTIONS(X)
 
 // Main window, menu and commands (app/): window options, screen mode, dropped files, the
 // main-window commands without an action, opening documents.
 #define ORB_PENDING_WINDOW_FUNCTIONS(X) \
-  X(SetWindowOption) X(GetSystemState) X(SetScreenMode) X(CloseMainWindow) \
-  X(TakeScreenModeChanged) X(AcceptDroppedFiles) X(GetDroppedFileName) X(MainCommand32725) \
+  X(SetWindowOption) X(SetScreenMode) X(CloseMainWindow) \
+  X(AcceptDroppedFiles) X(GetDroppedFileName) X(MainCommand32725) \
   X(MainCommand32724) X(MainCommand32723) X(MainCommand32722) X(MainCommand32721) \
   X(MainCommand32720) X(OpenDocument)
 
@@ -39,14 +38,8 @@
 // Image files (engine/graphics/): loading, drawing and saving picture files.
 #define ORB_PENDING_IMAGE_FILE_FUNCTIONS(X)
 
-// Scene composition (engine/graphics/): sprites, the draw list and the background.
-#define ORB_PENDING_SCENE_FUNCTIONS(X) \
-  X(CreateSprites) X(SetSpriteSource) X(FreeSprite) X(CopySprite) X(GetSpriteState) \
-  X(SetSpriteDraw) X(SetSpriteVisible) X(SetSpritePosition) X(SetSpriteSize) X(MoveSprite) \
-  X(TouchSprite) X(HitTestSprite) X(HitTestSpriteRect) X(SpritesOverlap) X(GetSpriteRect) \
-  X(DrawSprite) X(ListSprite) X(UnlistSprite) X(UnlistPriority) X(ClearSpriteList) \
-  X(SetBackground) X(SetBackgroundAndDraw) X(GetBackground) X(RedrawScene) X(UpdateScene) \
-  X(UpdateSceneTo)
+// Scene composition (engine/graphics/): all implemented.
+#define ORB_PENDING_SCENE_FUNCTIONS(X)
 
 // Screen transitions (engine/graphics/).
 #define ORB_PENDING_TRANSITION_FUNCTIONS(X) \

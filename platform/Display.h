@@ -1,0 +1,163 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Threads.h"
+#include "common/Types.h"
+#include "graphics/Surface.h"
+
+namespace orb {
+
+class GraphicsSystem;
+
+// How the game area is scaled to the window. Sharp keeps pixels square (whole multiples when they
+// fit); smooth fills as much of the window as the aspect allows and filters.
+enum class ScaleFilter : u8 { Sharp, Smooth };
+
+// Where the game area lands in the window, in window pixels.
+struct Viewport {
+  s32 x = 0;
+  s32 y = 0;
+  s32 width = 0;
+  s32 height = 0;
+  bool operator==(const Viewport&) const = default;
+};
+
+// The largest placement of a gameWidth x gameHeight area inside the window that keeps its aspect,
+// centred with black bars (letterbox or pillarbox). Sharp scaling uses the largest whole factor
+// when the window holds at least one full-size copy. Empty when either size is not positive.
+Viewport FitGameArea(s32 windowWidth, s32 windowHeight, s32 gameWidth, s32 gameHeight,
+                     ScaleFilter filter);
+
+// The window point (x, y) in game-area coordinates; false when it lies outside the area.
+bool WindowToGame(const Viewport& viewport, s32 gameWidth, s32 gameHeight, s32 x, s32 y, s32& gameX,
+                  s32& gameY);
+
+// The frame the main thread shows: 0x00RRGGBB pixels the size of the screen surface. Present
+// (script thread) copies the changed cells of the screen into it; the main thread takes what
+// changed and uploads it. Both sides hold the frame's lock while they touch the pixels, so the
+// screen surface is never read by the main thread at all.
+class PresentedFrame {
+ public:
+  PresentedFrame() = default;
+  PresentedFrame(const PresentedFrame&) = delete;
+  PresentedFrame& operator=(const PresentedFrame&) = delete;
+
+  // Called (on the presenting thread, outside the lock) when the frame goes from unchanged to
+  // changed, so the main thread can be woken once per batch rather than once per frame.
+  void SetChangedNotice(std::function<void()> notice) { m_notice = std::move(notice); }
+
+  // Copies every cell marked in the screen's grid (the whole surface when it has no grid), then
+  // clears the grid and the dirty flag. Returns the number of 24 x 24 cells copied; a frame that
+  // drew nothing returns 0 without taking the lock. Surfaces of other sizes resize the frame and
+  // copy in full.
+  u32 Present(Surface& screen);
+
+  // Main thread: when something changed since the last call, calls upload with the pixels, their
+  // pitch in pixels and the bounding rectangle of the changes (all under the lock) and returns
+  // true.
+  bool TakeChanges(
+      const std::function<void(const u32* pixels, s32 pitch, const Rect& changed)>& upload);
+
+  // Main thread: the whole frame, for a repaint after the window was exposed or resized.
+  void ReadAll(
+      const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read);
+
+  s32 Width() const { return m_width; }
+  s32 Height() const { return m_height; }
+
+ private:
+  void Resize(s32 width, s32 height);
+  void CopyRect(const Surface& screen, const Rect& rect);
+
+  CriticalSection m_lock;
+  std::vector<u32> m_pixels;
+  s32 m_width = 0;
+  s32 m_height = 0;
+  Rect m_changed;  // empty when nothing changed since TakeChanges
+  std::atomic<bool> m_pending{false};
+  std::function<void()> m_notice;
+};
+
+// Presents the screen of graphics into frame and clears the dirty flag of every surface slot, as a
+// frame's presentation does. Returns the number of cells copied.
+u32 PresentScreen(GraphicsSystem& graphics, PresentedFrame& frame);
+
+// One entry of the menu bar. A popup has children and no command; a separator has neither.
+struct MenuItem {
+  std::string text;  // UTF-8, "&" before the access key and "\t" before the shortcut, as in menus
+  u32 command = 0;
+  bool enabled = true;
+  bool separator = false;
+  std::vector<MenuItem> children;
+};
+
+using MenuModel = std::vector<MenuItem>;
+
+// The label as a menu shows it: without the "&" marks ("&&" is a literal "&") and without the
+// shortcut after "\t"; the shortcut is returned apart.
+std::string MenuLabel(const std::string& text, std::string* shortcut);
+
+enum class DisplayOpenResult : u8 {
+  Ok = 0,
+  NoDisplay = 1,     // the video system could not be started (no display to connect to)
+  WindowFailed = 2,  // the window, the renderer or the texture could not be created
+};
+
+struct DisplayOptions {
+  std::string titleUtf8;
+  s32 gameWidth = 640;
+  s32 gameHeight = 480;
+  bool fullScreen = false;
+  ScaleFilter filter = ScaleFilter::Sharp;
+  bool menuBar = false;
+  MenuModel menu;
+  // The question asked before the window closes (UTF-8); its answer goes to CloseConfirmed.
+  std::string closeQuestion;
+};
+
+// The main thread's side of the window: what the loop reports to the application.
+class DisplayEvents {
+ public:
+  // The player confirmed closing (window close button, Alt+F4 or a close request).
+  virtual void CloseConfirmed() = 0;
+  // A menu command that the display does not handle itself.
+  virtual void MenuCommand(u32 command) = 0;
+
+ protected:
+  ~DisplayEvents() = default;
+};
+
+// The window. Open, RunEventLoop and the setters belong to the main thread; Frame and
+// NotifyThreadEnded may be used from any thread.
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  [[nodiscard]] virtual DisplayOpenResult Open(const DisplayOptions& options) = 0;
+  // Why Open failed, in the platform's words.
+  virtual std::string LastError() const = 0;
+  // The frame Present writes into; valid from construction.
+  virtual PresentedFrame& Frame() = 0;
+  // Runs the event loop until NotifyThreadEnded was called and its notice handled. Never blocks on
+  // another thread: the end of the script thread is learned from the notice.
+  virtual void RunEventLoop(DisplayEvents& events) = 0;
+  // Asks the player whether to close (as the window's close button does).
+  virtual void RequestClose() = 0;
+  // Any thread: the worker the loop waits for has ended; the loop ends once it has seen this.
+  virtual void NotifyThreadEnded() = 0;
+  virtual void SetFullScreen(bool fullScreen) = 0;
+  virtual bool IsFullScreen() const = 0;
+  virtual void SetScaleFilter(ScaleFilter filter) = 0;
+  virtual void SetMenuItemEnabled(u32 command, bool enabled) = 0;
+  virtual void SetMenuItemText(u32 command, const std::string& textUtf8) = 0;
+};
+
+// The SDL window with an SDL_Renderer and the menu bar drawn with Dear ImGui.
+std::unique_ptr<Display> CreateSdlDisplay();
+
+}  // namespace orb

@@ -1,0 +1,251 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// orb sits in the build tree's app folder, two levels above this program (tests/app/).
+fs::path OrbBinary() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path().parent_path().parent_path() / "app" / "orb";
+}
+
+fs::path FindXvfb() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / "Xvfb";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Waits for pid up to the limit, then kills it; the exit status, or 128 + signal.
+int WaitWithLimit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An X server of its own on a display number it picks itself (-displayfd), so parallel runs do not
+// collide.
+class XvfbServer {
+ public:
+  bool Start(const fs::path& xvfb) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {xvfb.string(), "-displayfd", "3",         "-screen",
+                                     "0",           "800x600x24", "-nolisten", "tcp"};
+    std::vector<char*> argv = Pointers(args);
+    bool started = posix_spawn(&m_pid, xvfb.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (started && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!started || number.empty()) return false;
+    m_display = ":" + number;
+    return true;
+  }
+  ~XvfbServer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      WaitWithLimit(m_pid, std::chrono::seconds(5));
+    }
+  }
+  const std::string& Display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+struct OrbRun {
+  int status = -1;
+  std::string err;
+};
+
+// A run of orb with standard error captured in a file; Finish waits for it (killing it after the
+// limit, so a hang fails the test instead of stalling the suite).
+class OrbProcess {
+ public:
+  OrbProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+      : m_errPath(fs::temp_directory_path() / ("orb-window-" + std::to_string(getpid()) + "-" +
+                                               std::to_string(++s_runs) + ".txt")) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> all = {OrbBinary().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = Pointers(all);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp = Pointers(env);
+    if (posix_spawn(&m_pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      m_pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~OrbProcess() {
+    if (m_pid > 0) Finish();
+  }
+  void Signal(int signal) {
+    if (m_pid > 0) kill(m_pid, signal);
+  }
+  OrbRun Finish() {
+    OrbRun run;
+    if (m_pid > 0) run.status = WaitWithLimit(m_pid, std::chrono::seconds(30));
+    m_pid = -1;
+    std::ifstream in(m_errPath);
+    run.err.assign(std::istreambuf_iterator<char>(in), {});
+    std::error_code ec;
+    fs::remove(m_errPath, ec);
+    return run;
+  }
+
+ private:
+  static inline int s_runs = 0;
+  fs::path m_errPath;
+  pid_t m_pid = -1;
+};
+
+OrbRun RunOrb(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  return OrbProcess(args, environment).Finish();
+}
+
+std::vector<std::string> BaseEnvironment() {
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
+  for (const char* name : {"PATH", "HOME", "TMPDIR"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+class WindowRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(OrbBinary())) GTEST_SKIP() << "orb is not built at " << OrbBinary();
+    std::string pattern = (fs::temp_directory_path() / "orb-window-XXXXXX").string();
+    m_root = mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!m_root.empty()) fs::remove_all(m_root, ec);
+  }
+  // An X server for the run, or a skip when the machine has none.
+  bool StartServer() {
+    fs::path xvfb = FindXvfb();
+    if (xvfb.empty()) return false;
+    EXPECT_TRUE(m_server.Start(xvfb)) << "Xvfb did not start";
+    return !m_server.Display().empty();
+  }
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = BaseEnvironment();
+    env.push_back("DISPLAY=" + m_server.Display());
+    return env;
+  }
+
+  fs::path m_root;
+  XvfbServer m_server;
+};
+
+TEST_F(WindowRunTest, PlaysFramesInAWindowAndEndsCleanly) {
+  fs::path demo = OrbBinary().parent_path().parent_path() / "games" / "demo" / "game";
+  if (!fs::is_directory(demo)) GTEST_SKIP() << "the demo game is not built";
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  // The frame limit ends the run through the script thread's stop and its end notice, the path the
+  // close button takes after the player said yes.
+  OrbRun run =
+      RunOrb({"--window", "--max-frames", "20", "--save-dir", m_root.string(), demo.string()},
+             Environment());
+  if (run.err.find("no window support") != std::string::npos) GTEST_SKIP() << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("stopped after 20 frames"), std::string::npos) << run.err;
+}
+
+TEST_F(WindowRunTest, ATerminationRequestStopsAGameThatNeverEnds) {
+  if (RunOrb({"--window", "--max-frames", "1", m_root.string()}, BaseEnvironment())
+          .err.find("no window support") != std::string::npos) {
+    GTEST_SKIP() << "orb was built without the window";
+  }
+  fs::path orbtool = OrbBinary().parent_path().parent_path() / "tools" / "orbtool" / "orbtool";
+  if (!fs::exists(orbtool)) GTEST_SKIP() << "orbtool is not built at " << orbtool;
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  fs::create_directories(m_root / "game" / "SCRIPT");
+  {
+    std::ofstream source(m_root / "loop.orbasm");
+    source << ".main\n.module MAIN\nloop:\n"
+              "    sys FillImageRect -1, 0, 0, 24, 24, 255, 0, 0\n"
+              "    yield\n    goto loop\n";
+  }
+  std::string assemble = orbtool.string() + " asm " + (m_root / "loop.orbasm").string() + " -o " +
+                         (m_root / "game" / "SCRIPT" / "MAIN.SOB").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  // The screenshot of frame 3 says the window is up and frames are flowing.
+  fs::path ready = m_root / "ready.png";
+  OrbProcess orb({"--window", "--screenshot", "3:" + ready.string(), (m_root / "game").string()},
+                 Environment());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(ready)) << orb.Finish().err;
+  orb.Signal(SIGTERM);
+  OrbRun run = orb.Finish();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("stopped after"), std::string::npos) << run.err;
+}
+
+TEST_F(WindowRunTest, WithoutADisplayTheWindowCannotOpen) {
+  OrbRun run = RunOrb({"--window", "--max-frames", "5", m_root.string()}, BaseEnvironment());
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("cannot open the window"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace orb
