@@ -49,6 +49,23 @@ bool Assign(T& field, const T& value) {
   return true;
 }
 
+// sourceRect moved by sourceOffset, saturating instead of overflowing on script values.
+Rect ShiftedSource(const Sprite& sprite) {
+  return Rect{ClampS32(s64{sprite.sourceRect.left} + sprite.sourceOffset.x),
+              ClampS32(s64{sprite.sourceRect.top} + sprite.sourceOffset.y),
+              ClampS32(s64{sprite.sourceRect.right} + sprite.sourceOffset.x),
+              ClampS32(s64{sprite.sourceRect.bottom} + sprite.sourceOffset.y)};
+}
+// source / display * local in floating point, truncated toward zero (and kept inside 32 bits, so
+// extreme script values cannot overflow the conversion).
+s64 ScaleBack(s64 sourceSize, s32 displaySize, s64 local) {
+  double value = static_cast<double>(sourceSize) / displaySize * static_cast<double>(local);
+  return static_cast<s64>(std::clamp(value, -4294967296.0, 4294967296.0));
+}
+s32 SpanOf(s32 low, s32 high) {
+  return ClampS32(s64{high} - low);
+}
+
 }  // namespace
 
 Rect Sprite::DisplayRect() const {
@@ -197,8 +214,10 @@ u32 Scene::MoveBy(u32 n, s32 dx, s32 dy) {
   Sprite& sprite = m_sprites[n];
   if (dx != 0 || dy != 0) {
     // Wrapping like the 32-bit arithmetic of the scripts, without signed overflow.
-    sprite.position.x = static_cast<s32>(static_cast<u32>(sprite.position.x) + static_cast<u32>(dx));
-    sprite.position.y = static_cast<s32>(static_cast<u32>(sprite.position.y) + static_cast<u32>(dy));
+    sprite.position.x =
+        static_cast<s32>(static_cast<u32>(sprite.position.x) + static_cast<u32>(dx));
+    sprite.position.y =
+        static_cast<s32>(static_cast<u32>(sprite.position.y) + static_cast<u32>(dy));
     sprite.changed = SpriteChange::Changed;
   }
   return sprite.InUse() ? 1 : 0;
@@ -226,11 +245,11 @@ bool Scene::HitTest(u32 n, s32 x, s32 y) const {
   s64 localX = s64{x} - sprite.position.x, localY = s64{y} - sprite.position.y;
   // Scaled sprites map the point back into the source; HitTestBox ensured the sizes are positive.
   if (sprite.displaySize.width != 0)
-    localX = static_cast<s64>(static_cast<double>(sprite.sourceRect.Width()) /
-                              sprite.displaySize.width * static_cast<double>(localX));
+    localX = ScaleBack(s64{sprite.sourceRect.right} - sprite.sourceRect.left,
+                       sprite.displaySize.width, localX);
   if (sprite.displaySize.height != 0)
-    localY = static_cast<s64>(static_cast<double>(sprite.sourceRect.Height()) /
-                              sprite.displaySize.height * static_cast<double>(localY));
+    localY = ScaleBack(s64{sprite.sourceRect.bottom} - sprite.sourceRect.top,
+                       sprite.displaySize.height, localY);
   s32 px = ClampS32(s64{sprite.sourceRect.left} + sprite.sourceOffset.x + localX);
   s32 py = ClampS32(s64{sprite.sourceRect.top} + sprite.sourceOffset.y + localY);
   if (px < 0 || py < 0 || px >= surface.width || py >= surface.height) return false;
@@ -284,8 +303,10 @@ BlitResult Scene::Blit(Surface& destination, const Surface& source, const Sprite
   }
   ScaledPlacement at;
   at.size = ScaledPlacement::Size{
-      sprite.displaySize.width != 0 ? sprite.displaySize.width : sourceRect.Width(),
-      sprite.displaySize.height != 0 ? sprite.displaySize.height : sourceRect.Height()};
+      sprite.displaySize.width != 0 ? sprite.displaySize.width
+                                    : SpanOf(sourceRect.left, sourceRect.right),
+      sprite.displaySize.height != 0 ? sprite.displaySize.height
+                                     : SpanOf(sourceRect.top, sourceRect.bottom)};
   at.x = x;
   at.y = y;
   at.source = sourceRect;
@@ -318,11 +339,7 @@ u32 Scene::DrawSprite(Surface* destination, u32 n) {
   if (!source) return static_cast<u32>(DrawSpriteResult::BadSpriteSlot);
   if (!sprite->visible || sprite->level == 0) return static_cast<u32>(DrawSpriteResult::Ok);
   if (sprite->mode > SpriteMode::Subtract) return static_cast<u32>(DrawSpriteResult::BadMode);
-  Rect from = sprite->sourceRect;
-  from.left += sprite->sourceOffset.x;
-  from.right += sprite->sourceOffset.x;
-  from.top += sprite->sourceOffset.y;
-  from.bottom += sprite->sourceOffset.y;
+  Rect from = ShiftedSource(*sprite);
   BlitResult result = Blit(*destination, *source, *sprite, from, sprite->position.x,
                            sprite->position.y, sprite->Scaled());
   return result == BlitResult::Ok ? 0 : static_cast<u32>(result) + kDrawSpriteBlitBase;
@@ -385,18 +402,13 @@ void Scene::RemoveFromList(u32 n) {
 }
 
 void Scene::RemovePriority(u8 priority) {
-  SyncGrid();
-  // Unlinked first and marked after, so the spreading sees none of the removed sprites.
-  std::vector<Rect> areas;
+  // Each one as RemoveFromList; a later one of the same priority that the spreading reaches is
+  // only flagged for a redraw before it goes too.
   for (u32 n = m_head; n != kNoNode;) {
     u32 next = m_nodes[n].next;
-    if (m_nodes[n].priority == priority) {
-      if (m_sprites[n].drawnRect.left != -1) areas.push_back(m_sprites[n].drawnRect);
-      Unlink(n);
-    }
+    if (m_nodes[n].priority == priority) RemoveFromList(n);
     n = next;
   }
-  for (Rect& area : areas) MarkArea(kNoNode, area, false);
 }
 
 void Scene::ClearList() {
@@ -436,8 +448,7 @@ void Scene::Propagate(const Rect& rect, u32 depth) {
   for (u32 i = m_head; i != kNoNode; i = m_nodes[i].next) {
     Sprite& sprite = m_sprites[i];
     if (m_nodes[i].visited || !sprite.visible || sprite.changed != SpriteChange::None ||
-        !sprite.Scaled() || sprite.drawnRect.left == -1 ||
-        !OverlapStrictly(sprite.drawnRect, rect))
+        !sprite.Scaled() || sprite.drawnRect.left == -1 || !OverlapStrictly(sprite.drawnRect, rect))
       continue;
     sprite.drawnRect = ExpandToCells(sprite.drawnRect);
     m_grid.Mark(sprite.drawnRect);
@@ -471,8 +482,7 @@ u32 Scene::RedrawAll(Surface* destination) {
     Surface* background = SlotSurface(static_cast<u32>(m_background.slot));
     if (!background) return kRedrawBadBackground;
     if (!destination) return static_cast<u32>(BlitResult::Empty);
-    Rect from{m_background.x, m_background.y,
-              ClampS32(s64{m_background.x} + destination->width),
+    Rect from{m_background.x, m_background.y, ClampS32(s64{m_background.x} + destination->width),
               ClampS32(s64{m_background.y} + destination->height)};
     from = Intersect(from, background->clip);
     return static_cast<u32>(Copy(*destination, *background, Placement{0, 0, from}));
@@ -489,10 +499,10 @@ void Scene::DrawBackgroundCells(Surface& destination) {
   // The background's pixel at destination (px, py) is origin + (px, py), as RedrawAll copies it.
   Rect whole;
   if (background) {
-    whole = Intersect(Rect{m_background.x, m_background.y,
-                           ClampS32(s64{m_background.x} + destination.width),
-                           ClampS32(s64{m_background.y} + destination.height)},
-                      background->clip);
+    whole = Intersect(
+        Rect{m_background.x, m_background.y, ClampS32(s64{m_background.x} + destination.width),
+             ClampS32(s64{m_background.y} + destination.height)},
+        background->clip);
   }
   for (s32 row = 0; row < m_grid.rows; ++row) {
     // Runs of marked cells in a row are drawn as one rectangle: the same pixels, fewer calls.
@@ -509,11 +519,10 @@ void Scene::DrawBackgroundCells(Surface& destination) {
         (void)destination.Fill(m_background.red, m_background.green, m_background.blue, cells);
         continue;
       }
-      Rect from = Intersect(Rect{ClampS32(s64{whole.left} + cells.left),
-                                 ClampS32(s64{whole.top} + cells.top),
-                                 ClampS32(s64{whole.left} + cells.right),
-                                 ClampS32(s64{whole.top} + cells.bottom)},
-                            whole);
+      Rect from = Intersect(
+          Rect{ClampS32(s64{whole.left} + cells.left), ClampS32(s64{whole.top} + cells.top),
+               ClampS32(s64{whole.left} + cells.right), ClampS32(s64{whole.top} + cells.bottom)},
+          whole);
       if (from.Empty()) continue;
       (void)Copy(destination, *background,
                  Placement{from.left - whole.left, from.top - whole.top, from});
@@ -539,7 +548,8 @@ void Scene::DrawUnchangedPieces(Surface& destination, const Surface& source, con
       }
       s32 end = column;
       while (end <= lastColumn && m_grid.Marked(end, row)) ++end;
-      Rect piece = Intersect(area, Rect{column * kCell, row * kCell, end * kCell, (row + 1) * kCell});
+      Rect piece =
+          Intersect(area, Rect{column * kCell, row * kCell, end * kCell, (row + 1) * kCell});
       column = end;
       s32 dx = piece.left - sprite.position.x, dy = piece.top - sprite.position.y;
       Rect from{sourceRect.left + dx, sourceRect.top + dy, sourceRect.left + dx + piece.Width(),
@@ -578,11 +588,7 @@ UpdateResult Scene::Update(Surface* destination) {
     }
     bool scaled = sprite.Scaled();
     if (sprite.changed == SpriteChange::None && scaled) continue;
-    Rect from{ClampS32(s64{sprite.sourceRect.left} + sprite.sourceOffset.x),
-              ClampS32(s64{sprite.sourceRect.top} + sprite.sourceOffset.y),
-              ClampS32(s64{sprite.sourceRect.right} + sprite.sourceOffset.x),
-              ClampS32(s64{sprite.sourceRect.bottom} + sprite.sourceOffset.y)};
-    from = Intersect(from, source->clip);
+    Rect from = Intersect(ShiftedSource(sprite), source->clip);
     if (sprite.changed == SpriteChange::None) {
       if (!from.Empty()) DrawUnchangedPieces(*destination, *source, sprite, from);
       continue;

@@ -150,7 +150,7 @@ class Scene {
   void RemoveFromList(u32 n);
   void RemovePriority(u8 priority);
   void ClearList();
-  // Sprite numbers in list order (ascending priority), for inspection.
+  // Sprite numbers in list order (ascending priority), for tests and tools.
   std::vector<u16> ListOrder() const;
 
   void SetBackground(const Background& background);

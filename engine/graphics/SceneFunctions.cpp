@@ -223,8 +223,11 @@ u32 SysSetBackgroundAndDraw(ScriptEngine& e, u32 b) {
 u32 SysGetBackground(ScriptEngine& e, u32 b) {
   return WithScene(e, b, [](Arguments& a, GraphicsSystem&, Scene& scene) {
     const Background& background = scene.GetBackground();
-    u32 values[6] = {static_cast<u32>(background.slot), static_cast<u32>(background.x),
-                     static_cast<u32>(background.y), background.red, background.green,
+    u32 values[6] = {static_cast<u32>(background.slot),
+                     static_cast<u32>(background.x),
+                     static_cast<u32>(background.y),
+                     background.red,
+                     background.green,
                      background.blue};
     for (u32 i = 0; i < 6; ++i) {
       u32 cell = a.Word(i);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -157,7 +158,7 @@ TEST_F(SceneTest, BackgroundChangesShowOnlyWhereCellsAreRedrawn) {
   EXPECT_EQ(Pixel(Screen(), 199, 199), 0x00123456u);
   EXPECT_EQ(Pixel(Screen(), 210, 210), 0xFFC00000u);
   ASSERT_EQ(scene.RedrawAll(&Screen()), 0u);
-  EXPECT_EQ(Pixel(Screen(), 0, 0), 0x00112233u);  // the background's pixel (40, 10)
+  EXPECT_EQ(Pixel(Screen(), 0, 0), 0x00112233u);      // the background's pixel (40, 10)
   EXPECT_EQ(Pixel(Screen(), 210, 210), 0x00123456u);  // sprites come with the next update
   ASSERT_EQ(scene.Update(&Screen()), UpdateResult::Ok);
   EXPECT_EQ(Pixel(Screen(), 210, 210), 0xFFC00000u);
@@ -328,6 +329,36 @@ TEST_F(SceneTest, SpriteRecordsAndTheirResults) {
   EXPECT_EQ(scene.Get(1)->drawnRect.left, -1);
 }
 
+TEST_F(SceneTest, ExtremeScriptValuesNeverBreakTheScene) {
+  constexpr s32 kMin = INT32_MIN, kMax = INT32_MAX;
+  const s32 values[] = {kMin, kMin + 1, -1, 0, 1, 639, 640, kMax - 1, kMax};
+  Picture(0, 16, 16, 0xFF808080);
+  for (s32 a : values) {
+    for (s32 b : values) {
+      SCOPED_TRACE(testing::Message() << a << ", " << b);
+      ASSERT_EQ(scene.SetSource(0, 0, Rect{a, b, b, a}), SetSourceResult::Ok);
+      (void)scene.AddToList(0, 0);
+      ASSERT_EQ(scene.SetSource(1, 0, std::nullopt), SetSourceResult::Ok);
+      (void)scene.AddToList(1, 1);
+      scene.SetPosition(1, a, b);
+      scene.SetSize(1, b, a);
+      scene.SetDraw(1, 0, 128, a, b);
+      scene.SetPosition(0, b, a);
+      scene.MoveBy(0, a, a);
+      EXPECT_EQ(scene.Update(&Screen()), UpdateResult::Ok);
+      (void)scene.HitTest(1, a, b);
+      (void)scene.HitTest(1, 0, 0);
+      (void)scene.HitTest(0, b, a);
+      (void)scene.Overlap(0, 1);
+      (void)scene.DrawSprite(&Screen(), 0);
+      (void)scene.DrawSprite(&Screen(), 1);
+      scene.SetSize(0, a, b);
+      scene.SetDraw(0, 1, 255, b, a);
+      EXPECT_EQ(scene.Update(&Screen()), UpdateResult::Ok);
+    }
+  }
+}
+
 // After any sequence of changes, the incremental update leaves the same pixels as redrawing the
 // whole scene.
 TEST_F(SceneTest, UpdateMatchesRedrawAllAfterRandomChanges) {
@@ -367,9 +398,15 @@ TEST_F(SceneTest, UpdateMatchesRedrawAllAfterRandomChanges) {
     for (int i = 0; i < changes; ++i) {
       u32 n = static_cast<u32>(random(0, kSprites - 1));
       switch (random(0, 8)) {
-        case 0: scene.MoveBy(n, random(-30, 30), random(-30, 30)); break;
-        case 1: scene.SetPosition(n, random(-40, 620), random(-40, 460)); break;
-        case 2: scene.SetVisible(n, static_cast<u8>(random(0, 3) != 0)); break;
+        case 0:
+          scene.MoveBy(n, random(-30, 30), random(-30, 30));
+          break;
+        case 1:
+          scene.SetPosition(n, random(-40, 620), random(-40, 460));
+          break;
+        case 2:
+          scene.SetVisible(n, static_cast<u8>(random(0, 3) != 0));
+          break;
         case 3:
           scene.SetDraw(n, random(-1, 3), static_cast<u8>(random(0, 3) == 0 ? 255 : random(0, 255)),
                         random(-3, 3), random(-3, 3));
@@ -380,22 +417,26 @@ TEST_F(SceneTest, UpdateMatchesRedrawAllAfterRandomChanges) {
           else
             scene.SetSize(n, random(0, 120), random(1, 120));
           break;
-        case 5: scene.Touch(n); break;
+        case 5:
+          scene.Touch(n);
+          break;
         case 6:
           if (scene.Get(n)->listed)
             scene.RemoveFromList(n);
           else
             (void)scene.AddToList(n, static_cast<u8>(random(0, 6)));
           break;
-        case 7: scene.RemovePriority(static_cast<u8>(random(0, 6))); break;
+        case 7:
+          scene.RemovePriority(static_cast<u8>(random(0, 6)));
+          break;
         case 8:
           for (u32 k = 0; k < kSprites; ++k)
             if (!scene.Get(k)->listed) (void)scene.AddToList(k, static_cast<u8>(random(0, 6)));
           break;
       }
     }
-    ASSERT_EQ(scene.Update(&Screen()), scene.ListOrder().empty() ? UpdateResult::EmptyList
-                                                                  : UpdateResult::Ok);
+    ASSERT_EQ(scene.Update(&Screen()),
+              scene.ListOrder().empty() ? UpdateResult::EmptyList : UpdateResult::Ok);
     if (scene.ListOrder().empty()) continue;
     std::memcpy(incremental.data(), Screen().pixels, incremental.size());
     ASSERT_EQ(scene.UpdateTo(&Screen(), true), 0u);
@@ -456,8 +497,8 @@ TEST_F(SceneFunctionsTest, ScriptBuildsAndComposesAScene) {
   EXPECT_EQ(static_cast<u32>(graphics.Screen()->GetPixel(8, 22)), 0x00010203u);
 
   u32 background = Buffer(24);
-  EXPECT_EQ(Call(173, {background, background + 4, background + 8, background + 12,
-                       background + 16, background + 20}),
+  EXPECT_EQ(Call(173, {background, background + 4, background + 8, background + 12, background + 16,
+                       background + 20}),
             0u);
   EXPECT_EQ(Word(background), kScreen);
   EXPECT_EQ(Word(background + 12), 1u);
@@ -504,7 +545,8 @@ TEST_F(SceneFunctionsTest, ScriptBuildsAndComposesAScene) {
 }
 
 TEST_F(SceneFunctionsTest, EveryFunctionIsRealAndSafeWithoutGraphics) {
-  for (u32 index = 151; index <= 176; ++index) EXPECT_FALSE(IsPendingSystemFunction(index)) << index;
+  for (u32 index = 151; index <= 176; ++index)
+    EXPECT_FALSE(IsPendingSystemFunction(index)) << index;
   SetScriptGraphics(nullptr);
   for (u32 index = 151; index <= 176; ++index) {
     EXPECT_EQ(Call(index, {0, 0, 0, 0, 0, 0}), 0u) << index;
