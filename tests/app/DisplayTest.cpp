@@ -207,7 +207,8 @@ TEST(MainMenuTest, HasTheMenuTextsInOrder) {
 TEST(MainMenuTest, GraysWhatTheGameDoesNotOffer) {
   auto enabled = [](const MenuConditions& conditions) {
     std::vector<u32> on;
-    for (const MenuItem* item : Leaves(MainMenu(conditions))) {
+    const auto menu = MainMenu(conditions);  // the leaves point into it
+    for (const MenuItem* item : Leaves(menu)) {
       if (item->enabled && !item->separator) on.push_back(item->command);
     }
     return on;
