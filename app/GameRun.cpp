@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "common/Clock.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 #include "graphics/SurfaceTable.h"
+#include "input/InputScript.h"
+#include "input/InputState.h"
 #include "platform/Display.h"
 #include "platform/Screenshot.h"
 #include "resource/Preload.h"
@@ -49,6 +53,11 @@ class AppScriptHost final : public ScriptHost {
         m_screenshots(commandLine.screenshots) {}
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
+  // The input sampled after every frame, and the scripted devices behind it in headless runs.
+  void SetInput(InputState* input, ScriptedInput* scripted) {
+    m_input = input;
+    m_scripted = scripted;
+  }
   // The frame a window shows; null in headless runs.
   void SetFrame(PresentedFrame* frame) { m_frame = frame; }
   DialogHost& Dialogs() { return m_dialogs; }
@@ -58,6 +67,12 @@ class AppScriptHost final : public ScriptHost {
   }
   void ScriptEnded() override {}
   void FrameDone(u64 frame) override {
+    // Events of frame N go into the sample taken after it, so the script sees them from N + 1.
+    if (m_scripted) m_scripted->AdvanceTo(frame);
+    if (m_input) {
+      m_input->Sample();
+      m_input->UpdateCursor();
+    }
     // Screenshots are taken on the script thread, the only one that draws, after the frame.
     for (const Screenshot& shot : m_screenshots) {
       if (shot.frame != frame || !m_graphics.Screen()) continue;
@@ -102,7 +117,26 @@ class AppScriptHost final : public ScriptHost {
   std::vector<Screenshot> m_screenshots;
   ScriptThread* m_thread = nullptr;
   PresentedFrame* m_frame = nullptr;
+  InputState* m_input = nullptr;
+  ScriptedInput* m_scripted = nullptr;
 };
+
+// The devices an --input file plays; null (with a message) when it cannot be read or parsed.
+std::unique_ptr<ScriptedInput> LoadInputScript(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file) {
+    std::fprintf(stderr, "orb: %s: the input file cannot be read\n", path.c_str());
+    return nullptr;
+  }
+  InputScriptResult parsed = ParseInputScript(text.str());
+  if (parsed.errorLine != 0) {
+    std::fprintf(stderr, "orb: %s:%u: %s\n", path.c_str(), parsed.errorLine, parsed.error.c_str());
+    return nullptr;
+  }
+  return std::make_unique<ScriptedInput>(std::move(parsed.events), 640, 480);
+}
 
 // Headless runs see a fixed calendar that moves with virtual time, so they repeat exactly: the
 // clock starts at 2000-01-01 00:00.
@@ -222,6 +256,11 @@ ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Disp
     }
   }
   SetProgramArguments(commandLine.programArguments);
+  std::unique_ptr<ScriptedInput> scriptedInput;
+  if (!commandLine.inputScript.empty()) {
+    scriptedInput = LoadInputScript(commandLine.inputScript);
+    if (!scriptedInput) return ExitStatus::StartupFailure;
+  }
 
   ScriptMemory memory;
   PreloadSet preloads(memory, files);
@@ -235,7 +274,14 @@ ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Disp
     return ExitStatus::StartupFailure;
   }
   SetScriptGraphics(&graphics);
+  // An input file stands in for the devices; otherwise the window's own are read.
+  InputState input;
+  InputSource* source = scriptedInput ? scriptedInput.get() : display ? display->Input() : nullptr;
+  input.SetSource(source, InputMode::Devices);
+  input.Activate();
+  SetScriptInput(&input);
   AppScriptHost host(dialogs, graphics, commandLine);
+  host.SetInput(&input, scriptedInput.get());
   ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
   host.Attach(thread);
   if (display) host.SetFrame(&display->Frame());
@@ -254,6 +300,7 @@ ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Disp
     ended.Wait();
   }
   thread.Join();
+  SetScriptInput(nullptr);
   SetScriptPreloads(nullptr);
   SetScriptGraphics(nullptr);
 

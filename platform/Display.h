@@ -9,6 +9,7 @@
 #include "common/Threads.h"
 #include "common/Types.h"
 #include "graphics/Surface.h"
+#include "input/InputSource.h"
 
 namespace orb {
 
@@ -148,6 +149,8 @@ class Display {
   virtual void RunEventLoop(DisplayEvents& events) = 0;
   // Asks the player whether to close (as the window's close button does).
   virtual void RequestClose() = 0;
+  // The window's keyboard, mouse and joystick, read by the script thread's input sample.
+  virtual InputSource* Input() { return nullptr; }
   // Any thread: the worker the loop waits for has ended; the loop ends once it has seen this.
   virtual void NotifyThreadEnded() = 0;
   virtual void SetFullScreen(bool fullScreen) = 0;

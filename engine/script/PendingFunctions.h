@@ -95,17 +95,8 @@
   X(ResumeCdWithFade) X(FadeOutCd) X(GetCdPosition) X(ToggleCdDoor) X(IsCdReady) X(GetCdState) \
   X(GetCdTrackCount) X(GetCdTrackLength) X(ReadCdToc)
 
-// Input (engine/input/): keyboard, mouse and joystick samples, the cursor.
-#define ORB_PENDING_INPUT_FUNCTIONS(X) \
-  X(IsKeyPressed) X(IsDecidePressed) X(IsCancelPressed) X(IsMenuPressed) X(IsUpPressed) \
-  X(IsDownPressed) X(IsLeftPressed) X(IsRightPressed) X(IsShiftPressed) X(IsCtrlPressed) \
-  X(IsSpacePressed) X(IsZPressed) X(IsXPressed) X(IsKeyDown) X(IsDecideDown) X(IsCancelDown) \
-  X(IsMenuDown) X(IsUpDown) X(IsDownDown) X(IsLeftDown) X(IsRightDown) X(IsShiftDown) \
-  X(IsCtrlDown) X(IsSpaceDown) X(IsZDown) X(IsXDown) X(GetScrollLock) X(IsPageUpPressed) \
-  X(IsPageDownPressed) X(SetMouseCursor) X(ShowMouseCursor) X(GetMousePos) X(SetMousePos) \
-  X(IsLeftButtonPressed) X(IsRightButtonPressed) X(IsMiddleButtonPressed) X(IsLeftButtonDown) \
-  X(IsRightButtonDown) X(IsMiddleButtonDown) X(IsWheelUp) X(IsWheelDown) X(GetJoyButtonCount) \
-  X(IsJoyButtonPressed) X(IsJoyButtonDown)
+// Input (engine/input/): all implemented.
+#define ORB_PENDING_INPUT_FUNCTIONS(X)
 
 // Settings dialogs and message boxes (app/dialogs/): the volume dialog, the settings-changed
 // flags, the text input dialog and the three message boxes.

@@ -8,6 +8,7 @@
 #include "graphics/ImageFiles.h"
 #include "graphics/SceneFunctions.h"
 #include "graphics/SurfaceFunctions.h"
+#include "input/InputState.h"
 #include "resource/FileFunctions.h"
 #include "resource/Preload.h"
 #include "script/EngineFunctions.h"

@@ -8,6 +8,7 @@
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
 #include "platform/Display.h"
+#include "platform/sdl/SdlInput.h"
 
 namespace orb {
 namespace {
@@ -70,6 +71,7 @@ class SdlDisplay final : public Display {
   void SetMenuItemText(u32 command, const std::string& textUtf8) override {
     if (MenuItem* item = FindItem(m_options.menu, command)) item->text = textUtf8;
   }
+  InputSource* Input() override { return &m_input; }
 
  private:
   static constexpr s32 kFrameReadyCode = 1;
@@ -88,6 +90,7 @@ class SdlDisplay final : public Display {
 
   DisplayOptions m_options;
   std::string m_error;
+  SdlInput m_input;
   PresentedFrame m_frame;
   SDL_Window* m_window = nullptr;
   SDL_Renderer* m_renderer = nullptr;
@@ -255,6 +258,7 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
     return;
   }
   ImGui_ImplSDL2_ProcessEvent(&event);
+  m_input.HandleEvent(event);
   switch (event.type) {
     case SDL_QUIT:
       if (!m_closing) {
@@ -351,6 +355,14 @@ void SdlDisplay::Render(DisplayEvents& events) {
     SDL_Rect target{view.x, view.y + reserved, view.width, view.height};
     SDL_RenderCopy(m_renderer, m_texture, nullptr, &target);
   }
+  // Mouse events come in window units, the game area is placed in output pixels.
+  if (outputWidth > 0 && outputHeight > 0) {
+    Viewport inWindow{view.x * windowWidth / outputWidth,
+                      (view.y + reserved) * windowHeight / outputHeight,
+                      view.width * windowWidth / outputWidth,
+                      view.height * windowHeight / outputHeight};
+    m_input.SetGameArea(inWindow, m_options.gameWidth, m_options.gameHeight);
+  }
 
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
@@ -364,6 +376,8 @@ void SdlDisplay::Render(DisplayEvents& events) {
       ImGui::EndMainMenuBar();
     }
   }
+  // The menu and the close question keep the cursor away from the game.
+  m_input.SetCursorTaken(ImGui::GetIO().WantCaptureMouse || m_closeOpen);
   if (m_askClose && !m_closeOpen && !m_closing) {
     ImGui::OpenPopup("close###close");
     m_closeOpen = true;

@@ -137,6 +137,31 @@ TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
   EXPECT_NE(run.err.find("stopped after 30 frames"), std::string::npos) << run.err;
 }
 
+TEST_F(HeadlessRunTest, ScriptWaitsForAKeyFromTheInputFile) {
+  // Enter goes down in frame 12 and up in 13. A script sees a frame's input from the next step on,
+  // so it ends in the step after frame 12, with 12 frames run.
+  Script("MAIN", R"(.main
+.module MAIN
+.var pressed value temporary
+wait:
+    yield
+    sys IsDecidePressed -> pressed
+    if !pressed goto wait
+    ret
+)");
+  fs::path input = m_root / "input.txt";
+  std::ofstream(input) << "# press Enter at frame 12\n12 key down RETURN\n13 key up RETURN\n";
+  RunOutput run = Run({"--max-frames", "100", "--input", input.string(), Game().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the script ended after 12 frames"), std::string::npos) << run.err;
+
+  // A bad input file stops the start with its line and reason.
+  std::ofstream(input) << "12 key down NOSUCHKEY\n";
+  run = Run({"--input", input.string(), Game().string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("input.txt:1: unknown key"), std::string::npos) << run.err;
+}
+
 // The RGB bytes of a PNG file, row after row; empty when it cannot be read.
 std::vector<unsigned char> ReadPng(const fs::path& path, unsigned& width, unsigned& height) {
   png_image image{};

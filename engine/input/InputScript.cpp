@@ -1,0 +1,232 @@
+#include "input/InputScript.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "input/InputState.h"
+
+namespace orb {
+namespace {
+
+// Key names that read better in a script than the map's own.
+struct KeyAlias {
+  std::string_view name;
+  u8 scanCode;
+};
+constexpr KeyAlias kKeyAliases[] = {
+    {"RETURN", scan::kEnter},  {"ESC", scan::kEscape},     {"SHIFT", scan::kLeftShift},
+    {"CTRL", scan::kLeftCtrl}, {"BACK", scan::kBackspace},
+};
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char ca = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char cb = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view word, T& value, int base = 10) {
+  const char* end = word.data() + word.size();
+  auto [ptr, ec] = std::from_chars(word.data(), end, value, base);
+  return ec == std::errc() && ptr == end;
+}
+
+bool ParseKey(std::string_view word, u8& scanCode) {
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    unsigned value = 0;
+    if (!ParseNumber(word.substr(2), value, 16) || value == 0 || value > 0xFF) return false;
+    scanCode = static_cast<u8>(value);
+    return true;
+  }
+  for (const KeyAlias& alias : kKeyAliases) {
+    if (SameName(alias.name, word)) {
+      scanCode = alias.scanCode;
+      return true;
+    }
+  }
+  if (std::optional<u8> code = FindScanCode(word)) {
+    scanCode = *code;
+    return true;
+  }
+  return false;
+}
+
+bool ParseButton(std::string_view word, u8& button) {
+  constexpr std::string_view kButtons[] = {"left", "right", "middle"};
+  for (u8 i = 0; i < 3; ++i) {
+    if (SameName(kButtons[i], word)) {
+      button = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The event of one line's words after the frame number; an error text when they make none.
+std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& event) {
+  using Kind = InputEvent::Kind;
+  std::string_view device = words[1];
+  auto isWord = [](std::string_view word, std::string_view expected) {
+    return SameName(word, expected);
+  };
+  if (isWord(device, "key")) {
+    if (words.size() != 4) return "expected: FRAME key down|up KEY";
+    if (isWord(words[2], "down")) {
+      event.kind = Kind::KeyDown;
+    } else if (isWord(words[2], "up")) {
+      event.kind = Kind::KeyUp;
+    } else {
+      return "a key goes down or up";
+    }
+    if (!ParseKey(words[3], event.code)) return "unknown key \"" + std::string(words[3]) + "\"";
+    return {};
+  }
+  if (isWord(device, "mouse")) {
+    if (words.size() == 5 && isWord(words[2], "move")) {
+      event.kind = Kind::MouseMove;
+      if (!ParseNumber(words[3], event.x) || !ParseNumber(words[4], event.y))
+        return "a mouse position is two whole numbers";
+      return {};
+    }
+    if (words.size() == 3 && isWord(words[2], "leave")) {
+      event.kind = Kind::MouseLeave;
+      return {};
+    }
+    if (words.size() == 4 && (isWord(words[2], "down") || isWord(words[2], "up"))) {
+      event.kind = isWord(words[2], "down") ? Kind::ButtonDown : Kind::ButtonUp;
+      if (!ParseButton(words[3], event.code)) return "a mouse button is left, right or middle";
+      return {};
+    }
+    return "expected: FRAME mouse move X Y | mouse leave | mouse down|up BUTTON";
+  }
+  if (isWord(device, "wheel")) {
+    event.kind = Kind::Wheel;
+    if (words.size() != 3 || !ParseNumber(words[2], event.x) || event.x == 0)
+      return "expected: FRAME wheel NOTCHES (not 0; positive turns up)";
+    return {};
+  }
+  return "unknown device \"" + std::string(device) + "\"";
+}
+
+}  // namespace
+
+InputScriptResult ParseInputScript(std::string_view text) {
+  InputScriptResult result;
+  u32 lineNumber = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNumber;
+    if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string_view> words = Words(line);
+    if (words.empty()) continue;
+    InputEvent event;
+    std::string error;
+    if (!ParseNumber(words[0], event.frame)) {
+      error = "a line starts with its frame number";
+    } else if (words.size() < 2) {
+      error = "the frame number stands alone";
+    } else {
+      error = ParseEvent(words, event);
+    }
+    if (!error.empty()) {
+      result.events.clear();
+      result.errorLine = lineNumber;
+      result.error = std::move(error);
+      return result;
+    }
+    result.events.push_back(event);
+  }
+  std::stable_sort(result.events.begin(), result.events.end(),
+                   [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
+  return result;
+}
+
+ScriptedInput::ScriptedInput(std::vector<InputEvent> events, s32 gameWidth, s32 gameHeight)
+    : m_events(std::move(events)), m_gameWidth(gameWidth), m_gameHeight(gameHeight) {}
+
+void ScriptedInput::AdvanceTo(u64 frame) {
+  using Kind = InputEvent::Kind;
+  for (; m_next < m_events.size() && m_events[m_next].frame <= frame; ++m_next) {
+    const InputEvent& event = m_events[m_next];
+    switch (event.kind) {
+      case Kind::KeyDown:
+        m_keys[event.code] = 0x80;
+        break;
+      case Kind::KeyUp:
+        m_keys[event.code] = 0;
+        break;
+      case Kind::ButtonDown:
+        m_buttons[event.code] = 0x80;
+        break;
+      case Kind::ButtonUp:
+        m_buttons[event.code] = 0;
+        break;
+      case Kind::Wheel:
+        m_wheel += event.x;
+        break;
+      case Kind::MouseLeave:
+        m_inside = false;
+        break;
+      case Kind::MouseMove:
+        MoveCursor(event.x, event.y);
+        break;
+    }
+  }
+}
+
+void ScriptedInput::MoveCursor(s32 x, s32 y) {
+  if (m_inside) {
+    m_dx += x - m_x;
+    m_dy += y - m_y;
+  }
+  m_x = x;
+  m_y = y;
+  m_inside = x >= 0 && y >= 0 && x < m_gameWidth && y < m_gameHeight;
+}
+
+DeviceRead ScriptedInput::ReadKeys(std::array<u8, 256>& keys) {
+  if (!m_acquired) return DeviceRead::Lost;
+  keys = m_keys;
+  return DeviceRead::Ok;
+}
+
+DeviceRead ScriptedInput::ReadMouse(MouseReading& mouse) {
+  if (!m_acquired) return DeviceRead::Lost;
+  mouse.dx = m_dx;
+  mouse.dy = m_dy;
+  mouse.wheel = m_wheel;
+  mouse.buttons = m_buttons;
+  // Movement and notches are reported once, by the read after they happened.
+  m_dx = m_dy = m_wheel = 0;
+  return DeviceRead::Ok;
+}
+
+bool ScriptedInput::CursorPosition(s32& x, s32& y) {
+  if (!m_inside) return false;
+  x = m_x;
+  y = m_y;
+  return true;
+}
+
+}  // namespace orb

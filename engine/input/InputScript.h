@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Types.h"
+#include "input/InputSource.h"
+
+namespace orb {
+
+// One timed event of an input script (docs/input.md).
+struct InputEvent {
+  enum class Kind : u8 { KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel };
+  u64 frame = 0;
+  Kind kind = Kind::KeyDown;
+  u8 code = 0;  // scan code or button (0 left, 1 right, 2 middle)
+  s32 x = 0;    // position, or wheel notches (positive: up)
+  s32 y = 0;
+};
+
+struct InputScriptResult {
+  std::vector<InputEvent> events;  // in frame order; events of one frame in file order
+  u32 errorLine = 0;               // 0: parsed; otherwise the first bad line (from 1)
+  std::string error;
+};
+
+// Parses the text of an input script. A bad line stops the parse with its number and the reason.
+[[nodiscard]] InputScriptResult ParseInputScript(std::string_view text);
+
+// Devices played from an input script, for headless runs: the state after every event up to a
+// frame. The cursor starts outside the game area until the first move.
+class ScriptedInput final : public InputSource {
+ public:
+  ScriptedInput(std::vector<InputEvent> events, s32 gameWidth, s32 gameHeight);
+
+  // Applies every event of frames up to and including frame.
+  void AdvanceTo(u64 frame);
+
+  DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
+  DeviceRead ReadMouse(MouseReading& mouse) override;
+  void Acquire(bool acquired) override { m_acquired = acquired; }
+  bool CursorPosition(s32& x, s32& y) override;
+  void MoveCursor(s32 x, s32 y) override;
+
+ private:
+  std::vector<InputEvent> m_events;
+  size_t m_next = 0;
+  s32 m_gameWidth;
+  s32 m_gameHeight;
+  bool m_acquired = false;
+  std::array<u8, 256> m_keys{};
+  std::array<u8, 4> m_buttons{};
+  bool m_inside = false;
+  s32 m_x = 0;
+  s32 m_y = 0;
+  s32 m_dx = 0;
+  s32 m_dy = 0;
+  s32 m_wheel = 0;
+};
+
+}  // namespace orb

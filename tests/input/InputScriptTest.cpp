@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "input/InputScript.h"
+#include "input/InputState.h"
+
+namespace orb {
+namespace {
+
+TEST(InputScriptTest, ParsesEveryEventKindInFrameOrder) {
+  InputScriptResult result = ParseInputScript(
+      "# a comment line\n"
+      "30 mouse move 320 240\r\n"
+      "12 key down RETURN   # trailing comment\n"
+      "\n"
+      "12 key up 0x2c\n"
+      "31 mouse down left\n"
+      "32 MOUSE UP middle\n"
+      "40 wheel -1\n"
+      "41 mouse leave\n"
+      "50 key down numenter");
+  ASSERT_EQ(result.errorLine, 0u) << result.error;
+  using Kind = InputEvent::Kind;
+  struct Expected {
+    u64 frame;
+    Kind kind;
+    u8 code;
+    s32 x;
+  };
+  const Expected expected[] = {
+      {12, Kind::KeyDown, scan::kEnter, 0}, {12, Kind::KeyUp, scan::kZ, 0},
+      {30, Kind::MouseMove, 0, 320},        {31, Kind::ButtonDown, 0, 0},
+      {32, Kind::ButtonUp, 2, 0},           {40, Kind::Wheel, 0, -1},
+      {41, Kind::MouseLeave, 0, 0},         {50, Kind::KeyDown, scan::kNumEnter, 0},
+  };
+  ASSERT_EQ(result.events.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(result.events[i].frame, expected[i].frame);
+    EXPECT_EQ(result.events[i].kind, expected[i].kind);
+    EXPECT_EQ(result.events[i].code, expected[i].code);
+    EXPECT_EQ(result.events[i].x, expected[i].x);
+  }
+  EXPECT_EQ(result.events[2].y, 240);
+}
+
+TEST(InputScriptTest, BadLinesAreReportedByNumber) {
+  const char* bad[] = {
+      "key down RETURN",       "12",
+      "12 key down NOSUCHKEY", "12 key press Z",
+      "12 key down 0x100",     "12 mouse move 1",
+      "12 mouse down thumb",   "12 wheel 0",
+      "12 wheel up",           "12 joystick up",
+      "-3 key down Z",         "99999999999999999999 wheel 1",
+  };
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    InputScriptResult result = ParseInputScript(std::string("1 key down Z\n") + line + "\n");
+    EXPECT_EQ(result.errorLine, 2u);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_TRUE(result.events.empty());
+  }
+}
+
+TEST(InputScriptTest, PlayedThroughInputStateFrameByFrame) {
+  InputScriptResult parsed = ParseInputScript(
+      "2 key down Enter\n3 key up Enter\n4 mouse move 10 20\n5 mouse down right\n6 wheel 1\n"
+      "7 mouse move 700 20\n");
+  ASSERT_EQ(parsed.errorLine, 0u);
+  ScriptedInput scripted(parsed.events, 640, 480);
+  InputState input;
+  input.SetSource(&scripted, InputMode::Devices);
+  input.Activate();
+  auto frame = [&](u64 number) {
+    scripted.AdvanceTo(number);
+    EXPECT_TRUE(input.Sample());
+    input.UpdateCursor();
+  };
+  frame(1);
+  EXPECT_FALSE(input.KeyDown(scan::kEnter));
+  EXPECT_EQ(input.CursorX(), -1);  // no move yet: outside
+  frame(2);
+  EXPECT_TRUE(input.KeyPressed(scan::kEnter));
+  frame(3);
+  EXPECT_FALSE(input.KeyDown(scan::kEnter));
+  frame(4);
+  EXPECT_EQ(input.CursorX(), 10);
+  EXPECT_EQ(input.CursorY(), 20);
+  frame(5);
+  EXPECT_TRUE(input.ButtonPressed(1));
+  frame(6);
+  EXPECT_TRUE(input.WheelUp());
+  EXPECT_TRUE(input.ButtonDown(1));
+  frame(7);
+  EXPECT_FALSE(input.WheelUp());
+  EXPECT_EQ(input.CursorX(), -1);  // moved off the game area
+  EXPECT_FALSE(input.ButtonDown(1));
+}
+
+}  // namespace
+}  // namespace orb
