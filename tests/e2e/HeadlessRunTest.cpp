@@ -59,6 +59,8 @@ RunOutput RunOrb(const std::vector<std::string>& args, const fs::path& scratch) 
   return result;
 }
 
+std::vector<unsigned char> ReadPng(const fs::path& path, unsigned& width, unsigned& height);
+
 class HeadlessRunTest : public ::testing::Test {
  protected:
   HeadlessRunTest() {
@@ -90,7 +92,9 @@ class HeadlessRunTest : public ::testing::Test {
 
 TEST_F(HeadlessRunTest, DemoPlaysToItsEndDeterministically) {
   fs::path saves = m_root / "saves";
-  RunOutput first = Run({"--save-dir", saves.string(), ORB_DEMO_GAME});
+  fs::path shot = m_root / "demo.png";
+  RunOutput first =
+      Run({"--save-dir", saves.string(), "--screenshot", "45:" + shot.string(), ORB_DEMO_GAME});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out,
             "[message] Orb デモ: Orb のデモへようこそ。\\nサイコロを五回振りますか？\n"
@@ -99,6 +103,21 @@ TEST_F(HeadlessRunTest, DemoPlaysToItsEndDeterministically) {
   EXPECT_TRUE(fs::exists(saves / "DEMO.SAV"));
   RunOutput second = Run({"--save-dir", saves.string(), ORB_DEMO_GAME});
   EXPECT_EQ(second.out, first.out);
+  // One bar per roll, as tall as the die: 2, 1, 4, 6, 5.
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> rgb = ReadPng(shot, width, height);
+  ASSERT_EQ(width, 640u);
+  auto pixel = [&](unsigned x, unsigned y) {
+    const unsigned char* p = &rgb[3 * (y * width + x)];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  const unsigned tops[] = {320, 360, 240, 160, 200};
+  for (unsigned i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    unsigned x = 60 + 110 * i + 40;
+    EXPECT_EQ(pixel(x, tops[i]), 0xF0C840);
+    EXPECT_EQ(pixel(x, tops[i] - 1), 0x182040);
+  }
 }
 
 TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
