@@ -27,6 +27,8 @@ Options:
   --max-frames N         stop after N frames
   --save-dir DIR         write saved games and other files into DIR (default: the game folder
                          when it is writable, else a per-user folder)
+  --settings-dir DIR     keep the player's settings in DIR instead of the per-user folder
+                         (tests and batch runs, so they leave ~/.config alone)
   --screenshot N:FILE    write the screen after frame N to FILE (PNG); may be repeated
   --input FILE           play the timed key and mouse events of FILE
   --window               start in a window
@@ -37,8 +39,9 @@ Options:
   --help                 show this text
   --version              show the version
 
-Exit status: 0 the script ended, 1 usage error, 2 start-up failure (including a main script that
-cannot be loaded), 3 the script failed while running.
+Exit status: 0 the script ended (or another game was already running), 1 usage error, 2 start-up
+failure (including a missing configuration and a main script that cannot be loaded), 3 the script
+failed while running.
 )";
 }
 
@@ -83,6 +86,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       cl.maxFrames = n;
     } else if (arg == "--save-dir") {
       if (!needValue(i, "--save-dir", cl.saveFolder)) return std::nullopt;
+    } else if (arg == "--settings-dir") {
+      if (!needValue(i, "--settings-dir", cl.settingsFolder)) return std::nullopt;
     } else if (arg == "--input") {
       if (!needValue(i, "--input", cl.inputScript)) return std::nullopt;
     } else if (arg == "--screenshot") {

@@ -27,6 +27,7 @@ struct CommandLine {
   bool headless = false;
   std::optional<u64> maxFrames;
   std::string saveFolder;
+  std::string settingsFolder;  // empty: the per-user settings folder
   std::vector<Screenshot> screenshots;
   std::string inputScript;
   bool window = false;

@@ -27,30 +27,17 @@
 namespace orb {
 namespace {
 
-// Until the configuration file is read, message boxes carry the program's name.
-constexpr const char* kDefaultCaption = "Orb";
-
 constexpr u32 kShowMessage = 355;
 constexpr u32 kAskYesNo = 356;
 constexpr u32 kAskOkCancel = 357;
 
-// A host folder as a game path: "/home/me/game" becomes "Z:\home\me\game\".
-std::optional<std::string> HostFolderAsGamePath(const std::string& folder) {
-  std::string path = folder;
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  return Utf8ToCp932(path);
-}
-
 // The application side of the script thread: message boxes, the frame limit.
 class AppScriptHost final : public ScriptHost {
  public:
-  AppScriptHost(DialogHost& dialogs, GraphicsSystem& graphics, const CommandLine& commandLine)
+  AppScriptHost(DialogHost& dialogs, GraphicsSystem& graphics, const CommandLine& commandLine,
+                std::string captionSjis)
       : m_dialogs(dialogs), m_graphics(graphics), m_maxFrames(commandLine.maxFrames),
-        m_screenshots(commandLine.screenshots) {}
+        m_screenshots(commandLine.screenshots), m_captionSjis(std::move(captionSjis)) {}
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
   // The input sampled after every frame, and the scripted devices behind it in headless runs.
@@ -61,9 +48,11 @@ class AppScriptHost final : public ScriptHost {
   // The frame a window shows; null in headless runs.
   void SetFrame(PresentedFrame* frame) { m_frame = frame; }
   DialogHost& Dialogs() { return m_dialogs; }
+  // The game's title: the caption of every message that names none.
+  const std::string& CaptionSjis() const { return m_captionSjis; }
 
   void ShowScriptError(const std::string& textSjis) override {
-    m_dialogs.ShowMessage(kDefaultCaption, textSjis, MessageKind::Error, MessageButtons::Ok);
+    m_dialogs.ShowMessage(m_captionSjis, textSjis, MessageKind::Error, MessageButtons::Ok);
   }
   void ScriptEnded() override {}
   void FrameDone(u64 frame) override {
@@ -105,7 +94,7 @@ class AppScriptHost final : public ScriptHost {
     auto* runner = static_cast<ScriptThread*>(engine.Runner());
     if (!runner) return 0;
     auto& host = static_cast<AppScriptHost&>(runner->Host());
-    bool yes = host.Dialogs().ShowMessage(caption ? std::string(*caption) : kDefaultCaption,
+    bool yes = host.Dialogs().ShowMessage(caption ? std::string(*caption) : host.CaptionSjis(),
                                           std::string(*text), static_cast<MessageKind>(kind),
                                           kButtons);
     return kButtons == MessageButtons::Ok ? 0 : (yes ? 1 : 0);
@@ -115,6 +104,7 @@ class AppScriptHost final : public ScriptHost {
   GraphicsSystem& m_graphics;
   std::optional<u64> m_maxFrames;
   std::vector<Screenshot> m_screenshots;
+  std::string m_captionSjis;
   ScriptThread* m_thread = nullptr;
   PresentedFrame* m_frame = nullptr;
   InputState* m_input = nullptr;
@@ -199,18 +189,18 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   MenuConditions m_conditions;
 };
 
-ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Display* display,
+ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
                        const MenuConditions& conditions);
 
 }  // namespace
 
-ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs) {
-  return RunGameWith(commandLine, dialogs, nullptr, MenuConditions{});
+ExitStatus RunGame(GameApp& app, DialogHost& dialogs) {
+  return RunGameWith(app, dialogs, nullptr, MenuConditions{});
 }
 
-ExitStatus RunGameInWindow(const CommandLine& commandLine, DialogHost& dialogs, Display& display,
+ExitStatus RunGameInWindow(GameApp& app, DialogHost& dialogs, Display& display,
                            const MenuConditions& conditions) {
-  return RunGameWith(commandLine, dialogs, &display, conditions);
+  return RunGameWith(app, dialogs, &display, conditions);
 }
 
 std::string FindDemoGame(const std::string& programPath) {
@@ -228,13 +218,9 @@ std::string FindDemoGame(const std::string& programPath) {
 
 namespace {
 
-ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Display* display,
+ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
                        const MenuConditions& conditions) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(commandLine.gameFolder, ec)) {
-    std::fprintf(stderr, "orb: %s: no such game folder\n", commandLine.gameFolder.c_str());
-    return ExitStatus::StartupFailure;
-  }
+  const CommandLine& commandLine = app.Options();
   // Headless runs live on virtual time: deterministic, and as fast as the work allows.
   std::unique_ptr<ProcessClock> virtualClock;
   std::optional<ScopedProcessClock> clock;
@@ -244,17 +230,7 @@ ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Disp
     SetLocalDateTimeSource(HeadlessDateTime);
   }
 
-  std::string gameFolder = std::filesystem::absolute(commandLine.gameFolder, ec).string();
-  FileAccess files(gameFolder, commandLine.saveFolder);
-  // Starting a program needs the player's consent; until dialogs exist, only the option gives it.
-  files.SetRunProgramConfirm([allow = commandLine.allowRunProgram](const auto&) { return allow; });
-  if (commandLine.baseFolder) {
-    std::optional<std::string> base = HostFolderAsGamePath(*commandLine.baseFolder);
-    if (!base || !files.SetBaseFolder(*base)) {
-      std::fprintf(stderr, "orb: /L%s: not a usable folder\n", commandLine.baseFolder->c_str());
-      return ExitStatus::StartupFailure;
-    }
-  }
+  FileAccess& files = app.Files();
   SetProgramArguments(commandLine.programArguments);
   std::unique_ptr<ScriptedInput> scriptedInput;
   if (!commandLine.inputScript.empty()) {
@@ -280,7 +256,7 @@ ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Disp
   input.SetSource(source, InputMode::Devices);
   input.Activate();
   SetScriptInput(&input);
-  AppScriptHost host(dialogs, graphics, commandLine);
+  AppScriptHost host(dialogs, graphics, commandLine, app.CaptionSjis());
   host.SetInput(&input, scriptedInput.get());
   ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
   host.Attach(thread);
@@ -293,6 +269,8 @@ ExitStatus RunGameWith(const CommandLine& commandLine, DialogHost& dialogs, Disp
     std::fprintf(stderr, "orb: the script thread could not be started\n");
     return ExitStatus::StartupFailure;
   }
+  // Start-up is complete once the game runs: only now may the settings be written at the end.
+  app.MarkInitialised();
   if (display) {
     // The main thread keeps the window alive until the script thread's end notice arrives.
     display->RunEventLoop(*shell);

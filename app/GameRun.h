@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "app/GameApp.h"
 #include "platform/Dialogs.h"
 
 namespace orb {
@@ -12,7 +13,7 @@ namespace orb {
 std::string FindDemoGame(const std::string& programPath);
 
 // Loads MAIN from the game and runs it frame by frame until it ends, fails or the frame limit is
-// reached. Every message goes through dialogs.
-ExitStatus RunGame(const CommandLine& commandLine, DialogHost& dialogs);
+// reached. app has started (Init gave Started); every message goes through its dialogs.
+ExitStatus RunGame(GameApp& app, DialogHost& dialogs);
 
 }  // namespace orb

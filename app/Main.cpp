@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/CommandLine.h"
+#include "app/GameApp.h"
 #include "app/GameRun.h"
 #include "app/MainWindow.h"
 #include "platform/Dialogs.h"
@@ -32,13 +33,27 @@ int main(int argc, char** argv) {
   }
   // Message boxes print and answer until the window's dialogs arrive.
   HeadlessDialogHost dialogs;
-  if (commandLine->headless) return static_cast<int>(RunGame(*commandLine, dialogs));
+  GameApp app(*commandLine, dialogs);
+  // The headless screen is a fixed 1920 x 1080 desktop at 32 bits, so runs repeat on any machine;
+  // the window takes the same until the display reports the real desktop.
+  switch (app.Init(ScreenFacts{})) {
+    case StartupResult::Started:
+      break;
+    case StartupResult::AlreadyRunning:
+      return static_cast<int>(ExitStatus::ScriptEnded);
+    case StartupResult::Failed:
+      return static_cast<int>(ExitStatus::StartupFailure);
+  }
+  if (commandLine->headless) return static_cast<int>(RunGame(app, dialogs));
 
-  // The title comes from the game's configuration once that is read; the program's name until then.
   MenuConditions conditions = DefaultMenuConditions();
+  conditions.featureFlags = app.Config().FeatureFlags;
+  conditions.haveWebAddress = app.Config().WebAddress.has_value();
   DisplayOptions options;
-  options.titleUtf8 = "Orb";
-  options.fullScreen = commandLine->fullscreen && !commandLine->window;
+  options.titleUtf8 = app.TitleUtf8();
+  // The player's last choice stands unless the command line overrides it.
+  options.fullScreen =
+      (commandLine->fullscreen || app.Settings().ScreenMode() == 1) && !commandLine->window;
   options.menuBar = MenuBarShown(conditions);
   options.menu = MainMenu(conditions);
   options.closeQuestion = CloseQuestion(options.titleUtf8);
@@ -62,5 +77,5 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orb: the window could not be created (%s)\n", display->LastError().c_str());
       return static_cast<int>(ExitStatus::StartupFailure);
   }
-  return static_cast<int>(RunGameInWindow(*commandLine, dialogs, *display, conditions));
+  return static_cast<int>(RunGameInWindow(app, dialogs, *display, conditions));
 }

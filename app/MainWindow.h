@@ -45,7 +45,8 @@ std::string CloseQuestion(const std::string& titleUtf8);
 
 // Runs the game as RunGame does, with display showing it: the display must be open. The event loop
 // runs on the calling (main) thread until the script thread has ended.
-ExitStatus RunGameInWindow(const CommandLine& commandLine, DialogHost& dialogs, Display& display,
+class GameApp;
+ExitStatus RunGameInWindow(GameApp& app, DialogHost& dialogs, Display& display,
                            const MenuConditions& conditions);
 
 }  // namespace orb

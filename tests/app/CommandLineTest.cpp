@@ -17,13 +17,15 @@ std::optional<CommandLine> Parse(std::vector<const char*> args, std::string* err
 }
 
 TEST(CommandLineTest, EveryOption) {
-  auto cl = Parse({"--headless", "--max-frames", "120", "--save-dir", "/tmp/s", "--screenshot",
+  auto cl = Parse({"--headless", "--max-frames", "120", "--save-dir", "/tmp/s", "--settings-dir", "/tmp/c",
+                   "--screenshot",
                    "10:a.png", "--screenshot", "20:b.png", "--input", "in.txt", "--window",
                    "--fullscreen", "--allow-run-program", "/Lother", "game"});
   ASSERT_TRUE(cl);
   EXPECT_TRUE(cl->headless);
   EXPECT_EQ(cl->maxFrames, 120u);
   EXPECT_EQ(cl->saveFolder, "/tmp/s");
+  EXPECT_EQ(cl->settingsFolder, "/tmp/c");
   ASSERT_EQ(cl->screenshots.size(), 2u);
   EXPECT_EQ(cl->screenshots[1].frame, 20u);
   EXPECT_EQ(cl->screenshots[1].file, "b.png");
@@ -38,6 +40,7 @@ TEST(CommandLineTest, EveryOption) {
 TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
       {{"--max-frames"}, "option --max-frames needs a value"},
+      {{"--settings-dir"}, "option --settings-dir needs a value"},
       {{"--max-frames", "ten"}, "--max-frames needs a number, not 'ten'"},
       {{"--screenshot", "a.png"}, "--screenshot needs FRAME:FILE.png, not 'a.png'"},
       {{"--screenshot", "5:"}, "--screenshot needs FRAME:FILE.png, not '5:'"},

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "settings/Config.h"
+
 extern char** environ;
 
 namespace orb {
@@ -163,7 +165,7 @@ std::vector<std::string> BaseEnvironment() {
   // sanitizer build the leak checker would count them against orb.
   std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                                   "ASAN_OPTIONS=detect_leaks=0"};
-  for (const char* name : {"PATH", "HOME", "TMPDIR"}) {
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
@@ -175,6 +177,20 @@ class WindowRunTest : public ::testing::Test {
     if (!fs::exists(OrbBinary())) GTEST_SKIP() << "orb is not built at " << OrbBinary();
     std::string pattern = (fs::temp_directory_path() / "orb-window-XXXXXX").string();
     m_root = mkdtemp(pattern.data());
+    // Each test gets its own instance lock and settings, so tests run side by side and never
+    // touch the user's own.
+    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    // Both game folders the tests use carry a configuration.
+    EngineConfig config;
+    config.Title = "Window Test";
+    std::vector<u8> bytes = SerializeConfig(config);
+    for (const fs::path& game : {m_root, m_root / "game"}) {
+      fs::create_directories(game / "SCRIPT");
+      std::ofstream(game / "SCRIPT" / "ORB.CFG", std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
   }
   void TearDown() override {
     std::error_code ec;
@@ -204,7 +220,8 @@ TEST_F(WindowRunTest, PlaysFramesInAWindowAndEndsCleanly) {
   // The frame limit ends the run through the script thread's stop and its end notice, the path the
   // close button takes after the player said yes.
   OrbRun run =
-      RunOrb({"--window", "--max-frames", "20", "--save-dir", m_root.string(), demo.string()},
+      RunOrb({"--window", "--max-frames", "20", "--save-dir", m_root.string(), "--settings-dir",
+              (m_root / "settings").string(), demo.string()},
              Environment());
   if (run.err.find("no window support") != std::string::npos) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, 0) << run.err;

@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <png.h>
 
 #include "Assembler.h"
+#include "settings/Config.h"
 
 extern char** environ;
 
@@ -33,9 +38,11 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs orb with the arguments, standard output and error captured through files.
-RunOutput RunOrb(const std::vector<std::string>& args, const fs::path& scratch) {
-  fs::path outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
+// Starts orb with the arguments, standard output and error captured through files named after
+// tag in scratch; the process id, or -1.
+pid_t SpawnOrb(const std::vector<std::string>& args, const fs::path& scratch,
+               const std::string& tag) {
+  fs::path outPath = scratch / (tag + "-stdout.txt"), errPath = scratch / (tag + "-stderr.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -46,18 +53,31 @@ RunOutput RunOrb(const std::vector<std::string>& args, const fs::path& scratch) 
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  RunOutput result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a run started by SpawnOrb and collects what it printed.
+RunOutput FinishOrb(pid_t pid, const fs::path& scratch, const std::string& tag) {
+  RunOutput result;
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
+  result.out = ReadAll(scratch / (tag + "-stdout.txt"));
+  result.err = ReadAll(scratch / (tag + "-stderr.txt"));
   return result;
 }
+
+RunOutput RunOrb(const std::vector<std::string>& args, const fs::path& scratch) {
+  return FinishOrb(SpawnOrb(args, scratch, "run"), scratch, "run");
+}
+
+// The caption every message of the test games carries: their configured title.
+constexpr const char* kTestTitle = "テスト";
 
 std::vector<unsigned char> ReadPng(const fs::path& path, unsigned& width, unsigned& height);
 
@@ -67,12 +87,24 @@ class HeadlessRunTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
     m_root = mkdtemp(pattern.data());
     fs::create_directories(Game() / "SCRIPT");
+    // The instance lock lives in the test's folder, so tests can run side by side.
+    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+    EngineConfig config;
+    config.Title = "\x83\x65\x83\x58\x83\x67";  // kTestTitle in Shift-JIS
+    WriteConfig(SerializeConfig(config));
   }
   ~HeadlessRunTest() override {
     std::error_code ec;
     fs::remove_all(m_root, ec);
   }
   fs::path Game() const { return m_root / "game"; }
+  fs::path SettingsFolder() const { return m_root / "settings"; }
+
+  void WriteConfig(const std::vector<u8>& bytes) {
+    std::ofstream out(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
 
   // Assembles source into the game's SCRIPT folder as MODULE.SOB.
   void Script(const std::string& module, const std::string& source) {
@@ -82,10 +114,12 @@ class HeadlessRunTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(result.bytes.data()),
               static_cast<std::streamsize>(result.bytes.size()));
   }
-  RunOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--headless");
-    return RunOrb(args, m_root);
+  // A headless run whose settings stay in the test's folder.
+  std::vector<std::string> HeadlessArgs(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--headless", "--settings-dir", SettingsFolder().string()});
+    return args;
   }
+  RunOutput Run(std::vector<std::string> args) { return RunOrb(HeadlessArgs(std::move(args)), m_root); }
 
   fs::path m_root;
 };
@@ -128,16 +162,16 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no main module", "", 2, "[message] Orb: メインスクリプトを開けません\n"},
-      {"not a main module", ".module\n ret\n", 2, "[message] Orb: メインスクリプトが不正です\n"},
+      {"no main module", "", 2, "[message] テスト: メインスクリプトを開けません\n"},
+      {"not a main module", ".module\n ret\n", 2, "[message] テスト: メインスクリプトが不正です\n"},
       {"debug script", ".main\n.module MAIN\n.debug 1\n ret\n", 2,
-       "[message] Orb: デバッグモード用のスクリプトです\n"},
+       "[message] テスト: デバッグモード用のスクリプトです\n"},
       {"wild store", ".main\n.module MAIN\n set 1, 8\n ret\n", 3,
-       "[message] Orb: 不正なスクリプトを実行しました\n"},
+       "[message] テスト: 不正なスクリプトを実行しました\n"},
       {"call of a missing module", ".main\n.module MAIN\n sys CallModule \"GONE\"\n yield\n ret\n", 3,
-       "[message] Orb: Call命令でスクリプトのロードに失敗\n"},
+       "[message] テスト: Call命令でスクリプトのロードに失敗\n"},
       {"jump to a missing module", ".main\n.module MAIN\n sys JumpModule \"GONE\"\n ret\n", 3,
-       "[message] Orb: Jump命令でスクリプトのロードに失敗\n"},
+       "[message] テスト: Jump命令でスクリプトのロードに失敗\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +255,72 @@ TEST_F(HeadlessRunTest, ScreenshotsShowWhatTheScriptDrew) {
   EXPECT_EQ(pixel(b, 0, 0), 0xFF0000);
   EXPECT_EQ(pixel(b, 150, 120), 0x0000FF);
   EXPECT_EQ(pixel(b, 200, 150), 0xFF0000);  // right and bottom are exclusive
+}
+
+TEST_F(HeadlessRunTest, AGameWithoutAUsableConfigurationDoesNotStart) {
+  Script("MAIN", ".main\n.module MAIN\n ret\n");
+  struct Case {
+    const char* what;
+    std::optional<std::vector<u8>> file;  // nullopt: no ORB.CFG at all
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt},
+      {"shorter than its flags", std::vector<u8>{0xFC}},
+      {"title without its terminator", std::vector<u8>{0xFC, 0xFF, 0x07, 3, 'A', 'B', 'C'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Game() / "SCRIPT" / "ORB.CFG");
+    if (c.file) WriteConfig(*c.file);
+    RunOutput run = Run({Game().string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    // The title is not known yet, so the built-in one is the caption.
+    EXPECT_EQ(run.out, "[message] Orchard Lanterns: ORB設定ファイルの読み込みに失敗\n");
+    EXPECT_FALSE(fs::exists(SettingsFolder())) << "a failed start wrote the settings";
+  }
+}
+
+TEST_F(HeadlessRunTest, ARunKeepsThePlayersSettings) {
+  Script("MAIN", ".main\n.module MAIN\n yield\n ret\n");
+  ASSERT_FALSE(fs::exists(SettingsFolder()));
+  RunOutput run = Run({Game().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string saved = ReadAll(SettingsFolder() / "settings.txt");
+  EXPECT_NE(saved.find("Custum"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("FontName"), std::string::npos) << saved;
+  // A second run reads them back and writes the same.
+  ASSERT_EQ(Run({Game().string()}).status, 0);
+  EXPECT_EQ(ReadAll(SettingsFolder() / "settings.txt"), saved);
+}
+
+TEST_F(HeadlessRunTest, ASecondInstanceLeavesWithoutAMessage) {
+  Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
+  // The first screenshot shows the first instance has started and holds the lock.
+  fs::path ready = m_root / "ready.png";
+  pid_t first = SpawnOrb(HeadlessArgs({"--screenshot", "1:" + ready.string(), Game().string()}),
+                         m_root, "first");
+  ASSERT_GT(first, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool started = fs::exists(ready);
+  fs::path otherSettings = m_root / "other-settings";
+  RunOutput second = RunOrb({"--headless", "--settings-dir", otherSettings.string(),
+                             Game().string()},
+                            m_root);
+  kill(first, SIGKILL);
+  RunOutput firstRun = FinishOrb(first, m_root, "first");
+  ASSERT_TRUE(started) << firstRun.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(otherSettings)) << "the second instance wrote settings";
+
+  // Once the first has gone, the lock it held is free again.
+  RunOutput again = Run({"--max-frames", "2", Game().string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("stopped after 2 frames"), std::string::npos) << again.err;
 }
 
 TEST_F(HeadlessRunTest, UsageErrorsExitWithOne) {

@@ -42,6 +42,8 @@ const Command kCommands[] = {
     {"list", "list the members of an archive with their sizes", kListUsage, RunList},
     {"verify", "read every member of an archive and report damage", kVerifyUsage, RunVerify},
     {"img", "convert pictures between PNG, OLG and BMP", kImgUsage, RunImg},
+    {"config", "write a game's configuration file from text, or print one", kConfigUsage,
+     RunConfig},
 };
 
 }  // namespace

@@ -44,6 +44,9 @@ extern const char kVerifyUsage[];
 // Pictures.
 int RunImg(const std::vector<std::string>& args);
 extern const char kImgUsage[];
+// The game's configuration file.
+int RunConfig(const std::vector<std::string>& args);
+extern const char kConfigUsage[];
 
 // Shared by the commands.
 [[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,

@@ -1,0 +1,221 @@
+#include "app/GameApp.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/Encoding.h"
+#include "resource/FileAccess.h"
+
+namespace orb {
+namespace {
+
+constexpr const char* kDiscMessage = "ＣＤ上からは起動出来ません";
+constexpr const char* kDepthMessage = "画面モードをHighColor(16bit)以上にして起動して下さい";
+constexpr const char* kResolutionMessage = "画面解像度を640x480より大きくして起動して下さい";
+constexpr const char* kNotChosenMessage = "画面設定が行われなかったため起動出来ません";
+
+// File system magic numbers from statfs: ISO 9660 and UDF, the file systems of game discs.
+constexpr long kIso9660Magic = 0x9660;
+constexpr long kUdfMagic = 0x15013346;
+
+std::string ToSjis(const std::string& utf8) {
+  return Utf8ToCp932(utf8).value_or(utf8);
+}
+
+// A host folder as a game path: "/home/me/game" becomes "Z:\home\me\game\".
+std::optional<std::string> HostFolderAsGamePath(const std::string& folder) {
+  std::string path = folder;
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return Utf8ToCp932(path);
+}
+
+}  // namespace
+
+std::string InstanceLockPath(const std::string& mutexName) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime && runtime[0] == '/' ? runtime : "/tmp";
+  std::string name;
+  for (char c : mutexName) {
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == '-';
+    name += safe ? c : '_';
+  }
+  return folder + "/" + name + ".lock";
+}
+
+InstanceLock::~InstanceLock() {
+  Release();
+}
+
+InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
+  Release();
+  m_path = InstanceLockPath(name);
+  int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Result::Unavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? Result::HeldByAnother : Result::Unavailable;
+  }
+  m_fd = fd;
+  return Result::Acquired;
+}
+
+void InstanceLock::Release() {
+  if (m_fd < 0) return;
+  // The file stays: removing it could race with another instance that just opened it.
+  ::flock(m_fd, LOCK_UN);
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+bool IsOnDisc(const std::string& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  long type = static_cast<long>(info.f_type);
+  return type == kIso9660Magic || type == kUdfMagic;
+}
+
+ScreenCheck CheckScreenRequirements(const EngineConfig& config, GameSettings& settings,
+                                    const ScreenFacts& screen, const ScreenModeDialog& dialog) {
+  u32 choice = (config.FeatureFlags >> 1) & 3;
+  if (choice == 0) settings.SetScreenMode(2);
+  bool deep = screen.depth > 8;
+  bool large = screen.desktopWidth > 640 && screen.desktopHeight > 480;
+  if (choice != 0 && (settings.SetupFlags & 0x02) != 0) {
+    if (!large) deep = false;
+    if ((settings.ScreenMode() == 2 && !deep) || screen.ctrlHeld) settings.SetScreenMode(0);
+    if (settings.ScreenMode() != 0) return ScreenCheck::Go;
+    u8 depthBefore = settings.FullScreenDepth;
+    u8 modeBefore = settings.ScreenMode();
+    if (dialog && dialog(settings)) return ScreenCheck::Go;
+    settings.FullScreenDepth = depthBefore;
+    settings.SetScreenMode(modeBefore);
+    return ScreenCheck::NotChosen;
+  }
+  if (!deep) return ScreenCheck::DepthTooLow;
+  if (large) return ScreenCheck::Go;
+  if (choice == 0) return ScreenCheck::DesktopTooSmall;
+  settings.SetScreenMode(1);
+  return ScreenCheck::Go;
+}
+
+GameApp::GameApp(const CommandLine& commandLine, DialogHost& dialogs)
+    : m_commandLine(commandLine), m_dialogs(dialogs), m_captionSjis(kBuiltInTitle) {}
+
+GameApp::~GameApp() {
+  Exit();
+}
+
+std::string GameApp::TitleUtf8() const {
+  return Cp932ToUtf8Lossy(m_captionSjis);
+}
+
+bool GameApp::ShowMessage(const std::string& textUtf8, MessageKind kind, MessageButtons buttons,
+                          std::optional<std::string> captionSjis) {
+  return m_dialogs.ShowMessage(captionSjis ? *captionSjis : m_captionSjis, ToSjis(textUtf8), kind,
+                               buttons);
+}
+
+StartupResult GameApp::Init(const ScreenFacts& screen) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(m_commandLine.gameFolder, ec)) {
+    std::fprintf(stderr, "orb: %s: no such game folder\n", m_commandLine.gameFolder.c_str());
+    return StartupResult::Failed;
+  }
+  std::string gameFolder = std::filesystem::absolute(m_commandLine.gameFolder, ec).string();
+  // The game folder becomes BaseFolder and its Data subfolder AltFolder, whatever /L says.
+  m_files = std::make_unique<FileAccess>(gameFolder, m_commandLine.saveFolder);
+  // Starting a program needs the player's consent; until dialogs exist, only the option gives it.
+  m_files->SetRunProgramConfirm(
+      [allow = m_commandLine.allowRunProgram](const auto&) { return allow; });
+  if (m_commandLine.baseFolder) {
+    std::optional<std::string> base = HostFolderAsGamePath(*m_commandLine.baseFolder);
+    if (!base || !m_files->SetBaseFolder(*base)) {
+      std::fprintf(stderr, "orb: /L%s: not a usable folder\n", m_commandLine.baseFolder->c_str());
+      return StartupResult::Failed;
+    }
+  }
+
+  if (IsOnDisc(gameFolder)) {
+    ShowMessage(kDiscMessage, MessageKind::Warning);
+    return StartupResult::Failed;
+  }
+
+  switch (m_lock.Acquire(kInstanceMutexName)) {
+    case InstanceLock::Result::Acquired:
+      break;
+    case InstanceLock::Result::HeldByAnother:
+      // The running instance keeps the screen; this one leaves without a word to the player.
+      std::fprintf(stderr, "orb: another game is already running (%s)\n", m_lock.Path().c_str());
+      return StartupResult::AlreadyRunning;
+    case InstanceLock::Result::Unavailable:
+      std::fprintf(stderr, "orb: %s: cannot take the instance lock; running anyway\n",
+                   m_lock.Path().c_str());
+      break;
+  }
+
+  ConfigResult config = ReadConfig(m_config, *m_files);
+  if (config != ConfigResult::Read) {
+    std::fprintf(stderr, "orb: %s: %s\n", kConfigFileName, ConfigResultName(config));
+    ShowMessage(kConfigFailedMessage, MessageKind::Error);
+    return StartupResult::Failed;
+  }
+  m_captionSjis = m_config.Title.value_or(std::string());
+
+  m_settingsFolder =
+      m_commandLine.settingsFolder.empty() ? DefaultSettingsFolder() : m_commandLine.settingsFolder;
+  // A first run has no stored settings: the defaults stand.
+  if (!m_settingsFolder.empty()) (void)LoadSettings(m_settings, m_settingsFolder);
+  ApplyLoadedSettings(m_settings, *m_files);
+
+  // Nothing asks for the screen mode yet; the player's window is the answer.
+  ScreenModeDialog chooseWindow = [](GameSettings& settings) {
+    settings.SetScreenMode(2);
+    return true;
+  };
+  switch (CheckScreenRequirements(m_config, m_settings, screen, chooseWindow)) {
+    case ScreenCheck::Go:
+      break;
+    case ScreenCheck::DepthTooLow:
+      ShowMessage(kDepthMessage, MessageKind::Information);
+      return StartupResult::Failed;
+    case ScreenCheck::DesktopTooSmall:
+      ShowMessage(kResolutionMessage, MessageKind::Information);
+      return StartupResult::Failed;
+    case ScreenCheck::NotChosen:
+      ShowMessage(kNotChosenMessage, MessageKind::Information);
+      return StartupResult::Failed;
+  }
+
+  if (m_settings.FontName.empty()) m_settings.FontName = ToSjis(kDefaultFontName);
+  return StartupResult::Started;
+}
+
+void GameApp::Exit() {
+  if (m_exited) return;
+  m_exited = true;
+  // A start-up that failed half-way leaves the stored settings as they were.
+  if (m_initialised && !m_settingsFolder.empty()) {
+    SettingsSaveResult saved = SaveSettings(m_settings, m_settingsFolder);
+    if (saved != SettingsSaveResult::Saved) {
+      std::fprintf(stderr, "orb: %s: the settings could not be saved (%u)\n",
+                   m_settingsFolder.c_str(), static_cast<unsigned>(saved));
+    }
+  }
+  m_lock.Release();
+}
+
+}  // namespace orb

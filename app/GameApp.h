@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "common/Types.h"
+#include "platform/Dialogs.h"
+#include "settings/Config.h"
+#include "settings/Settings.h"
+
+namespace orb {
+
+class FileAccess;
+
+// The caption of the messages shown before the configuration has been read (UTF-8).
+inline constexpr const char* kBuiltInTitle = "Orchard Lanterns";
+// Every game shares this name, so only one of them runs at a time.
+inline constexpr const char* kInstanceMutexName = "VELDARIN Quillet MainGameSystem";
+
+// The instance lock: a file in $XDG_RUNTIME_DIR (else /tmp) named after the mutex, held with
+// flock so that a crashed instance never leaves it taken.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  enum class Result : u8 { Acquired, HeldByAnother, Unavailable };
+  // Unavailable (no folder to put the lock in) lets the game run rather than refusing to start.
+  [[nodiscard]] Result Acquire(const std::string& name);
+  void Release();
+  bool Held() const { return m_fd >= 0; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
+// The lock file for a mutex name: every byte outside [A-Za-z0-9._-] becomes '_'.
+std::string InstanceLockPath(const std::string& mutexName);
+
+// True when path lies on an ISO 9660 or UDF file system: a game played straight from its disc.
+bool IsOnDisc(const std::string& path);
+
+// What CheckScreenRequirements knows of the screen.
+struct ScreenFacts {
+  u32 desktopWidth = 1920;
+  u32 desktopHeight = 1080;
+  u32 depth = 32;  // bits per pixel of the window's display
+  bool ctrlHeld = false;
+};
+
+enum class ScreenCheck : u32 { Go = 0, DepthTooLow = 1, DesktopTooSmall = 2, NotChosen = 3 };
+
+// The screen-mode dialog: true when confirmed, with ScreenMode and FullScreenDepth set.
+using ScreenModeDialog = std::function<bool(GameSettings&)>;
+
+[[nodiscard]] ScreenCheck CheckScreenRequirements(const EngineConfig& config,
+                                                  GameSettings& settings, const ScreenFacts& screen,
+                                                  const ScreenModeDialog& dialog);
+
+enum class StartupResult : u8 {
+  Started,         // go on with the window and the script thread
+  AlreadyRunning,  // another instance has the lock; end without a message
+  Failed,          // the player has been told why
+};
+
+// The application: configuration, settings and the instance lock, brought up in the order the
+// game expects and taken down in reverse. The window and the script thread are the caller's.
+class GameApp {
+ public:
+  GameApp(const CommandLine& commandLine, DialogHost& dialogs);
+  ~GameApp();
+  GameApp(const GameApp&) = delete;
+  GameApp& operator=(const GameApp&) = delete;
+
+  [[nodiscard]] StartupResult Init(const ScreenFacts& screen);
+  // Called once the script thread runs: from now on Exit saves the settings.
+  void MarkInitialised() { m_initialised = true; }
+  // Saves the settings when start-up completed and releases the lock; runs once.
+  void Exit();
+
+  const CommandLine& Options() const { return m_commandLine; }
+  FileAccess& Files() { return *m_files; }
+  const EngineConfig& Config() const { return m_config; }
+  GameSettings& Settings() { return m_settings; }
+  const std::string& SettingsFolder() const { return m_settingsFolder; }
+  // Title in Shift-JIS, for captions; the built-in title until the configuration is read.
+  const std::string& CaptionSjis() const { return m_captionSjis; }
+  std::string TitleUtf8() const;
+  // A message box with the title as its caption (captionSjis overrides it).
+  bool ShowMessage(const std::string& textUtf8, MessageKind kind,
+                   MessageButtons buttons = MessageButtons::Ok,
+                   std::optional<std::string> captionSjis = std::nullopt);
+
+ private:
+  CommandLine m_commandLine;
+  DialogHost& m_dialogs;
+  std::unique_ptr<FileAccess> m_files;
+  InstanceLock m_lock;
+  EngineConfig m_config;
+  GameSettings m_settings;
+  std::string m_settingsFolder;
+  std::string m_captionSjis;
+  bool m_initialised = false;
+  bool m_exited = false;
+};
+
+}  // namespace orb
