@@ -11,25 +11,72 @@ enum class MessageKind : u32 { None = 0, Warning = 1, Information = 2, Question 
 
 enum class MessageButtons : u8 { Ok, YesNo, OkCancel };
 
-// Message boxes and, later, the modal dialogs. Texts are Shift-JIS as the game wrote them; the host
-// converts them for the person at the screen.
+// The modal dialogs the shell itself needs: message boxes, the screen-mode dialog (104), the exit
+// question (109) and the do-not-show-again warning (111).
+enum class DialogKind : u8 { Message, ScreenMode, Exit, Warning };
+
+// The screen-mode dialog's radio buttons, in their order.
+enum class ScreenChoice : u8 { HighColor16 = 0, TrueColor24 = 1, TrueColor32 = 2, Window = 3 };
+
+// Texts are Shift-JIS as the game wrote them; the host converts them for the person at the screen.
+struct DialogRequest {
+  DialogKind kind = DialogKind::Message;
+  std::string captionSjis;  // the dialog's title (104: "-画面設定- " followed by InfoLine1)
+  std::string textSjis;     // message, question or warning text; unused by 104
+  MessageKind icon = MessageKind::None;
+  MessageButtons buttons = MessageButtons::Ok;
+  ScreenChoice initialChoice = ScreenChoice::Window;  // 104: the button checked when it opens
+  // 104: one bit per ScreenChoice (1 << choice) the player cannot pick (no window on a small or
+  // 8-bit desktop, full-screen depths a shown movie cannot keep).
+  u8 disabledChoices = 0;
+  // OptionFlags bit 5: the dialog puts the mouse cursor on its default place once it is shown.
+  bool moveCursor = false;
+};
+
+struct DialogAnswer {
+  bool accepted = false;  // OK or yes (104: OK; 111: always true once closed)
+  bool checked = false;   // 111: "今後、このメッセージを表示しない" was ticked
+  ScreenChoice choice = ScreenChoice::Window;  // 104: the button checked at OK
+};
+
+// Runs a dialog to its end on the calling thread. Start-up uses it before the window exists; the
+// window's own dialogs run through the display without blocking its loop.
 class DialogHost {
  public:
   virtual ~DialogHost() = default;
-  // True for OK or yes.
-  virtual bool ShowMessage(const std::string& captionSjis, const std::string& textSjis,
-                           MessageKind kind, MessageButtons buttons) = 0;
+  [[nodiscard]] virtual DialogAnswer Run(const DialogRequest& request) = 0;
+
+  // A message box: true for OK or yes.
+  bool ShowMessage(const std::string& captionSjis, const std::string& textSjis, MessageKind kind,
+                   MessageButtons buttons);
 };
 
-// Prints every message box as one line "[message] CAPTION: TEXT" (UTF-8, line breaks as \n) on
-// standard output and answers OK or yes.
+// How a headless run answers the dialogs nobody can see.
+struct HeadlessAnswers {
+  bool yes = true;                           // yes/no and OK/cancel questions, the exit question
+  bool cancelScreenMode = false;             // 104 is cancelled instead of confirmed
+  ScreenChoice screenChoice = ScreenChoice::Window;
+  bool suppressWarnings = false;             // 111's check box is ticked
+};
+
+// Prints every dialog as one line on standard output (UTF-8, line breaks as \n) and answers by
+// rule: "[message] CAPTION: TEXT" for message boxes, "[dialog] CAPTION: TEXT -> ANSWER" for the
+// other dialogs.
 class HeadlessDialogHost final : public DialogHost {
  public:
-  bool ShowMessage(const std::string& captionSjis, const std::string& textSjis, MessageKind kind,
-                   MessageButtons buttons) override;
+  HeadlessDialogHost() = default;
+  explicit HeadlessDialogHost(const HeadlessAnswers& answers) : m_answers(answers) {}
+  [[nodiscard]] DialogAnswer Run(const DialogRequest& request) override;
+
+ private:
+  HeadlessAnswers m_answers;
 };
 
 // The one line a headless message box prints, without its line end.
 std::string HeadlessMessageLine(const std::string& captionSjis, const std::string& textSjis);
+// The one line a headless run prints for any dialog, with the answer it gives.
+std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer& answer);
+// The answer a headless run gives.
+DialogAnswer HeadlessAnswer(const DialogRequest& request, const HeadlessAnswers& answers);
 
 }  // namespace orb

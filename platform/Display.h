@@ -10,6 +10,7 @@
 #include "common/Types.h"
 #include "graphics/Surface.h"
 #include "input/InputSource.h"
+#include "platform/Dialogs.h"
 
 namespace orb {
 
@@ -109,25 +110,50 @@ enum class DisplayOpenResult : u8 {
   WindowFailed = 2,  // the window, the renderer or the texture could not be created
 };
 
+// The desktop the window opens on, as start-up's screen check sees it.
+struct DesktopInfo {
+  s32 width = 1920;
+  s32 height = 1080;
+  u32 depth = 32;         // bits per pixel
+  bool ctrlHeld = false;  // a Ctrl key is down right now (asks for the screen mode again)
+};
+
 struct DisplayOptions {
   std::string titleUtf8;
+  // The window's top-left corner on the desktop; -1 (or a place where the window does not fit
+  // whole) centres it.
+  s32 windowX = -1;
+  s32 windowY = -1;
+  // The window offers a maximise button (which asks for full screen through command 40004).
+  bool maximizable = true;
   s32 gameWidth = 640;
   s32 gameHeight = 480;
   bool fullScreen = false;
   ScaleFilter filter = ScaleFilter::Sharp;
   bool menuBar = false;
   MenuModel menu;
-  // The question asked before the window closes (UTF-8); its answer goes to CloseConfirmed.
-  std::string closeQuestion;
 };
 
 // The main thread's side of the window: what the loop reports to the application.
 class DisplayEvents {
  public:
-  // The player confirmed closing (window close button, Alt+F4 or a close request).
-  virtual void CloseConfirmed() = 0;
-  // A menu command that the display does not handle itself.
+  // The player asked to close (window close button, Alt+F4, RequestClose): the application asks
+  // its exit question and decides.
+  virtual void CloseRequested() = 0;
+  // The session or a termination signal ends the program: close without asking.
+  virtual void QuitRequested() = 0;
+  // A menu command that the display does not handle itself; also the accelerators, and 40004
+  // when the player maximises the window.
   virtual void MenuCommand(u32 command) = 0;
+  // Once per loop pass and soon after Wake: work other threads queued for the main thread.
+  virtual void ServiceCommands() {}
+  // Files dropped on the window (host paths, UTF-8), all of one drop; only while drops are
+  // accepted.
+  virtual void FilesDropped(const std::vector<std::string>& pathsUtf8) { (void)pathsUtf8; }
+  // The window gained (true) or lost the keyboard focus.
+  virtual void FocusChanged(bool active) { (void)active; }
+  // A key went down; on is the Scroll Lock toggle state after it.
+  virtual void ScrollLockSeen(bool on) { (void)on; }
 
  protected:
   ~DisplayEvents() = default;
@@ -139,6 +165,9 @@ class Display {
  public:
   virtual ~Display() = default;
 
+  // Before Open (main thread): starts the video system and reads the desktop; false when there is
+  // no display to read.
+  virtual bool QueryDesktop(DesktopInfo& desktop) = 0;
   [[nodiscard]] virtual DisplayOpenResult Open(const DisplayOptions& options) = 0;
   // Why Open failed, in the platform's words.
   virtual std::string LastError() const = 0;
@@ -147,7 +176,7 @@ class Display {
   // Runs the event loop until NotifyThreadEnded was called and its notice handled. Never blocks on
   // another thread: the end of the script thread is learned from the notice.
   virtual void RunEventLoop(DisplayEvents& events) = 0;
-  // Asks the player whether to close (as the window's close button does).
+  // Any thread: as the window's close button (CloseRequested on the main thread, soon).
   virtual void RequestClose() = 0;
   // The window's keyboard, mouse and joystick, read by the script thread's input sample.
   virtual InputSource* Input() { return nullptr; }
@@ -158,7 +187,30 @@ class Display {
   virtual void SetScaleFilter(ScaleFilter filter) = 0;
   virtual void SetMenuItemEnabled(u32 command, bool enabled) = 0;
   virtual void SetMenuItemText(u32 command, const std::string& textUtf8) = 0;
+
+  // Any thread: the loop runs a pass soon and calls ServiceCommands.
+  virtual void Wake() = 0;
+  // Any thread: bring the window to the front and restore it (a second start asked for it).
+  virtual void Raise() = 0;
+  // Main thread: the window's top-left corner on the desktop, for saving; false in full screen.
+  virtual bool WindowPosition(s32& x, s32& y) const = 0;
+  // Main thread: whether the window offers its maximise button.
+  virtual void SetMaximizable(bool maximizable) = 0;
+  // Main thread: whether dropped files are reported (FilesDropped).
+  virtual void SetAcceptDrops(bool accept) = 0;
+  // Main thread: shows a modal dialog over the game without blocking the loop; done runs on the
+  // main thread when the player closes it. A dialog opened while another is up waits its turn.
+  virtual void OpenDialog(const DialogRequest& request,
+                          std::function<void(const DialogAnswer&)> done) = 0;
+  // Main thread: takes in the frame's pending changes, draws, and writes the game area as the
+  // window shows it, read back at the game's own size, to a PNG file.
+  [[nodiscard]] virtual bool CaptureGameArea(const std::string& pngPath, std::string* error) = 0;
 };
+
+// Message boxes and dialogs for start-up, before the window exists: the platform's own message
+// boxes, run to their end on the calling thread. Falls back to the headless answers (printing
+// each dialog) when no message box can be shown.
+std::unique_ptr<DialogHost> CreateSdlStartupDialogs(const HeadlessAnswers& fallback);
 
 // The SDL window with an SDL_Renderer and the menu bar drawn with Dear ImGui.
 std::unique_ptr<Display> CreateSdlDisplay();

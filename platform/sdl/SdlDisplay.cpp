@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
 #include "platform/Display.h"
+#include "platform/Screenshot.h"
+#include "platform/sdl/SdlDialogs.h"
 #include "platform/sdl/SdlInput.h"
 
 namespace orb {
@@ -24,11 +28,36 @@ constexpr const char* kMenuFonts[] = {
 };
 constexpr float kMenuFontSize = 15.0f;
 
-// While ImGui is in use (a menu or the close question is open, the mouse moves over it), frames are
-// drawn at this pace; otherwise the loop sleeps until an event or a presented frame arrives.
+// While ImGui is in use (a menu or a dialog is open, the mouse moves over it), frames are drawn at
+// this pace; otherwise the loop sleeps until an event or a presented frame arrives.
 constexpr u32 kActiveWaitMs = 16;
 constexpr u32 kIdleWaitMs = 250;
 constexpr int kFramesAfterInput = 3;
+
+constexpr u32 kNoUserEvent = static_cast<u32>(-1);
+constexpr u32 kCommandScreenMode = 40004;
+
+// The game area read back from the renderer, in output pixels.
+struct GameCapture {
+  bool ok = false;
+  s32 width = 0;
+  s32 height = 0;
+  std::vector<u32> pixels;  // 0xAARRGGBB, width pixels a row
+};
+
+// Whether the rectangle lies whole on one of the displays.
+bool FitsOnADisplay(int x, int y, int width, int height) {
+  int count = SDL_GetNumVideoDisplays();
+  for (int index = 0; index < count; ++index) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(index, &bounds) != 0) continue;
+    if (x >= bounds.x && y >= bounds.y && x + width <= bounds.x + bounds.w &&
+        y + height <= bounds.y + bounds.h) {
+      return true;
+    }
+  }
+  return false;
+}
 
 MenuItem* FindItem(MenuModel& items, u32 command) {
   for (MenuItem& item : items) {
@@ -46,10 +75,11 @@ class SdlDisplay final : public Display {
   SdlDisplay() = default;
   ~SdlDisplay() override { Close(); }
 
+  bool QueryDesktop(DesktopInfo& desktop) override;
   DisplayOpenResult Open(const DisplayOptions& options) override {
     DisplayOpenResult result = OpenWindow(options);
     if (result != DisplayOpenResult::Ok) {
-      m_error = SDL_GetError();
+      if (m_error.empty()) m_error = SDL_GetError();
       Close();
     }
     return result;
@@ -57,10 +87,13 @@ class SdlDisplay final : public Display {
   std::string LastError() const override { return m_error; }
   PresentedFrame& Frame() override { return m_frame; }
   void RunEventLoop(DisplayEvents& events) override;
-  void RequestClose() override { m_askClose = true; }
+  void RequestClose() override {
+    m_closeRequested.store(true, std::memory_order_release);
+    PushUserEvent();
+  }
   void NotifyThreadEnded() override {
     m_threadEnded.store(true, std::memory_order_release);
-    PushUserEvent(kThreadEndedCode);
+    PushUserEvent();
   }
   void SetFullScreen(bool fullScreen) override;
   bool IsFullScreen() const override { return m_fullScreen; }
@@ -73,18 +106,48 @@ class SdlDisplay final : public Display {
   }
   InputSource* Input() override { return &m_input; }
 
- private:
-  static constexpr s32 kFrameReadyCode = 1;
-  static constexpr s32 kThreadEndedCode = 2;
+  void Wake() override { PushUserEvent(); }
+  void Raise() override {
+    m_raiseRequested.store(true, std::memory_order_release);
+    PushUserEvent();
+  }
+  bool WindowPosition(s32& x, s32& y) const override;
+  void SetMaximizable(bool maximizable) override { m_options.maximizable = maximizable; }
+  void SetAcceptDrops(bool accept) override;
+  void OpenDialog(const DialogRequest& request,
+                  std::function<void(const DialogAnswer&)> done) override;
+  bool CaptureGameArea(const std::string& pngPath, std::string* error) override;
 
+ private:
+  // One dialog waiting its turn or up, with what to do when it closes.
+  struct PendingDialog {
+    ImGuiDialog view;
+    std::function<void(const DialogAnswer&)> done;
+  };
+  // A dialog closed during a frame, answered once the frame is over.
+  struct ClosedDialog {
+    std::function<void(const DialogAnswer&)> done;
+    DialogAnswer answer;
+  };
+
+  enum class VideoState : u8 { NotStarted, Ready, NoDisplay };
+
+  DisplayOpenResult StartVideo();
   DisplayOpenResult OpenWindow(const DisplayOptions& options);
   void Close();
-  void PushUserEvent(s32 code);
+  void PushUserEvent();
   void HandleEvent(const SDL_Event& event, DisplayEvents& events);
+  void HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& events);
+  void HandleDrop(const SDL_DropEvent& drop, DisplayEvents& events);
   void Upload();
   void UploadAll();
-  void Render(DisplayEvents& events);
-  void DrawMenuItems(const std::vector<MenuItem>& items, DisplayEvents& events);
+  void Render(GameCapture* capture);
+  void DrawMenuItems(const std::vector<MenuItem>& items);
+  void DrawDialog();
+  // Menu commands and dialog answers reach the application only between frames, so what they
+  // do (a capture, a dialog, a mode switch) never runs inside an ImGui frame.
+  void DispatchAfterFrame(DisplayEvents& events);
+  void AnswerRemainingDialogs();
   // The height the menu bar takes from the window; in full screen it floats over the game.
   s32 ReservedMenuHeight() const { return m_options.menuBar && !m_fullScreen ? m_menuHeight : 0; }
 
@@ -95,37 +158,87 @@ class SdlDisplay final : public Display {
   SDL_Window* m_window = nullptr;
   SDL_Renderer* m_renderer = nullptr;
   SDL_Texture* m_texture = nullptr;
-  bool m_videoStarted = false;
+  VideoState m_video = VideoState::NotStarted;
   bool m_imguiStarted = false;
-  u32 m_userEvent = static_cast<u32>(-1);
+  bool m_inputStarted = false;
+  std::atomic<u32> m_userEvent{kNoUserEvent};
   s32 m_menuHeight = 0;
+  bool m_menuInView = false;
   bool m_fullScreen = false;
-  bool m_askClose = false;
-  bool m_closeOpen = false;
-  bool m_closing = false;
+  bool m_quitSent = false;
+  bool m_acceptDrops = false;
+  bool m_inFrame = false;
+  bool m_loopRunning = false;
+  bool m_loopEnded = false;
   bool m_needRender = true;
   int m_activeFrames = 0;
+  std::vector<std::string> m_drop;
+  std::deque<PendingDialog> m_dialogs;  // the front one is up
+  std::vector<ClosedDialog> m_closedDialogs;
+  std::vector<u32> m_menuCommands;
+  std::deque<DialogKey> m_dialogKeys;  // keys for the dialog that is up, one taken per frame
+  u32 m_dialogSerial = 0;
   std::atomic<bool> m_threadEnded{false};
+  std::atomic<bool> m_closeRequested{false};
+  std::atomic<bool> m_raiseRequested{false};
 };
 
-DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
-  m_options = options;
+DisplayOpenResult SdlDisplay::StartVideo() {
+  if (m_video == VideoState::Ready) return DisplayOpenResult::Ok;
+  if (m_video == VideoState::NoDisplay) return DisplayOpenResult::NoDisplay;
   // The close button asks the player first; SDL_QUIT is then left to a termination signal or the
   // session ending, which close without asking.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return DisplayOpenResult::NoDisplay;
-  m_videoStarted = true;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    m_error = SDL_GetError();
+    return DisplayOpenResult::NoDisplay;
+  }
+  // From here on Close quits the subsystem again, whatever is decided below.
+  m_video = VideoState::NoDisplay;
   // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see is not
   // what the player asked for, unless the driver was chosen on purpose (SDL_VIDEODRIVER).
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* requested = SDL_getenv("SDL_VIDEODRIVER");
   if (driver && (!requested || !*requested) &&
       (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
-    SDL_SetError("no display found (only the %s video driver is available)", driver);
+    m_error = std::string("no display found (only the ") + driver +
+              " video driver is available)";
     return DisplayOpenResult::NoDisplay;
   }
-  m_userEvent = SDL_RegisterEvents(1);
-  if (m_userEvent == static_cast<u32>(-1)) return DisplayOpenResult::WindowFailed;
+  u32 userEvent = SDL_RegisterEvents(1);
+  if (userEvent == kNoUserEvent) {
+    m_error = "no user event is left";
+    return DisplayOpenResult::NoDisplay;
+  }
+  m_userEvent.store(userEvent, std::memory_order_release);
+  m_video = VideoState::Ready;
+  return DisplayOpenResult::Ok;
+}
+
+bool SdlDisplay::QueryDesktop(DesktopInfo& desktop) {
+  if (StartVideo() != DisplayOpenResult::Ok) return false;
+  int index = m_window ? SDL_GetWindowDisplayIndex(m_window) : 0;
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(index < 0 ? 0 : index, &mode) != 0) return false;
+  desktop.width = mode.w;
+  desktop.height = mode.h;
+  desktop.depth = SDL_BITSPERPIXEL(mode.format);
+  // SDL knows the keys from its events only; before a window has the focus it reads nothing held.
+  SDL_PumpEvents();
+  int count = 0;
+  const Uint8* keys = SDL_GetKeyboardState(&count);
+  desktop.ctrlHeld = keys && count > SDL_SCANCODE_RCTRL &&
+                     (keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL]);
+  return true;
+}
+
+DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
+  m_options = options;
+  m_error.clear();
+  if (DisplayOpenResult started = StartVideo(); started != DisplayOpenResult::Ok) return started;
+  SDL_EventState(SDL_DROPFILE, m_acceptDrops ? SDL_ENABLE : SDL_DISABLE);
+  // Dropped text is nothing the game can take.
+  SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -133,6 +246,9 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps no layout file in the game folder
   io.LogFilename = nullptr;
+  // The cursor belongs to the game's input (shape and visibility); ImGui would show the arrow
+  // again on every frame.
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   std::error_code ec;
   for (const char* path : kMenuFonts) {
     if (std::filesystem::is_regular_file(path, ec) &&
@@ -142,6 +258,8 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
     }
   }
   if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
+  // A font has its size only once the atlas is built, and the menu height is taken from it.
+  io.Fonts->Build();
   m_menuHeight =
       options.menuBar
           ? static_cast<s32>(io.Fonts->Fonts[0]->FontSize + ImGui::GetStyle().FramePadding.y * 2.0f)
@@ -151,9 +269,16 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   // Hidden until the event loop runs, so the player never sees a window that does not answer.
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (m_fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  m_window = SDL_CreateWindow(options.titleUtf8.c_str(), SDL_WINDOWPOS_CENTERED,
-                              SDL_WINDOWPOS_CENTERED, options.gameWidth,
-                              options.gameHeight + (options.menuBar ? m_menuHeight : 0), flags);
+  int width = options.gameWidth;
+  int height = options.gameHeight + (options.menuBar ? m_menuHeight : 0);
+  // The saved place only when the whole window lies on a display there; otherwise centred.
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  if (options.windowX >= 0 && options.windowY >= 0 &&
+      FitsOnADisplay(options.windowX, options.windowY, width, height)) {
+    x = options.windowX;
+    y = options.windowY;
+  }
+  m_window = SDL_CreateWindow(options.titleUtf8.c_str(), x, y, width, height, flags);
   if (!m_window) return DisplayOpenResult::WindowFailed;
   SDL_SetWindowMinimumSize(m_window, options.gameWidth / 4, options.gameHeight / 4);
   m_renderer =
@@ -170,12 +295,21 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   if (!ImGui_ImplSDL2_InitForSDLRenderer(m_window) || !ImGui_ImplSDLRenderer_Init(m_renderer)) {
     return DisplayOpenResult::WindowFailed;
   }
-  m_frame.SetChangedNotice([this] { PushUserEvent(kFrameReadyCode); });
+  m_frame.SetChangedNotice([this] { PushUserEvent(); });
+  // Without a joystick system the game just has no joystick; the window is still fine.
+  (void)m_input.Start();
+  m_inputStarted = true;
+  m_input.SetWake([this] { Wake(); });
   return DisplayOpenResult::Ok;
 }
 
 void SdlDisplay::Close() {
   m_frame.SetChangedNotice(nullptr);
+  if (m_inputStarted) {
+    m_input.SetWake(nullptr);
+    m_input.Stop();
+    m_inputStarted = false;
+  }
   if (m_imguiStarted) {
     if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplSDLRenderer_Shutdown();
     if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplSDL2_Shutdown();
@@ -188,17 +322,48 @@ void SdlDisplay::Close() {
   m_texture = nullptr;
   m_renderer = nullptr;
   m_window = nullptr;
-  if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  m_videoStarted = false;
+  m_userEvent.store(kNoUserEvent, std::memory_order_release);
+  if (m_video != VideoState::NotStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  m_video = VideoState::NotStarted;
 }
 
-void SdlDisplay::PushUserEvent(s32 code) {
-  if (m_userEvent == static_cast<u32>(-1)) return;
+void SdlDisplay::PushUserEvent() {
+  u32 type = m_userEvent.load(std::memory_order_acquire);
+  if (type == kNoUserEvent) return;
   SDL_Event event{};
-  event.type = m_userEvent;
-  event.user.code = code;
+  event.type = type;
   // A full queue drops the notice; the loop's timed wait and the flags it checks cover that.
   SDL_PushEvent(&event);
+}
+
+bool SdlDisplay::WindowPosition(s32& x, s32& y) const {
+  if (!m_window || m_fullScreen) return false;
+  int left = 0, top = 0;
+  // The place SDL_CreateWindow takes back: a saved position reopens the window where it was.
+  SDL_GetWindowPosition(m_window, &left, &top);
+  x = left;
+  y = top;
+  return true;
+}
+
+void SdlDisplay::SetAcceptDrops(bool accept) {
+  m_acceptDrops = accept;
+  if (m_video == VideoState::Ready) {
+    SDL_EventState(SDL_DROPFILE, accept ? SDL_ENABLE : SDL_DISABLE);
+  }
+  if (!accept) m_drop.clear();
+}
+
+void SdlDisplay::OpenDialog(const DialogRequest& request,
+                            std::function<void(const DialogAnswer&)> done) {
+  ImGuiDialog view(request, ++m_dialogSerial);
+  if (m_loopEnded || !m_window) {
+    // No window to show it in, or it is going: nobody can answer, so it closes as Escape would.
+    if (done) done(view.CancelAnswer());
+    return;
+  }
+  m_dialogs.push_back(PendingDialog{std::move(view), std::move(done)});
+  m_needRender = true;
 }
 
 void SdlDisplay::SetFullScreen(bool fullScreen) {
@@ -253,23 +418,44 @@ void SdlDisplay::UploadAll() {
 }
 
 void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
-  if (event.type == m_userEvent) {
-    // Frame notices need no handling here: every loop pass takes the frame's changes.
+  if (event.type == m_userEvent.load(std::memory_order_relaxed)) {
+    // Wakes, frame notices and the end notice need no handling here: every loop pass checks the
+    // flags, services the commands and takes the frame's changes.
     return;
   }
+  bool dialogUp = !m_dialogs.empty();
+  // While a modal dialog is up, new presses belong to it and not to the game; releases still go
+  // through, so nothing stays held behind the dialog.
+  bool press = event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN ||
+               event.type == SDL_MOUSEWHEEL;
   ImGui_ImplSDL2_ProcessEvent(&event);
-  m_input.HandleEvent(event);
+  if (!(dialogUp && press)) m_input.HandleEvent(event);
   switch (event.type) {
     case SDL_QUIT:
-      if (!m_closing) {
-        m_closing = true;
-        events.CloseConfirmed();
+      if (!m_quitSent) {
+        m_quitSent = true;
+        events.QuitRequested();
       }
       break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-          m_askClose = true;
+          // The window's own controls are out of reach while a modal dialog is up.
+          if (!dialogUp) events.CloseRequested();
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          events.FocusChanged(true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          events.FocusChanged(false);
+          break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          // The maximise button asks for full screen; the window itself keeps its size.
+          if (m_options.maximizable && !m_fullScreen) {
+            SDL_RestoreWindow(m_window);
+            events.MenuCommand(kCommandScreenMode);
+          }
+          m_needRender = true;
           break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -285,40 +471,85 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
     case SDL_RENDER_DEVICE_RESET:
       UploadAll();
       break;
-    case SDL_KEYDOWN: {
-      if (ImGui::GetIO().WantCaptureKeyboard || event.key.repeat) break;
-      SDL_Keymod mod = static_cast<SDL_Keymod>(event.key.keysym.mod);
-      bool shiftOnly = (mod & KMOD_SHIFT) && !(mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI));
-      if (event.key.keysym.sym == SDLK_F4 && (mod & KMOD_ALT)) {
-        m_askClose = true;
-      } else if (shiftOnly) {
-        // The accelerator table: Shift+C, F, V, D. The handler decides whether they apply.
-        switch (event.key.keysym.sym) {
-          case SDLK_c:
-            events.MenuCommand(40001);
-            break;
-          case SDLK_f:
-            events.MenuCommand(40002);
-            break;
-          case SDLK_v:
-            events.MenuCommand(40003);
-            break;
-          case SDLK_d:
-            events.MenuCommand(40004);
-            break;
-          default:
-            break;
-        }
-      }
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:
+      HandleDrop(event.drop, events);
       break;
-    }
+    case SDL_KEYDOWN:
+      HandleKeyDown(event.key, events);
+      break;
     default:
       break;
   }
   m_activeFrames = kFramesAfterInput;
 }
 
-void SdlDisplay::DrawMenuItems(const std::vector<MenuItem>& items, DisplayEvents& events) {
+void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& events) {
+  events.ScrollLockSeen((SDL_GetModState() & KMOD_SCROLL) != 0);
+  SDL_Keymod mod = static_cast<SDL_Keymod>(key.keysym.mod);
+  bool altF4 = key.keysym.sym == SDLK_F4 && (mod & KMOD_ALT);
+  if (!m_dialogs.empty()) {
+    if (key.repeat) return;
+    // Alt+F4 closes the dialog that has the keyboard, as Escape does.
+    DialogKey dialogKey = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(key.keysym.sym);
+    if (dialogKey != DialogKey::None && m_dialogs.front().view.TakesKeys()) {
+      m_dialogKeys.push_back(dialogKey);
+    }
+    return;
+  }
+  if (ImGui::GetIO().WantCaptureKeyboard || key.repeat) return;
+  bool shiftOnly = (mod & KMOD_SHIFT) && !(mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI));
+  if (altF4) {
+    events.CloseRequested();
+  } else if (shiftOnly) {
+    // The accelerator table: Shift+C, F, V, D. The handler decides whether they apply.
+    switch (key.keysym.sym) {
+      case SDLK_c:
+        events.MenuCommand(40001);
+        break;
+      case SDLK_f:
+        events.MenuCommand(40002);
+        break;
+      case SDLK_v:
+        events.MenuCommand(40003);
+        break;
+      case SDLK_d:
+        events.MenuCommand(kCommandScreenMode);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SdlDisplay::HandleDrop(const SDL_DropEvent& drop, DisplayEvents& events) {
+  switch (drop.type) {
+    case SDL_DROPBEGIN:
+      m_drop.clear();
+      break;
+    case SDL_DROPFILE:
+      if (m_acceptDrops && drop.file) m_drop.emplace_back(drop.file);
+      break;
+    case SDL_DROPCOMPLETE:
+      if (m_acceptDrops && !m_drop.empty()) {
+        // A drop brings the window to the front, as the player's eyes are on it now.
+        SDL_RaiseWindow(m_window);
+        std::vector<std::string> paths;
+        paths.swap(m_drop);
+        events.FilesDropped(paths);
+      }
+      m_drop.clear();
+      break;
+    default:
+      break;
+  }
+  // The event owns its text.
+  if (drop.file) SDL_free(drop.file);
+}
+
+void SdlDisplay::DrawMenuItems(const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
     if (item.separator) {
       ImGui::Separator();
@@ -329,17 +560,45 @@ void SdlDisplay::DrawMenuItems(const std::vector<MenuItem>& items, DisplayEvents
     std::string label = MenuLabel(item.text, &shortcut) + "##" + std::to_string(item.command);
     if (!item.children.empty()) {
       if (ImGui::BeginMenu(label.c_str(), item.enabled)) {
-        DrawMenuItems(item.children, events);
+        DrawMenuItems(item.children);
         ImGui::EndMenu();
       }
     } else if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), false,
                                item.enabled)) {
-      events.MenuCommand(item.command);
+      m_menuCommands.push_back(item.command);
     }
   }
 }
 
-void SdlDisplay::Render(DisplayEvents& events) {
+void SdlDisplay::DrawDialog() {
+  if (m_dialogs.empty()) return;
+  PendingDialog& front = m_dialogs.front();
+  DialogPlacement placement;
+  ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+  placement.centreX = centre.x;
+  placement.centreY = centre.y;
+  placement.menuInView = m_fullScreen && m_menuInView ? static_cast<float>(m_menuHeight) : 0.0f;
+  DialogKey key = DialogKey::None;
+  if (!m_dialogKeys.empty()) {
+    key = m_dialogKeys.front();
+    m_dialogKeys.pop_front();
+  }
+  std::optional<DialogAnswer> answer = front.view.Draw(key, placement);
+  s32 cursorX = 0, cursorY = 0;
+  if (front.view.TakeCursorTarget(cursorX, cursorY)) {
+    SDL_WarpMouseInWindow(m_window, cursorX, cursorY);
+  }
+  if (answer) {
+    m_closedDialogs.push_back(ClosedDialog{std::move(front.done), *answer});
+    m_dialogs.pop_front();
+    // Keys meant for this dialog must not answer the next one.
+    m_dialogKeys.clear();
+    // The next dialog in line opens on the next pass.
+    m_needRender = true;
+  }
+}
+
+void SdlDisplay::Render(GameCapture* capture) {
   int outputWidth = 0, outputHeight = 0;
   SDL_GetRendererOutputSize(m_renderer, &outputWidth, &outputHeight);
   int windowWidth = 0, windowHeight = 0;
@@ -354,6 +613,14 @@ void SdlDisplay::Render(DisplayEvents& events) {
   if (view.width > 0) {
     SDL_Rect target{view.x, view.y + reserved, view.width, view.height};
     SDL_RenderCopy(m_renderer, m_texture, nullptr, &target);
+    // Read before the menu and dialogs are drawn over it: the picture is the game's alone.
+    if (capture) {
+      capture->width = view.width;
+      capture->height = view.height;
+      capture->pixels.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height), 0);
+      capture->ok = SDL_RenderReadPixels(m_renderer, &target, SDL_PIXELFORMAT_ARGB8888,
+                                         capture->pixels.data(), view.width * 4) == 0;
+    }
   }
   // Mouse events come in window units, the game area is placed in output pixels.
   if (outputWidth > 0 && outputHeight > 0) {
@@ -364,81 +631,135 @@ void SdlDisplay::Render(DisplayEvents& events) {
     m_input.SetGameArea(inWindow, m_options.gameWidth, m_options.gameHeight);
   }
 
+  m_inFrame = true;
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
+  m_menuInView = false;
   if (m_options.menuBar) {
-    bool popupOpen =
+    // A modal dialog is a popup too, but it does not pull the full-screen menu into view.
+    bool menuOpen =
+        m_dialogs.empty() &&
         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-    bool show = !m_fullScreen || popupOpen || ImGui::GetIO().MousePos.y < m_menuHeight;
+    bool show = !m_fullScreen || menuOpen || ImGui::GetIO().MousePos.y < m_menuHeight;
     if (show && ImGui::BeginMainMenuBar()) {
-      DrawMenuItems(m_options.menu, events);
+      m_menuInView = true;
+      DrawMenuItems(m_options.menu);
       ImGui::EndMainMenuBar();
     }
   }
-  // The menu and the close question keep the cursor away from the game.
-  m_input.SetCursorTaken(ImGui::GetIO().WantCaptureMouse || m_closeOpen);
-  if (m_askClose && !m_closeOpen && !m_closing) {
-    ImGui::OpenPopup("close###close");
-    m_closeOpen = true;
-  }
-  m_askClose = false;
-  if (m_closeOpen) {
-    std::string title = m_options.titleUtf8 + "###close";
-    // The backend's key map uses SDL scancodes as ImGui key indexes.
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal(title.c_str(), nullptr,
-                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
-      ImGui::TextUnformatted(m_options.closeQuestion.c_str());
-      ImGui::Spacing();
-      bool yes = ImGui::Button("はい(Y)") || ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) ||
-                 ImGui::IsKeyPressed(SDL_SCANCODE_Y, false);
-      ImGui::SameLine();
-      bool no = ImGui::Button("いいえ(N)") || ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false) ||
-                ImGui::IsKeyPressed(SDL_SCANCODE_N, false);
-      if (yes || no) {
-        ImGui::CloseCurrentPopup();
-        m_closeOpen = false;
-        if (yes) {
-          m_closing = true;
-          events.CloseConfirmed();
-        }
-      }
-      ImGui::EndPopup();
-    } else {
-      m_closeOpen = false;
-    }
-  }
+  DrawDialog();
+  // The menu and the dialogs keep the cursor away from the game.
+  m_input.SetCursorTaken(ImGui::GetIO().WantCaptureMouse || !m_dialogs.empty());
   ImGui::Render();
   ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  m_inFrame = false;
   SDL_RenderPresent(m_renderer);
-  if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+  if (!m_dialogs.empty() ||
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
     m_activeFrames = kFramesAfterInput;
   }
 }
 
+void SdlDisplay::DispatchAfterFrame(DisplayEvents& events) {
+  // Taken out first: a handler may open a dialog or draw a frame, which adds to these lists.
+  std::vector<u32> commands;
+  commands.swap(m_menuCommands);
+  for (u32 command : commands) events.MenuCommand(command);
+  std::vector<ClosedDialog> closed;
+  closed.swap(m_closedDialogs);
+  for (ClosedDialog& dialog : closed) {
+    if (dialog.done) dialog.done(dialog.answer);
+  }
+}
+
+void SdlDisplay::AnswerRemainingDialogs() {
+  // Answers given before the end are delivered as given; dialogs still up or waiting close as
+  // Escape would, so nobody waits for an answer from a window that is gone.
+  std::vector<ClosedDialog> closed;
+  closed.swap(m_closedDialogs);
+  for (PendingDialog& dialog : m_dialogs) {
+    closed.push_back(ClosedDialog{std::move(dialog.done), dialog.view.CancelAnswer()});
+  }
+  m_dialogs.clear();
+  for (ClosedDialog& dialog : closed) {
+    if (dialog.done) dialog.done(dialog.answer);
+  }
+}
+
+bool SdlDisplay::CaptureGameArea(const std::string& pngPath, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (!m_window || !m_renderer || !m_texture) {
+    *error = "the window is not open";
+    return false;
+  }
+  if (m_inFrame) {
+    *error = "the window is drawing a frame";
+    return false;
+  }
+  Upload();
+  GameCapture capture;
+  Render(&capture);
+  if (!capture.ok) {
+    *error = std::string("the game area cannot be read back: ") + SDL_GetError();
+    return false;
+  }
+  s32 width = m_options.gameWidth, height = m_options.gameHeight;
+  std::vector<u32> pixels;
+  if (capture.width == width && capture.height == height) {
+    pixels = std::move(capture.pixels);
+  } else {
+    // A scaled game area is sampled back to the game's own size, nearest pixel.
+    pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (s32 y = 0; y < height; ++y) {
+      s64 sourceY = (2 * static_cast<s64>(y) + 1) * capture.height / (2 * static_cast<s64>(height));
+      const u32* row = capture.pixels.data() + sourceY * capture.width;
+      for (s32 x = 0; x < width; ++x) {
+        s64 sourceX = (2 * static_cast<s64>(x) + 1) * capture.width / (2 * static_cast<s64>(width));
+        pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+            row[sourceX];
+      }
+    }
+  }
+  return WritePixelsPng(pixels.data(), width, width, height, pngPath, error);
+}
+
 void SdlDisplay::RunEventLoop(DisplayEvents& events) {
-  if (!m_window) return;
+  if (!m_window || m_loopRunning) return;
+  m_loopRunning = true;
+  m_loopEnded = false;
   SDL_ShowWindow(m_window);
   m_needRender = true;
   while (!m_threadEnded.load(std::memory_order_acquire)) {
     SDL_Event event;
-    u32 waitMs = m_activeFrames > 0 || m_askClose ? kActiveWaitMs : kIdleWaitMs;
+    bool active = m_activeFrames > 0 || !m_dialogs.empty();
+    u32 waitMs = active ? kActiveWaitMs : kIdleWaitMs;
     if (m_needRender) waitMs = 0;
     if (SDL_WaitEventTimeout(&event, static_cast<int>(waitMs))) {
       HandleEvent(event, events);
       while (SDL_PollEvent(&event)) HandleEvent(event, events);
     }
     if (m_threadEnded.load(std::memory_order_acquire)) break;
+    if (m_closeRequested.exchange(false, std::memory_order_acq_rel)) events.CloseRequested();
+    if (m_raiseRequested.exchange(false, std::memory_order_acq_rel)) {
+      SDL_RestoreWindow(m_window);
+      SDL_RaiseWindow(m_window);
+    }
+    events.ServiceCommands();
+    m_input.ApplyOnMainThread();
     Upload();
-    if (m_needRender || m_activeFrames > 0 || m_askClose) {
+    if (m_needRender || m_activeFrames > 0 || !m_dialogs.empty()) {
       // Cleared first: a command handled while drawing (full screen) asks for another pass.
       m_needRender = false;
-      Render(events);
+      Render(nullptr);
       if (m_activeFrames > 0) --m_activeFrames;
     }
+    DispatchAfterFrame(events);
   }
+  m_loopEnded = true;
+  AnswerRemainingDialogs();
+  m_loopRunning = false;
   // The end of the run: leave full screen before the window goes, as the desktop expects.
   SetFullScreen(false);
   SDL_HideWindow(m_window);

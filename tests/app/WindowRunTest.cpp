@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Types.h"
 #include "settings/Config.h"
 
 extern char** environ;
@@ -156,6 +158,26 @@ class OrbProcess {
   pid_t m_pid = -1;
 };
 
+// A PNG file as 0xRRGGBB pixels; false when it cannot be read.
+bool ReadPng(const fs::path& path, u32& width, u32& height, std::vector<u32>& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<u8> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  width = image.width;
+  height = image.height;
+  pixels.resize(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = (u32{rgb[3 * i]} << 16) | (u32{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
+  }
+  return true;
+}
+
 OrbRun RunOrb(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
   return OrbProcess(args, environment).Finish();
 }
@@ -184,6 +206,9 @@ class WindowRunTest : public ::testing::Test {
     // Both game folders the tests use carry a configuration.
     EngineConfig config;
     config.Title = "Window Test";
+    // Window mode only: with the full-screen choice offered a first run would ask for the screen
+    // mode in a message box that nobody here clicks.
+    config.FeatureFlags &= ~0x0006;
     std::vector<u8> bytes = SerializeConfig(config);
     for (const fs::path& game : {m_root, m_root / "game"}) {
       fs::create_directories(game / "SCRIPT");
@@ -209,6 +234,24 @@ class WindowRunTest : public ::testing::Test {
     return env;
   }
 
+  // Assembles source as the game's MAIN module in m_root/game; a skip reason when orb or orbtool
+  // cannot do windowed runs here, else empty.
+  std::string AssembleGame(const std::string& source) {
+    if (RunOrb({"--window", "--max-frames", "1", m_root.string()}, BaseEnvironment())
+            .err.find("no window support") != std::string::npos) {
+      return "orb was built without the window";
+    }
+    fs::path orbtool = OrbBinary().parent_path().parent_path() / "tools" / "orbtool" / "orbtool";
+    if (!fs::exists(orbtool)) return "orbtool is not built at " + orbtool.string();
+    fs::create_directories(m_root / "game" / "SCRIPT");
+    std::ofstream(m_root / "main.orbasm") << source;
+    std::string assemble = orbtool.string() + " asm " + (m_root / "main.orbasm").string() +
+                           " -o " + (m_root / "game" / "SCRIPT" / "MAIN.SOB").string() +
+                           " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(assemble.c_str()), 0) << assemble;
+    return {};
+  }
+
   fs::path m_root;
   XvfbServer m_server;
 };
@@ -217,35 +260,33 @@ TEST_F(WindowRunTest, PlaysFramesInAWindowAndEndsCleanly) {
   fs::path demo = OrbBinary().parent_path().parent_path() / "games" / "demo" / "game";
   if (!fs::is_directory(demo)) GTEST_SKIP() << "the demo game is not built";
   if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  // The demo offers the full-screen choice, which a first run asks for; a headless run stores the
+  // window choice in the settings the window run then reads.
+  std::vector<std::string> settings = {"--save-dir", m_root.string(), "--settings-dir",
+                                       (m_root / "settings").string()};
+  std::vector<std::string> first = {"--headless", "--screen-mode", "window", "--max-frames", "1"};
+  first.insert(first.end(), settings.begin(), settings.end());
+  first.push_back(demo.string());
+  OrbRun setup = RunOrb(first, BaseEnvironment());
+  ASSERT_EQ(setup.status, 0) << setup.err;
   // The frame limit ends the run through the script thread's stop and its end notice, the path the
   // close button takes after the player said yes.
-  OrbRun run =
-      RunOrb({"--window", "--max-frames", "20", "--save-dir", m_root.string(), "--settings-dir",
-              (m_root / "settings").string(), demo.string()},
-             Environment());
+  std::vector<std::string> windowed = {"--window", "--max-frames", "20"};
+  windowed.insert(windowed.end(), settings.begin(), settings.end());
+  windowed.push_back(demo.string());
+  OrbRun run = RunOrb(windowed, Environment());
   if (run.err.find("no window support") != std::string::npos) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("stopped after 20 frames"), std::string::npos) << run.err;
 }
 
 TEST_F(WindowRunTest, ATerminationRequestStopsAGameThatNeverEnds) {
-  if (RunOrb({"--window", "--max-frames", "1", m_root.string()}, BaseEnvironment())
-          .err.find("no window support") != std::string::npos) {
-    GTEST_SKIP() << "orb was built without the window";
-  }
-  fs::path orbtool = OrbBinary().parent_path().parent_path() / "tools" / "orbtool" / "orbtool";
-  if (!fs::exists(orbtool)) GTEST_SKIP() << "orbtool is not built at " << orbtool;
+  std::string skip = AssembleGame(
+      ".main\n.module MAIN\nloop:\n"
+      "    sys FillImageRect -1, 0, 0, 24, 24, 255, 0, 0\n"
+      "    yield\n    goto loop\n");
+  if (!skip.empty()) GTEST_SKIP() << skip;
   if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
-  fs::create_directories(m_root / "game" / "SCRIPT");
-  {
-    std::ofstream source(m_root / "loop.orbasm");
-    source << ".main\n.module MAIN\nloop:\n"
-              "    sys FillImageRect -1, 0, 0, 24, 24, 255, 0, 0\n"
-              "    yield\n    goto loop\n";
-  }
-  std::string assemble = orbtool.string() + " asm " + (m_root / "loop.orbasm").string() + " -o " +
-                         (m_root / "game" / "SCRIPT" / "MAIN.SOB").string() + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(assemble.c_str()), 0);
   // The screenshot of frame 3 says the window is up and frames are flowing.
   fs::path ready = m_root / "ready.png";
   OrbProcess orb({"--window", "--screenshot", "3:" + ready.string(), (m_root / "game").string()},
@@ -259,6 +300,65 @@ TEST_F(WindowRunTest, ATerminationRequestStopsAGameThatNeverEnds) {
   OrbRun run = orb.Finish();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("stopped after"), std::string::npos) << run.err;
+}
+
+// The window's screenshot is read back from what the renderer drew; at the game's own size with
+// sharp scaling every step (frame upload of the changed cells, texture, 1:1 nearest copy) is exact,
+// so the picture must equal the headless run's screen surface pixel for pixel, no tolerance.
+TEST_F(WindowRunTest, AWindowScreenshotEqualsTheHeadlessOne) {
+  // Drawn over several frames so that later frames change only some cells, edges off the cell grid
+  // included; from frame 4 on nothing changes, so a frame dropped in the window's real time cannot
+  // change what frame 10 shows.
+  std::string skip = AssembleGame(
+      ".main\n.module MAIN\n"
+      "    sys FillImageRect -1, 0, 0, 640, 480, 16, 32, 96\n"
+      "    sys FillImageRect -1, 10, 10, 110, 60, 255, 0, 0\n"
+      "    yield\n"
+      "    sys FillImageRect -1, 30, 31, 231, 333, 0, 255, 0\n"
+      "    sys FillImageRect -1, 601, 401, 613, 479, 255, 255, 0\n"
+      "    yield\n"
+      "    sys FillImageRect -1, 50, 50, 51, 51, 255, 255, 255\n"
+      "    sys FillImageRect -1, 300, 200, 640, 480, 200, 100, 1\n"
+      "    yield\n"
+      "    sys FillImageRect -1, 320, 240, 344, 264, 7, 8, 9\n"
+      "loop:\n    yield\n    goto loop\n");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  fs::path game = m_root / "game";
+  fs::path windowShot = m_root / "win.png", headlessShot = m_root / "head.png";
+  std::vector<std::string> common = {"--max-frames", "12", "--save-dir", (m_root / "save").string(),
+                                     "--settings-dir", (m_root / "settings").string()};
+  std::vector<std::string> windowArgs = {"--window", "--screenshot", "10:" + windowShot.string()};
+  windowArgs.insert(windowArgs.end(), common.begin(), common.end());
+  windowArgs.push_back(game.string());
+  OrbRun window = RunOrb(windowArgs, Environment());
+  ASSERT_EQ(window.status, 0) << window.err;
+  std::vector<std::string> headlessArgs = {"--headless", "--screenshot",
+                                           "10:" + headlessShot.string()};
+  headlessArgs.insert(headlessArgs.end(), common.begin(), common.end());
+  headlessArgs.push_back(game.string());
+  OrbRun headless = RunOrb(headlessArgs, BaseEnvironment());
+  ASSERT_EQ(headless.status, 0) << headless.err;
+
+  u32 windowWidth = 0, windowHeight = 0, headlessWidth = 0, headlessHeight = 0;
+  std::vector<u32> windowPixels, headlessPixels;
+  ASSERT_TRUE(ReadPng(windowShot, windowWidth, windowHeight, windowPixels)) << window.err;
+  ASSERT_TRUE(ReadPng(headlessShot, headlessWidth, headlessHeight, headlessPixels)) << headless.err;
+  ASSERT_EQ(windowWidth, 640u);
+  ASSERT_EQ(windowHeight, 480u);
+  ASSERT_EQ(headlessWidth, windowWidth);
+  ASSERT_EQ(headlessHeight, windowHeight);
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < windowPixels.size(); ++i) {
+    if (windowPixels[i] == headlessPixels[i]) continue;
+    if (differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << "first at (" << first % windowWidth << ", " << first / windowWidth
+                           << "): window " << std::hex << windowPixels[first] << ", headless "
+                           << headlessPixels[first];
+  // The picture is the game's, not an empty frame that would match an empty one.
+  EXPECT_EQ(headlessPixels[50 * 640 + 50], 0xFFFFFFu);
+  EXPECT_EQ(headlessPixels[250 * 640 + 330], 0x070809u);
 }
 
 TEST_F(WindowRunTest, WithoutADisplayTheWindowCannotOpen) {

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/Types.h"
+#include "platform/Dialogs.h"
+
+namespace orb {
+
+// What a key press means to the dialog that is up. The display takes it from the key events
+// themselves: a press and its release between two drawn frames would be lost to ImGui's key state.
+enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next };
+
+// The dialog key of an SDL key code; None for every other key.
+DialogKey DialogKeyFromSdl(s32 sdlKeycode);
+
+// Where the dialog is placed this frame, in window coordinates.
+struct DialogPlacement {
+  float centreX = 0.0f;  // the window's centre: dialogs are centred on their owner
+  float centreY = 0.0f;
+  // In full screen while the menu bar is slid into view: its height (the exit question moves up
+  // by it so the menu does not cover its caption); 0 otherwise.
+  float menuInView = 0.0f;
+};
+
+// One modal dialog drawn with Dear ImGui, from its first frame until the player closes it.
+class ImGuiDialog {
+ public:
+  // serial keeps ImGui's state of one dialog apart from the next one's.
+  ImGuiDialog(const DialogRequest& request, u32 serial);
+
+  // Inside an ImGui frame: draws the dialog (opening it on the first call); the answer on the
+  // frame the player closes it.
+  std::optional<DialogAnswer> Draw(DialogKey key, const DialogPlacement& placement);
+  // Keys are taken only once the dialog shows: a press before it is not an answer to it.
+  bool TakesKeys() const { return m_framesShown >= 2; }
+  // The answer of Escape, which is also what a dialog gets when the window goes while it is up.
+  DialogAnswer CancelAnswer() const;
+  // Once, when the dialog has placed itself and asks for the cursor (moveCursor): where the
+  // cursor goes, in window coordinates.
+  bool TakeCursorTarget(s32& x, s32& y);
+
+ private:
+  std::optional<DialogAnswer> DrawMessage(DialogKey key);
+  std::optional<DialogAnswer> DrawScreenMode(DialogKey key);
+  std::optional<DialogAnswer> DrawExit(DialogKey key);
+  std::optional<DialogAnswer> DrawWarning(DialogKey key);
+  bool ChoiceAllowed(int choice) const;
+  void StepChoice(int step);
+
+  DialogRequest m_request;
+  std::string m_id;     // "###" and a serial: the popup's ImGui id whatever its caption
+  std::string m_title;  // the caption in UTF-8 followed by m_id
+  std::string m_text;   // UTF-8, line breaks as \n
+  int m_choice = 0;     // 104: the radio button checked
+  bool m_checked = false;  // 111: the check box
+  int m_framesShown = 0;
+  bool m_cursorDone = false;
+  bool m_cursorPending = false;
+  s32 m_cursorX = 0;
+  s32 m_cursorY = 0;
+};
+
+}  // namespace orb
