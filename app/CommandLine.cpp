@@ -23,7 +23,8 @@ demo game.
 
 Options:
   --headless             run without a window: virtual clock, message boxes printed as
-                         "[message] CAPTION: TEXT" lines and answered OK/yes
+                         "[message] CAPTION: TEXT" lines, other dialogs as
+                         "[dialog] CAPTION: TEXT -> ANSWER"; answered as the options below say
   --max-frames N         stop after N frames
   --save-dir DIR         write saved games and other files into DIR (default: the game folder
                          when it is writable, else a per-user folder)
@@ -31,8 +32,12 @@ Options:
                          (tests and batch runs, so they leave ~/.config alone)
   --screenshot N:FILE    write the screen after frame N to FILE (PNG); may be repeated
   --input FILE           play the timed key and mouse events of FILE
-  --window               start in a window
-  --fullscreen           start full screen
+  --window               play in a window (kept as the player's choice)
+  --fullscreen           play full screen (kept as the player's choice)
+  --answer yes|no        how questions and the exit question are answered (default yes)
+  --screen-mode MODE     the screen-mode dialog's answer: window (default), 16, 24, 32 (full
+                         screen at that depth) or cancel
+  --suppress-warnings    tick "do not show again" in the warnings about sound and CD
   --allow-run-program    let the game start programs without asking (headless runs refuse
                          otherwise)
   /L<folder>             use <folder> as the base folder of the game's files
@@ -72,6 +77,32 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       cl.fullscreen = true;
     } else if (arg == "--allow-run-program") {
       cl.allowRunProgram = true;
+    } else if (arg == "--suppress-warnings") {
+      cl.answers.suppressWarnings = true;
+    } else if (arg == "--answer") {
+      if (!needValue(i, "--answer", value)) return std::nullopt;
+      if (value != "yes" && value != "no") {
+        error.message = "--answer needs yes or no, not '" + value + "'";
+        return std::nullopt;
+      }
+      cl.answers.yes = value == "yes";
+    } else if (arg == "--screen-mode") {
+      if (!needValue(i, "--screen-mode", value)) return std::nullopt;
+      cl.answers.cancelScreenMode = false;
+      if (value == "window") {
+        cl.answers.screenChoice = ScreenChoice::Window;
+      } else if (value == "16") {
+        cl.answers.screenChoice = ScreenChoice::HighColor16;
+      } else if (value == "24") {
+        cl.answers.screenChoice = ScreenChoice::TrueColor24;
+      } else if (value == "32") {
+        cl.answers.screenChoice = ScreenChoice::TrueColor32;
+      } else if (value == "cancel") {
+        cl.answers.cancelScreenMode = true;
+      } else {
+        error.message = "--screen-mode needs window, 16, 24, 32 or cancel, not '" + value + "'";
+        return std::nullopt;
+      }
     } else if (arg == "--help" || arg == "-h") {
       cl.help = true;
     } else if (arg == "--version") {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Types.h"
+#include "platform/Dialogs.h"
 
 namespace orb {
 
@@ -33,6 +34,8 @@ struct CommandLine {
   bool window = false;
   bool fullscreen = false;
   bool allowRunProgram = false;
+  // How the dialogs nobody sees are answered (headless runs, and start-up without a message box).
+  HeadlessAnswers answers;
   bool help = false;
   bool version = false;
   // The command line as the game sees it (GetProgramArguments): everything after the program name.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/InstanceRaise.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 
@@ -112,8 +113,49 @@ ScreenCheck CheckScreenRequirements(const EngineConfig& config, GameSettings& se
   return ScreenCheck::Go;
 }
 
+DialogRequest ScreenModeRequest(const EngineConfig& config, const GameSettings& settings,
+                                const ScreenFacts& screen) {
+  DialogRequest request;
+  request.kind = DialogKind::ScreenMode;
+  request.captionSjis = ToSjis("-画面設定- ") + config.InfoLine1.value_or(std::string());
+  switch (settings.FullScreenDepth) {
+    case 16:
+      request.initialChoice = ScreenChoice::HighColor16;
+      break;
+    case 24:
+      request.initialChoice = ScreenChoice::TrueColor24;
+      break;
+    case 3:
+      request.initialChoice = ScreenChoice::Window;
+      break;
+    default:
+      request.initialChoice = ScreenChoice::TrueColor32;
+      break;
+  }
+  bool large = screen.desktopWidth > 640 && screen.desktopHeight > 480;
+  bool fullScreenOnly = ((config.FeatureFlags >> 1) & 3) == 1;
+  if (screen.depth <= 8 || !large || fullScreenOnly) {
+    request.disabledChoices = static_cast<u8>(1u << static_cast<u8>(ScreenChoice::Window));
+    if (request.initialChoice == ScreenChoice::Window) request.initialChoice = ScreenChoice::HighColor16;
+  }
+  request.moveCursor = (settings.OptionFlags & 0x20) != 0;
+  return request;
+}
+
+void ApplyScreenChoice(GameSettings& settings, ScreenChoice choice) {
+  if (choice == ScreenChoice::Window) {
+    settings.SetScreenMode(2);
+    settings.FullScreenDepth = 3;
+    return;
+  }
+  settings.SetScreenMode(1);
+  settings.FullScreenDepth = static_cast<u8>((static_cast<u8>(choice) + 2) * 8);
+}
+
 GameApp::GameApp(const CommandLine& commandLine, DialogHost& dialogs)
-    : m_commandLine(commandLine), m_dialogs(dialogs), m_captionSjis(kBuiltInTitle) {}
+    : m_commandLine(commandLine), m_dialogs(dialogs), m_captionSjis(kBuiltInTitle) {
+  m_shell.applicationLock = &m_applicationLock;
+}
 
 GameApp::~GameApp() {
   Exit();
@@ -130,6 +172,7 @@ bool GameApp::ShowMessage(const std::string& textUtf8, MessageKind kind, Message
 }
 
 StartupResult GameApp::Init(const ScreenFacts& screen) {
+  m_screen = screen;
   std::error_code ec;
   if (!std::filesystem::is_directory(m_commandLine.gameFolder, ec)) {
     std::fprintf(stderr, "orb: %s: no such game folder\n", m_commandLine.gameFolder.c_str());
@@ -156,37 +199,59 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
 
   switch (m_lock.Acquire(kInstanceMutexName)) {
     case InstanceLock::Result::Acquired:
+      // A later start asks through this socket for the window to come to the front.
+      if (!m_raiseServer.Listen(InstanceSocketPath(kInstanceMutexName), [this] {
+            std::lock_guard<std::mutex> hold(m_raiseLock);
+            if (m_raiseTarget) m_raiseTarget();
+          })) {
+        std::fprintf(stderr, "orb: a second start will not be able to raise this window\n");
+      }
       break;
-    case InstanceLock::Result::HeldByAnother:
-      // The running instance keeps the screen; this one leaves without a word to the player.
-      std::fprintf(stderr, "orb: another game is already running (%s)\n", m_lock.Path().c_str());
+    case InstanceLock::Result::HeldByAnother: {
+      // The running instance keeps the screen and comes to the front; this one leaves without a
+      // word to the player.
+      bool raised = AskFirstInstanceToRaise(InstanceSocketPath(kInstanceMutexName), 2000);
+      std::fprintf(stderr, "orb: another game is already running (%s)%s\n", m_lock.Path().c_str(),
+                   raised ? "; its window was brought to the front" : "");
       return StartupResult::AlreadyRunning;
+    }
     case InstanceLock::Result::Unavailable:
       std::fprintf(stderr, "orb: %s: cannot take the instance lock; running anyway\n",
                    m_lock.Path().c_str());
       break;
   }
 
-  ConfigResult config = ReadConfig(m_config, *m_files);
+  EngineConfig& engineConfig = m_shell.config;
+  GameSettings& settings = m_shell.settings;
+  ConfigResult config = ReadConfig(engineConfig, *m_files);
   if (config != ConfigResult::Read) {
     std::fprintf(stderr, "orb: %s: %s\n", kConfigFileName, ConfigResultName(config));
     ShowMessage(kConfigFailedMessage, MessageKind::Error);
     return StartupResult::Failed;
   }
-  m_captionSjis = m_config.Title.value_or(std::string());
+  m_captionSjis = engineConfig.Title.value_or(std::string());
 
   m_settingsFolder =
       m_commandLine.settingsFolder.empty() ? DefaultSettingsFolder() : m_commandLine.settingsFolder;
   // A first run has no stored settings: the defaults stand.
-  if (!m_settingsFolder.empty()) (void)LoadSettings(m_settings, m_settingsFolder);
-  ApplyLoadedSettings(m_settings, *m_files);
+  if (!m_settingsFolder.empty()) (void)LoadSettings(settings, m_settingsFolder);
+  ApplyLoadedSettings(settings, *m_files);
 
-  // Nothing asks for the screen mode yet; the player's window is the answer.
-  ScreenModeDialog chooseWindow = [](GameSettings& settings) {
-    settings.SetScreenMode(2);
+  // On Linux the desktop's own full screen stands in for every mode the switcher could set.
+  m_shell.modeSwitcherExists = (settings.SetupFlags & 0x02) != 0;
+  ScreenModeDialog askScreenMode = [&](GameSettings& chosen) {
+    // --window and --fullscreen are the player's answer given beforehand.
+    if (m_commandLine.window || m_commandLine.fullscreen) {
+      ApplyScreenChoice(chosen,
+                        m_commandLine.window ? ScreenChoice::Window : ScreenChoice::TrueColor32);
+      return true;
+    }
+    DialogAnswer answer = m_dialogs.Run(ScreenModeRequest(engineConfig, chosen, screen));
+    if (!answer.accepted) return false;
+    ApplyScreenChoice(chosen, answer.choice);
     return true;
   };
-  switch (CheckScreenRequirements(m_config, m_settings, screen, chooseWindow)) {
+  switch (CheckScreenRequirements(engineConfig, settings, screen, askScreenMode)) {
     case ScreenCheck::Go:
       break;
     case ScreenCheck::DepthTooLow:
@@ -200,7 +265,10 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
       return StartupResult::Failed;
   }
 
-  if (m_settings.FontName.empty()) m_settings.FontName = ToSjis(kDefaultFontName);
+  // Without a switcher full screen keeps the desktop's mode; 16 is what the game records then.
+  if (settings.ScreenMode() == 1 && !m_shell.modeSwitcherExists) settings.FullScreenDepth = 16;
+
+  if (settings.FontName.empty()) settings.FontName = ToSjis(kDefaultFontName);
   return StartupResult::Started;
 }
 
@@ -209,13 +277,19 @@ void GameApp::Exit() {
   m_exited = true;
   // A start-up that failed half-way leaves the stored settings as they were.
   if (m_initialised && !m_settingsFolder.empty()) {
-    SettingsSaveResult saved = SaveSettings(m_settings, m_settingsFolder);
+    SettingsSaveResult saved = SaveSettings(m_shell.settings, m_settingsFolder);
     if (saved != SettingsSaveResult::Saved) {
       std::fprintf(stderr, "orb: %s: the settings could not be saved (%u)\n",
                    m_settingsFolder.c_str(), static_cast<unsigned>(saved));
     }
   }
+  m_raiseServer.Stop();
   m_lock.Release();
+}
+
+void GameApp::SetRaiseTarget(std::function<void()> raise) {
+  std::lock_guard<std::mutex> hold(m_raiseLock);
+  m_raiseTarget = std::move(raise);
 }
 
 }  // namespace orb

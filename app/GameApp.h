@@ -2,14 +2,18 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/CommandLine.h"
+#include "app/InstanceRaise.h"
 #include "common/Types.h"
 #include "platform/Dialogs.h"
+#include "common/Threads.h"
 #include "settings/Config.h"
 #include "settings/Settings.h"
+#include "settings/SettingsFunctions.h"
 
 namespace orb {
 
@@ -60,6 +64,14 @@ enum class ScreenCheck : u32 { Go = 0, DepthTooLow = 1, DesktopTooSmall = 2, Not
 // The screen-mode dialog: true when confirmed, with ScreenMode and FullScreenDepth set.
 using ScreenModeDialog = std::function<bool(GameSettings&)>;
 
+// Dialog 104 as it opens for these settings: the depth's radio button checked, the window choice
+// disabled on a desktop that cannot hold the window or for a game that offers full screen only.
+DialogRequest ScreenModeRequest(const EngineConfig& config, const GameSettings& settings,
+                                const ScreenFacts& screen);
+// OK of dialog 104: the window choice gives ScreenMode 2 (FullScreenDepth 3 records it), a depth
+// gives ScreenMode 1 with that depth.
+void ApplyScreenChoice(GameSettings& settings, ScreenChoice choice);
+
 [[nodiscard]] ScreenCheck CheckScreenRequirements(const EngineConfig& config,
                                                   GameSettings& settings, const ScreenFacts& screen,
                                                   const ScreenModeDialog& dialog);
@@ -74,6 +86,7 @@ enum class StartupResult : u8 {
 // game expects and taken down in reverse. The window and the script thread are the caller's.
 class GameApp {
  public:
+  // dialogs: the message boxes and dialog 104 of start-up, before the window exists.
   GameApp(const CommandLine& commandLine, DialogHost& dialogs);
   ~GameApp();
   GameApp(const GameApp&) = delete;
@@ -85,10 +98,19 @@ class GameApp {
   // Saves the settings when start-up completed and releases the lock; runs once.
   void Exit();
 
+  // What a second start's request does (bring the window to the front); called on the listener's
+  // thread. Unset, the request is answered and nothing happens.
+  void SetRaiseTarget(std::function<void()> raise);
+
   const CommandLine& Options() const { return m_commandLine; }
   FileAccess& Files() { return *m_files; }
-  const EngineConfig& Config() const { return m_config; }
-  GameSettings& Settings() { return m_settings; }
+  const EngineConfig& Config() const { return m_shell.config; }
+  GameSettings& Settings() { return m_shell.settings; }
+  // Configuration, settings and run-time flags as the script thread reaches them; its lock is the
+  // application lock.
+  ShellSettings& Shell() { return m_shell; }
+  // The desktop start-up checked the screen against.
+  const ScreenFacts& Screen() const { return m_screen; }
   const std::string& SettingsFolder() const { return m_settingsFolder; }
   // Title in Shift-JIS, for captions; the built-in title until the configuration is read.
   const std::string& CaptionSjis() const { return m_captionSjis; }
@@ -103,8 +125,12 @@ class GameApp {
   DialogHost& m_dialogs;
   std::unique_ptr<FileAccess> m_files;
   InstanceLock m_lock;
-  EngineConfig m_config;
-  GameSettings m_settings;
+  InstanceRaiseServer m_raiseServer;
+  std::mutex m_raiseLock;
+  std::function<void()> m_raiseTarget;
+  CriticalSection m_applicationLock;
+  ShellSettings m_shell;
+  ScreenFacts m_screen;
   std::string m_settingsFolder;
   std::string m_captionSjis;
   bool m_initialised = false;

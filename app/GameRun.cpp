@@ -1,6 +1,8 @@
 #include "app/GameRun.h"
 
+#include "app/CommandChannel.h"
 #include "app/MainWindow.h"
+#include "app/WindowFunctions.h"
 
 #include <cstdio>
 #include <ctime>
@@ -23,6 +25,7 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptMemory.h"
 #include "script/ScriptThread.h"
+#include "settings/SettingsFunctions.h"
 
 namespace orb {
 namespace {
@@ -31,13 +34,14 @@ constexpr u32 kShowMessage = 355;
 constexpr u32 kAskYesNo = 356;
 constexpr u32 kAskOkCancel = 357;
 
-// The application side of the script thread: message boxes, the frame limit.
-class AppScriptHost final : public ScriptHost {
+// The application side of the script thread: message boxes, screenshots, the frame limit, and the
+// shell's functions and settings hooks. Everything that needs the main thread goes through the
+// command channel.
+class AppScriptHost final : public ScriptHost, public SettingsHooks {
  public:
-  AppScriptHost(DialogHost& dialogs, GraphicsSystem& graphics, const CommandLine& commandLine,
-                std::string captionSjis)
-      : m_dialogs(dialogs), m_graphics(graphics), m_maxFrames(commandLine.maxFrames),
-        m_screenshots(commandLine.screenshots), m_captionSjis(std::move(captionSjis)) {}
+  AppScriptHost(CommandChannel& channel, GraphicsSystem& graphics, const CommandLine& commandLine)
+      : m_channel(channel), m_graphics(graphics), m_maxFrames(commandLine.maxFrames),
+        m_screenshots(commandLine.screenshots) {}
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
   // The input sampled after every frame, and the scripted devices behind it in headless runs.
@@ -47,14 +51,17 @@ class AppScriptHost final : public ScriptHost {
   }
   // The frame a window shows; null in headless runs.
   void SetFrame(PresentedFrame* frame) { m_frame = frame; }
-  DialogHost& Dialogs() { return m_dialogs; }
-  // The game's title: the caption of every message that names none.
-  const std::string& CaptionSjis() const { return m_captionSjis; }
+  void SetShell(const WindowShell* shell) { m_shell = shell; }
+  CommandChannel& Channel() { return m_channel; }
 
   void ShowScriptError(const std::string& textSjis) override {
-    m_dialogs.ShowMessage(m_captionSjis, textSjis, MessageKind::Error, MessageButtons::Ok);
+    MessageBoxBlock box;
+    box.textSjis = textSjis;
+    box.icon = static_cast<u8>(MessageKind::Error);
+    (void)m_channel.Send(kCommandMessageBox, &box);
   }
   void ScriptEnded() override {}
+  bool DisplayModeChanging() override { return m_shell && m_shell->Switching(); }
   void FrameDone(u64 frame) override {
     // Events of frame N go into the sample taken after it, so the script sees them from N + 1.
     if (m_scripted) m_scripted->AdvanceTo(frame);
@@ -62,31 +69,52 @@ class AppScriptHost final : public ScriptHost {
       m_input->Sample();
       m_input->UpdateCursor();
     }
-    // Screenshots are taken on the script thread, the only one that draws, after the frame.
-    for (const Screenshot& shot : m_screenshots) {
-      if (shot.frame != frame || !m_graphics.Screen()) continue;
-      std::string error;
-      if (!WriteSurfacePng(*m_graphics.Screen(), shot.file, &error)) {
-        std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), error.c_str());
+    if (!m_frame) {
+      // Headless screenshots are taken on the script thread, the only one that draws.
+      for (const Screenshot& shot : m_screenshots) {
+        if (shot.frame != frame || !m_graphics.Screen()) continue;
+        std::string error;
+        if (!WriteSurfacePng(*m_graphics.Screen(), shot.file, &error)) {
+          std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), error.c_str());
+        }
+      }
+    } else {
+      PresentScreen(m_graphics, *m_frame);
+      // A window's picture is what the display shows; this thread waits for it, so the capture
+      // holds exactly this frame.
+      for (const Screenshot& shot : m_screenshots) {
+        if (shot.frame != frame) continue;
+        CaptureBlock capture;
+        capture.pngPath = shot.file;
+        if (m_channel.Send(kCommandCaptureScreen, &capture) != CommandResult::Done) {
+          capture.error = "the window is gone";
+        }
+        if (!capture.written) {
+          std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), capture.error.c_str());
+        }
       }
     }
-    if (m_frame) PresentScreen(m_graphics, *m_frame);
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
   }
   void EngineCreated(ScriptEngine& engine) override {
-    engine.SetSystemFunction(kShowMessage, ShowMessage<MessageButtons::Ok>);
-    engine.SetSystemFunction(kAskYesNo, ShowMessage<MessageButtons::YesNo>);
-    engine.SetSystemFunction(kAskOkCancel, ShowMessage<MessageButtons::OkCancel>);
+    engine.SetSystemFunction(kShowMessage, ShowMessage<0>);
+    engine.SetSystemFunction(kAskYesNo, ShowMessage<1>);
+    engine.SetSystemFunction(kAskOkCancel, ShowMessage<2>);
+    InstallWindowFunctions(engine);
+  }
+
+  void FastForwardModeChanged(u8 mode) override {
+    (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
 
  private:
   // ShowMessage, AskYesNo and AskOkCancel: a0 caption (null: the title), a1 text, a2 icon kind.
-  template <MessageButtons kButtons>
+  template <u8 kKind>
   static u32 ShowMessage(ScriptEngine& engine, u32 arguments) {
     Arguments args(engine, arguments);
     u32 captionAddress = args.Word(0);
     u32 textAddress = args.Word(1);
-    u8 kind = args.Byte(2);
+    u8 icon = args.Byte(2);
     if (args.Failed()) return 0;
     std::optional<std::string_view> caption = args.Text(captionAddress);
     std::optional<std::string_view> text = args.RequiredText(textAddress);
@@ -94,19 +122,23 @@ class AppScriptHost final : public ScriptHost {
     auto* runner = static_cast<ScriptThread*>(engine.Runner());
     if (!runner) return 0;
     auto& host = static_cast<AppScriptHost&>(runner->Host());
-    bool yes = host.Dialogs().ShowMessage(caption ? std::string(*caption) : host.CaptionSjis(),
-                                          std::string(*text), static_cast<MessageKind>(kind),
-                                          kButtons);
-    return kButtons == MessageButtons::Ok ? 0 : (yes ? 1 : 0);
+    MessageBoxBlock box;
+    box.kind = kKind;
+    box.textSjis = std::string(*text);
+    if (caption) box.captionSjis = std::string(*caption);
+    box.icon = icon;
+    // A window that is gone answers no.
+    if (host.Channel().Send(kCommandMessageBox, &box) != CommandResult::Done) box.answer = false;
+    return kKind == 0 ? 0 : (box.answer ? 1 : 0);
   }
 
-  DialogHost& m_dialogs;
+  CommandChannel& m_channel;
   GraphicsSystem& m_graphics;
   std::optional<u64> m_maxFrames;
   std::vector<Screenshot> m_screenshots;
-  std::string m_captionSjis;
   ScriptThread* m_thread = nullptr;
   PresentedFrame* m_frame = nullptr;
+  const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
 };
@@ -148,45 +180,6 @@ class ThreadEndWaiter final : public ThreadEndTarget {
 
  private:
   SyncEvent m_ended;
-};
-
-// The main thread's side of a windowed run: the window's close and menu commands, and the script
-// thread's end notice, which ends the event loop. Nothing here waits for the script thread.
-class WindowShell final : public DisplayEvents, public ThreadEndTarget {
- public:
-  WindowShell(Display& display, WorkerThread& thread, const MenuConditions& conditions)
-      : m_display(display), m_thread(thread), m_conditions(conditions) {}
-
-  void CloseConfirmed() override {
-    // A running script thread ends on its own time and then sends its end notice; one that has
-    // already ended gets the window closed at once.
-    if (m_thread.IsRunning()) {
-      m_thread.RequestStop();
-    } else {
-      m_display.NotifyThreadEnded();
-    }
-  }
-  void MenuCommand(u32 command) override {
-    if (!MenuCommandAllowed(command, m_conditions)) return;
-    switch (command) {
-      case kCommandScreenMode:
-        // Without a display-mode switcher the command toggles between window and full screen.
-        m_display.SetFullScreen(!m_display.IsFullScreen());
-        break;
-      case kCommandQuit:
-        m_display.RequestClose();
-        break;
-      default:
-        // The settings, version, system information and web commands arrive with their dialogs.
-        break;
-    }
-  }
-  void ThreadEnded(WorkerThread&) override { m_display.NotifyThreadEnded(); }
-
- private:
-  Display& m_display;
-  WorkerThread& m_thread;
-  MenuConditions m_conditions;
 };
 
 ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
@@ -243,41 +236,89 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   SetScriptPreloads(&preloads);
   FrameTimer frameTimer;
   FpsMeter fpsMeter;
-  // The 640 x 480 screen surface scripts draw on; the window that shows it comes with the shell.
+  // The 640 x 480 screen surface scripts draw on; the display shows what Present copies out of it.
   GraphicsSystem graphics;
   if (graphics.CreateScreen(640, 480) != SurfaceCreateResult::Ok) {
     std::fprintf(stderr, "orb: the screen surface could not be created\n");
     return ExitStatus::StartupFailure;
   }
   SetScriptGraphics(&graphics);
+  ShellSettings& shell = app.Shell();
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;
   InputSource* source = scriptedInput ? scriptedInput.get() : display ? display->Input() : nullptr;
   input.SetSource(source, InputMode::Devices);
+  {
+    // No usable joystick takes the option away; a game that does not offer the option uses one
+    // that is there.
+    ScopedLock hold(shell.Lock());
+    if (input.OpenJoystick(0) != JoystickOpenResult::Found) {
+      shell.config.FeatureFlags = static_cast<u16>(shell.config.FeatureFlags & ~0x8000);
+      shell.settings.OptionFlags = static_cast<u8>(shell.settings.OptionFlags & ~0x40);
+    } else if ((shell.config.FeatureFlags & 0x8000) == 0) {
+      shell.settings.OptionFlags = static_cast<u8>(shell.settings.OptionFlags | 0x40);
+    }
+    input.SetUseJoystick((shell.settings.OptionFlags & 0x40) != 0);
+  }
   input.Activate();
+  // Automatic cursor movement starts the pointer in the middle of the game.
+  if (display && (shell.settings.OptionFlags & 0x20) != 0) input.SetCursorPosition(320, 240);
   SetScriptInput(&input);
-  AppScriptHost host(dialogs, graphics, commandLine, app.CaptionSjis());
+
+  // Windowed, commands wait for the main loop; headless, they run on the sender's thread so that
+  // virtual time moves with it alone.
+  CommandChannel channel(display ? ChannelMode::Queued : ChannelMode::Direct,
+                         [display] {
+                           if (display) display->Wake();
+                         });
+  AppScriptHost host(channel, graphics, commandLine);
   host.SetInput(&input, scriptedInput.get());
   ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
   host.Attach(thread);
   if (display) host.SetFrame(&display->Frame());
+  WindowShell windowShell(display, &dialogs, shell, channel, thread, conditions, app.Screen());
+  windowShell.SetInput(&input);
+  DroppedFiles dropped;
+  windowShell.SetDroppedFiles(&dropped);
+  DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());
+  windowShell.SetDocumentOpener(&opener);
+  channel.SetHandler([&windowShell](u32 id, void* block, const CommandDone& done) {
+    windowShell.HandleCommand(id, block, done);
+  });
+  host.SetShell(&windowShell);
+  ScriptWindow scriptWindow(shell, channel, dropped, opener, app.Screen());
+  if (display) scriptWindow.SetClosePoster([display] { display->RequestClose(); });
+  SetScriptWindow(&scriptWindow);
+  shell.hooks = &host;
+  SetScriptSettings(&shell);
+
   ThreadEndWaiter ended;
-  std::optional<WindowShell> shell;
-  ThreadEndTarget* endTarget = &ended;
-  if (display) endTarget = &shell.emplace(*display, thread, conditions);
+  ThreadEndTarget* endTarget = display ? static_cast<ThreadEndTarget*>(&windowShell) : &ended;
   if (thread.Start(0, endTarget) != StartResult::Started) {
     std::fprintf(stderr, "orb: the script thread could not be started\n");
+    channel.Close();
+    SetScriptSettings(nullptr);
+    SetScriptWindow(nullptr);
+    shell.hooks = nullptr;
+    SetScriptInput(nullptr);
+    SetScriptPreloads(nullptr);
+    SetScriptGraphics(nullptr);
     return ExitStatus::StartupFailure;
   }
   // Start-up is complete once the game runs: only now may the settings be written at the end.
   app.MarkInitialised();
   if (display) {
     // The main thread keeps the window alive until the script thread's end notice arrives.
-    display->RunEventLoop(*shell);
+    display->RunEventLoop(windowShell);
   } else {
     ended.Wait();
   }
+  // Nothing services commands any more: a sender still waiting (or sending) gets a failure.
+  channel.Close();
   thread.Join();
+  SetScriptSettings(nullptr);
+  SetScriptWindow(nullptr);
+  shell.hooks = nullptr;
   SetScriptInput(nullptr);
   SetScriptPreloads(nullptr);
   SetScriptGraphics(nullptr);

@@ -31,33 +31,24 @@ int main(int argc, char** argv) {
       return static_cast<int>(ExitStatus::StartupFailure);
     }
   }
-  // Message boxes print and answer until the window's dialogs arrive.
-  HeadlessDialogHost dialogs;
-  GameApp app(*commandLine, dialogs);
-  // The headless screen is a fixed 1920 x 1080 desktop at 32 bits, so runs repeat on any machine;
-  // the window takes the same until the display reports the real desktop.
-  switch (app.Init(ScreenFacts{})) {
-    case StartupResult::Started:
-      break;
-    case StartupResult::AlreadyRunning:
-      return static_cast<int>(ExitStatus::ScriptEnded);
-    case StartupResult::Failed:
-      return static_cast<int>(ExitStatus::StartupFailure);
+  if (commandLine->headless) {
+    // The headless desktop is a fixed 1920 x 1080 at 32 bits, so runs repeat on any machine.
+    HeadlessDialogHost dialogs(commandLine->answers);
+    GameApp app(*commandLine, dialogs);
+    switch (app.Init(ScreenFacts{})) {
+      case StartupResult::Started:
+        break;
+      case StartupResult::AlreadyRunning:
+        return static_cast<int>(ExitStatus::ScriptEnded);
+      case StartupResult::Failed:
+        return static_cast<int>(ExitStatus::StartupFailure);
+    }
+    return static_cast<int>(RunGame(app, dialogs));
   }
-  if (commandLine->headless) return static_cast<int>(RunGame(app, dialogs));
 
-  MenuConditions conditions = DefaultMenuConditions();
-  conditions.featureFlags = app.Config().FeatureFlags;
-  conditions.haveWebAddress = app.Config().WebAddress.has_value();
-  DisplayOptions options;
-  options.titleUtf8 = app.TitleUtf8();
-  // The player's last choice stands unless the command line overrides it.
-  options.fullScreen =
-      (commandLine->fullscreen || app.Settings().ScreenMode() == 1) && !commandLine->window;
-  options.menuBar = MenuBarShown(conditions);
-  options.menu = MainMenu(conditions);
-  options.closeQuestion = CloseQuestion(options.titleUtf8);
+  // A window run reads the real desktop before start-up checks it, so the display comes first.
   std::unique_ptr<Display> display;
+  std::unique_ptr<DialogHost> startupDialogs;
 #ifdef ORB_HAVE_SDL
   display = CreateSdlDisplay();
 #endif
@@ -66,6 +57,49 @@ int main(int argc, char** argv) {
                          "try --headless\n");
     return static_cast<int>(ExitStatus::StartupFailure);
   }
+  DesktopInfo desktop;
+  if (!display->QueryDesktop(desktop)) {
+    std::fprintf(stderr, "orb: cannot open the window: %s; try --headless\n",
+                 display->LastError().c_str());
+    return static_cast<int>(ExitStatus::StartupFailure);
+  }
+#ifdef ORB_HAVE_SDL
+  startupDialogs = CreateSdlStartupDialogs(commandLine->answers);
+#endif
+  if (!startupDialogs) startupDialogs = std::make_unique<HeadlessDialogHost>(commandLine->answers);
+  GameApp app(*commandLine, *startupDialogs);
+  ScreenFacts screen;
+  screen.desktopWidth = static_cast<u32>(desktop.width > 0 ? desktop.width : 0);
+  screen.desktopHeight = static_cast<u32>(desktop.height > 0 ? desktop.height : 0);
+  screen.depth = desktop.depth;
+  screen.ctrlHeld = desktop.ctrlHeld;
+  switch (app.Init(screen)) {
+    case StartupResult::Started:
+      break;
+    case StartupResult::AlreadyRunning:
+      return static_cast<int>(ExitStatus::ScriptEnded);
+    case StartupResult::Failed:
+      return static_cast<int>(ExitStatus::StartupFailure);
+  }
+
+  MenuConditions conditions = DefaultMenuConditions();
+  conditions.featureFlags = app.Config().FeatureFlags;
+  conditions.haveWebAddress = app.Config().WebAddress.has_value();
+  GameSettings& settings = app.Settings();
+  // The command line's choice stands for the player's: toggles and the saved mode follow it.
+  if (commandLine->window) {
+    settings.SetScreenMode(2);
+  } else if (commandLine->fullscreen) {
+    settings.SetScreenMode(1);
+  }
+  DisplayOptions options;
+  options.titleUtf8 = app.TitleUtf8();
+  options.windowX = settings.WindowX;
+  options.windowY = settings.WindowY;
+  options.maximizable = (conditions.featureFlags & 0x06) != 0;
+  options.fullScreen = settings.ScreenMode() == 1;
+  options.menuBar = MenuBarShown(conditions);
+  options.menu = MainMenu(conditions);
   switch (display->Open(options)) {
     case DisplayOpenResult::Ok:
       break;
@@ -74,8 +108,12 @@ int main(int argc, char** argv) {
                    display->LastError().c_str());
       return static_cast<int>(ExitStatus::StartupFailure);
     case DisplayOpenResult::WindowFailed:
-      std::fprintf(stderr, "orb: the window could not be created (%s)\n", display->LastError().c_str());
+      std::fprintf(stderr, "orb: the window could not be created (%s)\n",
+                   display->LastError().c_str());
       return static_cast<int>(ExitStatus::StartupFailure);
   }
-  return static_cast<int>(RunGameInWindow(app, dialogs, *display, conditions));
+  app.SetRaiseTarget([&display] { display->Raise(); });
+  ExitStatus status = RunGameInWindow(app, *startupDialogs, *display, conditions);
+  app.SetRaiseTarget(nullptr);
+  return static_cast<int>(status);
 }

@@ -1,7 +1,26 @@
 #include "app/MainWindow.h"
 
+#include "app/WindowFunctions.h"
+#include "common/Encoding.h"
+#include "input/InputState.h"
+
 namespace orb {
 namespace {
+
+constexpr const char* kSoundWarning =
+    "サウンドカードが正常に接続されていないか、\n対応していないため、DirectSoundを利用できません。\n"
+    "ＷＡＶＥを再生できません。";
+constexpr const char* kCdWarning =
+    "他のアプリケーションで、CD-ROMデバイスが既に使われているか、\nCD-ROMドライブが正しく接続されて"
+    "いないため、\nＣＤを再生できません。";
+
+std::string ToSjis(const std::string& utf8) {
+  return Utf8ToCp932(utf8).value_or(utf8);
+}
+
+u8 FlipScreenMode(u8 mode) {
+  return mode == 1 ? 2 : 1;
+}
 
 constexpr u32 Bit(u32 n) {
   return 1u << n;
@@ -88,6 +107,335 @@ bool MenuCommandAllowed(u32 command, const MenuConditions& conditions) {
 
 std::string CloseQuestion(const std::string& titleUtf8) {
   return "『" + titleUtf8 + "』\n を終了します。";
+}
+
+}  // namespace orb
+
+namespace orb {
+
+u32 ApplyScreenMode(Display& display, ShellSettings& shell, bool maximizable, bool haveWebAddress) {
+  s32 x = 0, y = 0;
+  if (!display.IsFullScreen() && display.WindowPosition(x, y)) {
+    ScopedLock hold(shell.Lock());
+    shell.settings.WindowX = x;
+    shell.settings.WindowY = y;
+  }
+  u8 mode = 0;
+  bool acceptDrops = false;
+  {
+    ScopedLock hold(shell.Lock());
+    mode = shell.settings.ScreenMode();
+    acceptDrops = (shell.RuntimeFlags & kRuntimeAcceptsDroppedFiles) != 0;
+  }
+  if (mode == 1) {
+    display.SetFullScreen(true);
+    if (!display.IsFullScreen()) return 2;
+    // Opening a web page would hide behind the full-screen window.
+    display.SetMenuItemEnabled(kCommandWeb, false);
+  } else {
+    display.SetFullScreen(false);
+    if (display.IsFullScreen()) return 3;
+    display.SetMaximizable(maximizable);
+    display.SetMenuItemEnabled(kCommandWeb, haveWebAddress);
+    display.SetAcceptDrops(acceptDrops);
+  }
+  ScopedLock hold(shell.Lock());
+  shell.ChangeFlags = static_cast<u8>(shell.ChangeFlags | kChangedScreenMode);
+  return 0;
+}
+
+WindowShell::WindowShell(Display* display, DialogHost* dialogs, ShellSettings& shell,
+                         CommandChannel& channel, WorkerThread& thread,
+                         const MenuConditions& conditions, const ScreenFacts& screen)
+    : m_display(display), m_dialogs(dialogs), m_shell(shell), m_channel(channel), m_thread(thread),
+      m_conditions(conditions), m_screen(screen),
+      m_captionSjis(shell.config.Title.value_or(std::string())),
+      m_screenModeEnabled(ScreenModeOffered(conditions.featureFlags)) {}
+
+void WindowShell::OpenDialog(const DialogRequest& request,
+                             std::function<void(const DialogAnswer&)> done) {
+  if (m_display) {
+    m_display->OpenDialog(request, std::move(done));
+  } else if (m_dialogs) {
+    done(m_dialogs->Run(request));
+  } else {
+    done(DialogAnswer{});
+  }
+}
+
+void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
+  switch (id) {
+    case kCommandMessageBox: {
+      auto* box = static_cast<MessageBoxBlock*>(block);
+      DialogRequest request;
+      request.kind = DialogKind::Message;
+      request.captionSjis = box->captionSjis.value_or(m_captionSjis);
+      request.textSjis = box->textSjis;
+      request.icon = static_cast<MessageKind>(box->icon);
+      request.buttons = box->kind == 1   ? MessageButtons::YesNo
+                        : box->kind == 2 ? MessageButtons::OkCancel
+                                         : MessageButtons::Ok;
+      OpenDialog(request, [done, box](const DialogAnswer& answer) {
+        done.Finish(CommandResult::Done, [&] { box->answer = answer.accepted; });
+      });
+      return;
+    }
+    case kCommandChangeScreenMode: {
+      const auto* request = static_cast<const ScreenModeBlock*>(block);
+      ChangeScreenMode(request->modeBefore, request->depthBefore);
+      done.Finish();
+      return;
+    }
+    case kCommandSoundWarning:
+    case kCommandCdWarning:
+      ShowWarning(id, done);
+      return;
+    case kCommandCaptureScreen: {
+      auto* capture = static_cast<CaptureBlock*>(block);
+      std::string error = "there is no window to capture";
+      bool written = m_display && m_display->CaptureGameArea(capture->pngPath, &error);
+      done.Finish(CommandResult::Done, [&] {
+        capture->written = written;
+        capture->error = error;
+      });
+      return;
+    }
+    case kCommandCloseWindow:
+      AskToClose([done] { done.Finish(); });
+      return;
+    case kCommandWindowOption: {
+      m_screenModeEnabled = *static_cast<const u8*>(block) != 0;
+      if (m_display) {
+        m_display->SetMenuItemEnabled(kCommandScreenMode, m_screenModeEnabled);
+        if (!m_display->IsFullScreen()) m_display->SetMaximizable(m_screenModeEnabled);
+      }
+      done.Finish();
+      return;
+    }
+    case kCommandAcceptDrops:
+      if (m_display) m_display->SetAcceptDrops(*static_cast<const u8*>(block) != 0);
+      done.Finish();
+      return;
+    case kCommandFastForwardMenu: {
+      FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
+      if (m_display) {
+        m_display->SetMenuItemText(kCommandFastForward, item.text);
+        m_display->SetMenuItemEnabled(kCommandFastForward, item.enabled);
+      }
+      done.Finish();
+      return;
+    }
+    default:
+      // The game's ids without an action here (and any unknown one) do nothing.
+      done.Finish();
+      return;
+  }
+}
+
+void WindowShell::ShowWarning(u32 id, const CommandDone& done) {
+  u8 bit = id == kCommandSoundWarning ? 0x02 : 0x04;
+  {
+    ScopedLock hold(m_shell.Lock());
+    if ((m_shell.settings.WarningFlags & bit) != 0) {
+      done.Finish();
+      return;
+    }
+  }
+  DialogRequest request;
+  request.kind = DialogKind::Warning;
+  request.captionSjis = m_captionSjis;
+  request.textSjis = ToSjis(id == kCommandSoundWarning ? kSoundWarning : kCdWarning);
+  request.icon = MessageKind::Warning;
+  OpenDialog(request, [this, done, bit](const DialogAnswer& answer) {
+    if (answer.checked) {
+      ScopedLock hold(m_shell.Lock());
+      m_shell.settings.WarningFlags = static_cast<u8>(m_shell.settings.WarningFlags | bit);
+    }
+    done.Finish();
+  });
+}
+
+void WindowShell::AskToClose(std::function<void()> done) {
+  if (m_asking || m_closing) {
+    // One question at a time; a close already decided needs no second answer.
+    if (done) done();
+    return;
+  }
+  m_asking = true;
+  DialogRequest request;
+  request.kind = DialogKind::Exit;
+  request.captionSjis = m_captionSjis;
+  request.textSjis = ToSjis("『") + m_captionSjis + ToSjis("』\n を終了します。");
+  request.icon = MessageKind::Question;
+  request.buttons = MessageButtons::YesNo;
+  request.moveCursor = (m_shell.settings.OptionFlags & 0x20) != 0;
+  OpenDialog(request, [this, done = std::move(done)](const DialogAnswer& answer) {
+    m_asking = false;
+    if (answer.accepted) Close();
+    if (done) done();
+  });
+}
+
+void WindowShell::Close() {
+  m_closing = true;
+  // A running script thread ends on its own time and its end notice ends the loop; one that has
+  // already ended leaves nothing to wait for.
+  if (m_thread.IsRunning()) {
+    m_thread.RequestStop();
+  } else {
+    EndNow();
+  }
+}
+
+void WindowShell::EndNow() {
+  if (m_ended || !m_display) return;
+  m_ended = true;
+  s32 x = 0, y = 0;
+  bool windowed = false;
+  {
+    ScopedLock hold(m_shell.Lock());
+    windowed = m_shell.settings.ScreenMode() != 1;
+  }
+  if (windowed && !m_display->IsFullScreen() && m_display->WindowPosition(x, y)) {
+    ScopedLock hold(m_shell.Lock());
+    m_shell.settings.WindowX = x;
+    m_shell.settings.WindowY = y;
+  }
+  m_display->NotifyThreadEnded();
+}
+
+void WindowShell::CloseRequested() {
+  AskToClose({});
+}
+
+void WindowShell::QuitRequested() {
+  // No question: a sender waiting on a dialog is let go so the script thread can see its stop.
+  m_channel.Close();
+  Close();
+}
+
+void WindowShell::ChangeScreenMode(u8 modeBefore, u8 depthBefore) {
+  if (!m_display) {
+    // Headless runs have no screen to switch: every mode is in effect at once.
+    ScopedLock hold(m_shell.Lock());
+    m_shell.ChangeFlags = static_cast<u8>(m_shell.ChangeFlags | kChangedScreenMode);
+    return;
+  }
+  // The game waits 50 ms before and after so that drawing settles. Here drawing goes into the
+  // presented frame under its own lock and the sender waits for the switch anyway, so no wait is
+  // kept: the main loop would only stall.
+  m_switching.store(true, std::memory_order_release);
+  u32 result = ApplyScreenMode(*m_display, m_shell, m_screenModeEnabled, m_conditions.haveWebAddress);
+  if (result != 0) {
+    ScopedLock hold(m_shell.Lock());
+    if (m_shell.modeSwitcherExists) {
+      m_shell.settings.SetScreenMode(modeBefore);
+      m_shell.settings.FullScreenDepth = depthBefore;
+    } else {
+      m_shell.settings.SetScreenMode(FlipScreenMode(m_shell.settings.ScreenMode()));
+    }
+  }
+  m_switching.store(false, std::memory_order_release);
+}
+
+void WindowShell::ToggleScreenMode() {
+  u8 before = 0;
+  {
+    ScopedLock hold(m_shell.Lock());
+    before = m_shell.settings.ScreenMode();
+    m_shell.settings.SetScreenMode(FlipScreenMode(before));
+  }
+  m_switching.store(true, std::memory_order_release);
+  u32 result = m_display ? ApplyScreenMode(*m_display, m_shell, m_screenModeEnabled,
+                                           m_conditions.haveWebAddress)
+                         : 0;
+  if (result != 0) {
+    ScopedLock hold(m_shell.Lock());
+    m_shell.settings.SetScreenMode(FlipScreenMode(m_shell.settings.ScreenMode()));
+  }
+  m_switching.store(false, std::memory_order_release);
+}
+
+void WindowShell::MenuCommand(u32 command) {
+  if (!MenuCommandAllowed(command, m_conditions)) return;
+  switch (command) {
+    case kCommandScreenMode: {
+      if (!m_screenModeEnabled) return;
+      if (!m_shell.modeSwitcherExists) {
+        ToggleScreenMode();
+        return;
+      }
+      u8 modeBefore = 0, depthBefore = 0;
+      DialogRequest request;
+      {
+        ScopedLock hold(m_shell.Lock());
+        modeBefore = m_shell.settings.ScreenMode();
+        depthBefore = m_shell.settings.FullScreenDepth;
+        request = ScreenModeRequest(m_shell.config, m_shell.settings, m_screen);
+      }
+      OpenDialog(request, [this, modeBefore, depthBefore](const DialogAnswer& answer) {
+        if (!answer.accepted) {
+          ScopedLock hold(m_shell.Lock());
+          m_shell.settings.SetScreenMode(modeBefore);
+          m_shell.settings.FullScreenDepth = depthBefore;
+          return;
+        }
+        {
+          ScopedLock hold(m_shell.Lock());
+          ApplyScreenChoice(m_shell.settings, answer.choice);
+        }
+        ChangeScreenMode(modeBefore, depthBefore);
+      });
+      return;
+    }
+    case kCommandQuit:
+      CloseRequested();
+      return;
+    case kCommandWeb:
+      if (m_opener && m_shell.config.WebAddress) (void)m_opener->Open(*m_shell.config.WebAddress);
+      return;
+    case kCommandFastForward: {
+      // Grayed while the game offers no fast-forward; an accelerator cannot reach it then either.
+      if (m_shell.FastForwardMode() == 0) return;
+      FastForwardMenuItem item = FastForwardMenuState(m_shell.ToggleFastForwardMode());
+      if (m_display) {
+        m_display->SetMenuItemText(kCommandFastForward, item.text);
+        m_display->SetMenuItemEnabled(kCommandFastForward, item.enabled);
+      }
+      return;
+    }
+    default:
+      // The settings, version and system information commands arrive with their dialogs.
+      return;
+  }
+}
+
+void WindowShell::ServiceCommands() {
+  m_channel.ServiceCommands();
+  if (m_threadEnded.load(std::memory_order_acquire)) EndNow();
+}
+
+void WindowShell::FilesDropped(const std::vector<std::string>& pathsUtf8) {
+  if (m_dropped) m_dropped->Store(pathsUtf8);
+}
+
+void WindowShell::FocusChanged(bool active) {
+  if (!m_input) return;
+  ScopedLock hold(m_shell.Lock());
+  if (active) {
+    m_input->Activate();
+  } else {
+    m_input->Deactivate();
+  }
+}
+
+void WindowShell::ScrollLockSeen(bool on) {
+  if (m_input) m_input->SetScrollLock(on);
+}
+
+void WindowShell::ThreadEnded(WorkerThread&) {
+  m_threadEnded.store(true, std::memory_order_release);
+  if (m_display) m_display->Wake();
 }
 
 }  // namespace orb

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
+#include "app/CommandChannel.h"
 #include "app/CommandLine.h"
+#include "app/GameApp.h"
 #include "common/Threads.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
@@ -42,6 +45,76 @@ MenuModel MainMenu(const MenuConditions& conditions);
 bool MenuCommandAllowed(u32 command, const MenuConditions& conditions);
 // The question asked before the window closes, for a game titled title (UTF-8).
 std::string CloseQuestion(const std::string& titleUtf8);
+
+class DroppedFiles;
+class DocumentOpener;
+class InputState;
+
+// Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
+// main thread: 0 done, 2 full screen could not be entered, 3 it could not be left. Windowed, the
+// window's place goes to WindowX/WindowY first; success sets ChangeFlags bit 2.
+[[nodiscard]] u32 ApplyScreenMode(Display& display, ShellSettings& shell, bool maximizable,
+                                  bool haveWebAddress);
+
+// The main thread's side of the game: the window's close, menu, focus and drop events, and the
+// commands that worker threads send through the channel. Without a display (headless runs) the
+// commands run on the sender's thread and their dialogs go through a dialog host.
+class WindowShell final : public DisplayEvents, public ThreadEndTarget {
+ public:
+  // display or dialogs: exactly one is used, the display when there is one.
+  WindowShell(Display* display, DialogHost* dialogs, ShellSettings& shell, CommandChannel& channel,
+              WorkerThread& thread, const MenuConditions& conditions, const ScreenFacts& screen);
+
+  void SetInput(InputState* input) { m_input = input; }
+  void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
+  void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
+
+  // The channel's handler.
+  void HandleCommand(u32 id, void* block, const CommandDone& done);
+  // True while a display-mode change is under way (the script thread skips frame work then).
+  bool Switching() const { return m_switching.load(std::memory_order_acquire); }
+  bool Closing() const { return m_closing; }
+
+  void CloseRequested() override;
+  void QuitRequested() override;
+  void MenuCommand(u32 command) override;
+  void ServiceCommands() override;
+  void FilesDropped(const std::vector<std::string>& pathsUtf8) override;
+  void FocusChanged(bool active) override;
+  void ScrollLockSeen(bool on) override;
+  // Worker thread: the script thread has ended; the main thread takes it from ServiceCommands.
+  void ThreadEnded(WorkerThread&) override;
+
+ private:
+  // Opens a dialog on the display, or runs it at once through the dialog host.
+  void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
+  // The exit question; done (may be empty) runs once it is answered.
+  void AskToClose(std::function<void()> done);
+  void Close();
+  // Leaves the loop: the window's place is kept for the next run first.
+  void EndNow();
+  void ChangeScreenMode(u8 modeBefore, u8 depthBefore);
+  void ToggleScreenMode();
+  void ShowWarning(u32 id, const CommandDone& done);
+
+  Display* m_display;
+  DialogHost* m_dialogs;
+  ShellSettings& m_shell;
+  CommandChannel& m_channel;
+  WorkerThread& m_thread;
+  MenuConditions m_conditions;
+  ScreenFacts m_screen;
+  InputState* m_input = nullptr;
+  DroppedFiles* m_dropped = nullptr;
+  DocumentOpener* m_opener = nullptr;
+  std::string m_captionSjis;
+  bool m_screenModeEnabled = false;  // menu command 40004 not grayed
+  bool m_asking = false;             // the exit question is up
+  bool m_closing = false;
+  bool m_ended = false;
+  std::atomic<bool> m_threadEnded{false};
+  std::atomic<bool> m_switching{false};
+};
 
 // Runs the game as RunGame does, with display showing it: the display must be open. The event loop
 // runs on the calling (main) thread until the script thread has ended.

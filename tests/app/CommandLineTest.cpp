@@ -37,6 +37,27 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_EQ(Parse({"a", "b c"}, nullptr), std::nullopt);
 }
 
+TEST(CommandLineTest, HeadlessAnswers) {
+  auto defaults = Parse({"game"});
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(defaults->answers.yes);
+  EXPECT_FALSE(defaults->answers.cancelScreenMode);
+  EXPECT_EQ(defaults->answers.screenChoice, ScreenChoice::Window);
+  EXPECT_FALSE(defaults->answers.suppressWarnings);
+  auto cl = Parse({"--answer", "no", "--screen-mode", "24", "--suppress-warnings"});
+  ASSERT_TRUE(cl);
+  EXPECT_FALSE(cl->answers.yes);
+  EXPECT_EQ(cl->answers.screenChoice, ScreenChoice::TrueColor24);
+  EXPECT_TRUE(cl->answers.suppressWarnings);
+  EXPECT_TRUE(Parse({"--screen-mode", "cancel"})->answers.cancelScreenMode);
+  EXPECT_EQ(Parse({"--screen-mode", "16"})->answers.screenChoice, ScreenChoice::HighColor16);
+  EXPECT_EQ(Parse({"--screen-mode", "32"})->answers.screenChoice, ScreenChoice::TrueColor32);
+  // The last one given counts.
+  auto last = Parse({"--screen-mode", "cancel", "--screen-mode", "window"});
+  EXPECT_FALSE(last->answers.cancelScreenMode);
+  EXPECT_EQ(last->answers.screenChoice, ScreenChoice::Window);
+}
+
 TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
       {{"--max-frames"}, "option --max-frames needs a value"},
@@ -45,6 +66,9 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"--screenshot", "a.png"}, "--screenshot needs FRAME:FILE.png, not 'a.png'"},
       {{"--screenshot", "5:"}, "--screenshot needs FRAME:FILE.png, not '5:'"},
       {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--answer", "maybe"}, "--answer needs yes or no, not 'maybe'"},
+      {{"--answer"}, "option --answer needs a value"},
+      {{"--screen-mode", "8"}, "--screen-mode needs window, 16, 24, 32 or cancel, not '8'"},
       {{"one", "two"}, "more than one game folder given ('one' and 'two')"},
   };
   for (const auto& [args, message] : cases) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/GameApp.h"
+#include "settings/Config.h"
 
 namespace orb {
 namespace {
@@ -71,6 +74,50 @@ TEST(StartupTest, ScreenRequirements) {
   }
 }
 
+TEST(StartupTest, ScreenModeDialogOpensOnTheStoredChoice) {
+  struct Case {
+    const char* what;
+    u16 featureFlags;
+    u8 depth;
+    ScreenFacts screen;
+    ScreenChoice initial;
+    bool windowDisabled;
+  };
+  const ScreenFacts big{1920, 1080, 32, false};
+  const std::vector<Case> cases = {
+      {"16 bits", 0x06, 16, big, ScreenChoice::HighColor16, false},
+      {"24 bits", 0x06, 24, big, ScreenChoice::TrueColor24, false},
+      {"32 bits", 0x06, 32, big, ScreenChoice::TrueColor32, false},
+      {"the window", 0x06, 3, big, ScreenChoice::Window, false},
+      {"a window on 640 x 480 turns into 16 bits", 0x06, 3, {640, 480, 32, false},
+       ScreenChoice::HighColor16, true},
+      {"a window on 256 colours turns into 16 bits", 0x06, 3, {1920, 1080, 8, false},
+       ScreenChoice::HighColor16, true},
+      {"full screen only", 0x02, 3, big, ScreenChoice::HighColor16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineConfig config;
+    config.FeatureFlags = c.featureFlags;
+    config.InfoLine1 = "v1";
+    GameSettings settings;
+    settings.FullScreenDepth = c.depth;
+    DialogRequest request = ScreenModeRequest(config, settings, c.screen);
+    EXPECT_EQ(request.kind, DialogKind::ScreenMode);
+    EXPECT_EQ(request.captionSjis, "-\x89\xe6\x96\xca\x90\xdd\x92\xe8- v1");
+    EXPECT_EQ(request.initialChoice, c.initial);
+    EXPECT_EQ((request.disabledChoices & (1u << static_cast<u8>(ScreenChoice::Window))) != 0,
+              c.windowDisabled);
+  }
+  GameSettings settings;
+  ApplyScreenChoice(settings, ScreenChoice::TrueColor24);
+  EXPECT_EQ(settings.ScreenMode(), 1);
+  EXPECT_EQ(settings.FullScreenDepth, 24);
+  ApplyScreenChoice(settings, ScreenChoice::Window);
+  EXPECT_EQ(settings.ScreenMode(), 2);
+  EXPECT_EQ(settings.FullScreenDepth, 3);
+}
+
 TEST(StartupTest, OneInstanceHoldsTheLock) {
   std::string pattern = (fs::temp_directory_path() / "orb-lock-XXXXXX").string();
   fs::path root = mkdtemp(pattern.data());
@@ -95,6 +142,38 @@ TEST(StartupTest, OneInstanceHoldsTheLock) {
   // An ordinary folder is no disc.
   EXPECT_FALSE(IsOnDisc(root.string()));
   EXPECT_FALSE(IsOnDisc((root / "missing").string()));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+TEST(StartupTest, ASecondStartBringsTheFirstWindowToTheFront) {
+  std::string pattern = (fs::temp_directory_path() / "orb-raise-XXXXXX").string();
+  fs::path root = mkdtemp(pattern.data());
+  setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  fs::create_directories(root / "game" / "SCRIPT");
+  EngineConfig config;
+  config.FeatureFlags &= ~0x0006;  // window only: no screen-mode question
+  std::vector<u8> bytes = SerializeConfig(config);
+  std::ofstream(root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  CommandLine commandLine;
+  commandLine.headless = true;
+  commandLine.gameFolder = (root / "game").string();
+  commandLine.settingsFolder = (root / "settings").string();
+  HeadlessDialogHost dialogs;
+  std::atomic<int> raised{0};
+  {
+    GameApp first(commandLine, dialogs);
+    ASSERT_EQ(first.Init(ScreenFacts{}), StartupResult::Started);
+    first.SetRaiseTarget([&raised] { ++raised; });
+    // A lock is held per open file, so a second app in this process counts as a second start.
+    GameApp second(commandLine, dialogs);
+    EXPECT_EQ(second.Init(ScreenFacts{}), StartupResult::AlreadyRunning);
+    EXPECT_EQ(raised.load(), 1);
+    // The second start never saves: only the first one's settings exist afterwards.
+    second.Exit();
+    EXPECT_FALSE(fs::exists(root / "settings"));
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
 }

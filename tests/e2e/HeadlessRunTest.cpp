@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,8 @@ class HeadlessRunTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
     EngineConfig config;
     config.Title = "\x83\x65\x83\x58\x83\x67";  // kTestTitle in Shift-JIS
+    // Window mode only, so no first-run screen-mode question joins the output these tests read.
+    config.FeatureFlags &= ~0x0006;
     WriteConfig(SerializeConfig(config));
   }
   ~HeadlessRunTest() override {
@@ -124,34 +127,32 @@ class HeadlessRunTest : public ::testing::Test {
   fs::path m_root;
 };
 
-TEST_F(HeadlessRunTest, DemoPlaysToItsEndDeterministically) {
-  fs::path saves = m_root / "saves";
-  fs::path shot = m_root / "demo.png";
-  RunOutput first =
-      Run({"--save-dir", saves.string(), "--screenshot", "45:" + shot.string(), ORB_DEMO_GAME});
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out,
-            "[message] Orb デモ: Orb のデモへようこそ。\\nサイコロを五回振りますか？\n"
-            "[message] Orb デモ: 五回の合計は 18 でした（1000 ミリ秒）。\n");
-  EXPECT_NE(first.err.find("the script ended after 50 frames"), std::string::npos) << first.err;
-  EXPECT_TRUE(fs::exists(saves / "DEMO.SAV"));
-  RunOutput second = Run({"--save-dir", saves.string(), ORB_DEMO_GAME});
-  EXPECT_EQ(second.out, first.out);
-  // One bar per roll, as tall as the die: 2, 1, 4, 6, 5.
+TEST_F(HeadlessRunTest, DemoWaitsOnItsTitleAndDrawsTheSameEveryRun) {
+  // Without input the demo stays on its title until the frame limit, with lanterns drifting over
+  // it; Random is seeded and the clock virtual, so two runs draw the same screen. The walk through
+  // the whole demo is DemoGameTest's.
+  fs::path first = m_root / "first.png", second = m_root / "second.png";
+  RunOutput run =
+      Run({"--max-frames", "60", "--screenshot", "45:" + first.string(), ORB_DEMO_GAME});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("[message]"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("stopped after 60 frames"), std::string::npos) << run.err;
+  RunOutput again =
+      Run({"--max-frames", "60", "--screenshot", "45:" + second.string(), ORB_DEMO_GAME});
+  EXPECT_EQ(again.status, 0) << again.err;
   unsigned width = 0, height = 0;
-  std::vector<unsigned char> rgb = ReadPng(shot, width, height);
+  std::vector<unsigned char> a = ReadPng(first, width, height);
   ASSERT_EQ(width, 640u);
-  auto pixel = [&](unsigned x, unsigned y) {
-    const unsigned char* p = &rgb[3 * (y * width + x)];
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-  };
-  const unsigned tops[] = {320, 360, 240, 160, 200};
-  for (unsigned i = 0; i < 5; ++i) {
-    SCOPED_TRACE(i);
-    unsigned x = 60 + 110 * i + 40;
-    EXPECT_EQ(pixel(x, tops[i]), 0xF0C840);
-    EXPECT_EQ(pixel(x, tops[i] - 1), 0x182040);
+  ASSERT_EQ(height, 480u);
+  EXPECT_TRUE(a == ReadPng(second, width, height)) << "two runs drew different screens";
+  // A picture, not a plain fill: the title has a sky of many shades.
+  std::vector<unsigned> colours;
+  for (size_t i = 0; i < a.size() && colours.size() < 100; i += 3) {
+    unsigned colour = (a[i] << 16) | (a[i + 1] << 8) | a[i + 2];
+    if (std::find(colours.begin(), colours.end(), colour) == colours.end())
+      colours.push_back(colour);
   }
+  EXPECT_EQ(colours.size(), 100u);
 }
 
 TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/CommandChannel.h"
+#include "app/GameApp.h"
+#include "common/Types.h"
+#include "settings/SettingsFunctions.h"
+
+namespace orb {
+
+class FileAccess;
+class ScriptEngine;
+
+// System function indexes of the window group that the shell installs.
+enum WindowFunctionIndex : u32 {
+  kFunctionSetWindowOption = 3,
+  kFunctionSetScreenMode = 7,
+  kFunctionCloseMainWindow = 12,
+  kFunctionAcceptDroppedFiles = 66,
+  kFunctionGetDroppedFileName = 67,
+  kFunctionOpenDocument = 360,
+};
+
+// The most a dropped file name holds, as the game's path buffers do (without the NUL).
+constexpr size_t kMaxDroppedNameBytes = 259;
+
+// A host path as the game sees it: "/home/me/a.txt" becomes "Z:\home\me\a.txt" in Shift-JIS, cut
+// to 259 bytes on a character boundary; nullopt when the name has no Shift-JIS spelling.
+std::optional<std::string> DroppedFileGamePath(const std::string& hostPathUtf8);
+
+// The name of the last drop: written by the main thread, taken by the script thread.
+class DroppedFiles {
+ public:
+  // Keeps the first file of the drop only; a drop without a usable name forgets the last one.
+  void Store(const std::vector<std::string>& hostPathsUtf8);
+  // The name (Shift-JIS game path) once; nullopt until the next drop.
+  std::optional<std::string> Take();
+
+ private:
+  std::mutex m_lock;
+  std::optional<std::string> m_name;
+};
+
+// What OpenDocument may hand to the desktop: an http:// or https:// address, or an existing file
+// inside the game folder. target is what xdg-open gets (UTF-8: the address, or the host path).
+struct DocumentTarget {
+  bool accepted = false;
+  std::string target;
+};
+[[nodiscard]] DocumentTarget CheckDocumentTarget(std::string_view textSjis, const FileAccess& files);
+
+// Starts the desktop's opener for one target; false when it could not be started.
+using DocumentSpawner = std::function<bool(const std::string& targetUtf8)>;
+// Runs xdg-open TARGET with posix_spawnp: no shell, one argument, standard streams on /dev/null.
+DocumentSpawner XdgOpenSpawner();
+// Headless runs open nothing; they print "[open] TARGET" on standard output.
+DocumentSpawner HeadlessOpenPrinter();
+
+// OpenDocument's rule and its spawner, shared by the script function and menu command 40007.
+class DocumentOpener {
+ public:
+  DocumentOpener(const FileAccess& files, DocumentSpawner spawner)
+      : m_files(files), m_spawner(std::move(spawner)) {}
+  // Always 0, as the game expects; a refused target is named on standard error.
+  u32 Open(std::string_view textSjis);
+
+ private:
+  const FileAccess& m_files;
+  DocumentSpawner m_spawner;
+};
+
+// The script thread's side of the window functions. The settings fields change under the
+// application lock; window work goes to the main thread through the channel.
+class ScriptWindow {
+ public:
+  ScriptWindow(ShellSettings& shell, CommandChannel& channel, DroppedFiles& dropped,
+               DocumentOpener& opener, const ScreenFacts& screen)
+      : m_shell(shell), m_channel(channel), m_dropped(dropped), m_opener(opener),
+        m_screen(screen) {}
+
+  // CloseMainWindow with a0 = 0 posts the close request (as the close button); null sends it.
+  void SetClosePoster(std::function<void()> post) { m_postClose = std::move(post); }
+
+  u32 SetWindowOption(u8 item, u8 value);
+  // 0 switched (or already so), 2 mode out of range, 3 the desktop cannot show the game in a
+  // window.
+  u32 SetScreenMode(u8 mode);
+  u32 CloseMainWindow(u32 synchronous);
+  u32 AcceptDroppedFiles(u32 accept);
+  std::optional<std::string> TakeDroppedFileName() { return m_dropped.Take(); }
+  u32 OpenDocument(std::string_view textSjis) { return m_opener.Open(textSjis); }
+
+ private:
+  ShellSettings& m_shell;
+  CommandChannel& m_channel;
+  DroppedFiles& m_dropped;
+  DocumentOpener& m_opener;
+  ScreenFacts m_screen;
+  std::function<void()> m_postClose;
+};
+
+// The window functions' object for the run (null: they change nothing and answer 0).
+void SetScriptWindow(ScriptWindow* window);
+// Replaces the pending entries of the window group in engine's table.
+void InstallWindowFunctions(ScriptEngine& engine);
+
+u32 ShellSetWindowOption(ScriptEngine& engine, u32 arguments);
+u32 ShellSetScreenMode(ScriptEngine& engine, u32 arguments);
+u32 ShellCloseMainWindow(ScriptEngine& engine, u32 arguments);
+u32 ShellAcceptDroppedFiles(ScriptEngine& engine, u32 arguments);
+u32 ShellGetDroppedFileName(ScriptEngine& engine, u32 arguments);
+u32 ShellOpenDocument(ScriptEngine& engine, u32 arguments);
+
+}  // namespace orb

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Assembler.h"
+#include "settings/Config.h"
+#include "settings/Settings.h"
+
+extern char** environ;
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShellRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A headless run of orb with its output captured through files in scratch.
+ShellRun RunShell(const std::vector<std::string>& args, const fs::path& scratch) {
+  fs::path outPath = scratch / "shell-stdout.txt", errPath = scratch / "shell-stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {ORB_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ShellRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = ReadText(outPath);
+  run.err = ReadText(errPath);
+  return run;
+}
+
+// "テスト" in Shift-JIS: the title of every test game, so every caption reads テスト.
+constexpr const char* kTitleSjis = "\x83\x65\x83\x58\x83\x67";
+constexpr u16 kMenuBar = 0x0008;
+constexpr u16 kScreenChoice = 0x0006 | 0x0080;  // window and full screen offered, change allowed
+
+class ShellRunTest : public ::testing::Test {
+ protected:
+  ShellRunTest() {
+    std::string pattern = (fs::temp_directory_path() / "orb-shell-XXXXXX").string();
+    m_root = mkdtemp(pattern.data());
+    fs::create_directories(Game() / "SCRIPT");
+    // Its own instance lock, so these runs go side by side with other tests.
+    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+    Configure(kMenuBar);
+  }
+  ~ShellRunTest() override {
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+  }
+  fs::path Game() const { return m_root / "game"; }
+  fs::path SettingsFolder() const { return m_root / "settings"; }
+
+  void Configure(u16 featureFlags) {
+    EngineConfig config;
+    config.FeatureFlags = featureFlags;
+    config.Title = kTitleSjis;
+    config.InfoLine1 = "v1.0";
+    std::vector<u8> bytes = SerializeConfig(config);
+    std::ofstream out(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  void Script(const std::string& source) {
+    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
+    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
+    std::ofstream out(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(result.bytes.data()),
+              static_cast<std::streamsize>(result.bytes.size()));
+  }
+  ShellRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--headless", "--settings-dir", SettingsFolder().string()});
+    args.push_back(Game().string());
+    return RunShell(args, m_root);
+  }
+
+  fs::path m_root;
+};
+
+TEST_F(ShellRunTest, CancellingTheFirstScreenModeQuestionEndsTheStart) {
+  Configure(kMenuBar | kScreenChoice);
+  Script(".main\n.module MAIN\n ret\n");
+  ShellRun run = Run({"--screen-mode", "cancel"});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.out,
+            "[dialog] -画面設定- v1.0:  -> cancel\n"
+            "[message] テスト: 画面設定が行われなかったため起動出来ません\n");
+  EXPECT_FALSE(fs::exists(SettingsFolder())) << "a start that failed wrote the settings";
+}
+
+TEST_F(ShellRunTest, TheChosenScreenModeIsKeptAndNotAskedAgain) {
+  Configure(kMenuBar | kScreenChoice);
+  Script(".main\n.module MAIN\n yield\n ret\n");
+  ShellRun first = Run({"--screen-mode", "32"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "[dialog] -画面設定- v1.0:  -> TrueColor(32bit)\n");
+  GameSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFolder().string()));
+  EXPECT_EQ(saved.ScreenMode(), 1);
+  EXPECT_EQ(saved.FullScreenDepth, 32);
+
+  ShellRun second = Run({"--screen-mode", "cancel"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+}
+
+TEST_F(ShellRunTest, AGameWithoutTheChoiceNeverAsks) {
+  Script(".main\n.module MAIN\n ret\n");
+  ShellRun run = Run({"--screen-mode", "cancel"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  GameSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFolder().string()));
+  EXPECT_EQ(saved.ScreenMode(), 2);
+}
+
+// A question, then the exit question through CloseMainWindow; a "no" keeps the game going.
+constexpr const char* kQuestionScript = R"(.main
+.module MAIN
+.var answer value temporary
+    sys AskYesNo 0, "Q", 3 -> answer
+    if answer goto yes
+    sys ShowMessage 0, "said no", 2
+    goto close
+yes:
+    sys ShowMessage 0, "said yes", 2
+close:
+    sys CloseMainWindow 1
+loop:
+    yield
+    sys ShowMessage 0, "still here", 2
+    goto loop
+)";
+
+TEST_F(ShellRunTest, AnswersFollowTheCommandLine) {
+  Script(kQuestionScript);
+  ShellRun no = Run({"--answer", "no", "--max-frames", "2"});
+  EXPECT_EQ(no.status, 0) << no.err;
+  EXPECT_EQ(no.out,
+            "[message] テスト: Q\n"
+            "[message] テスト: said no\n"
+            "[dialog] テスト: 『テスト』\\n を終了します。 -> no\n"
+            "[message] テスト: still here\n");
+  EXPECT_NE(no.err.find("stopped after 2 frames"), std::string::npos) << no.err;
+
+  // Yes to the exit question stops the script thread at the end of its frame.
+  ShellRun yes = Run({"--max-frames", "50"});
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_EQ(yes.out,
+            "[message] テスト: Q\n"
+            "[message] テスト: said yes\n"
+            "[dialog] テスト: 『テスト』\\n を終了します。 -> yes\n");
+  EXPECT_NE(yes.err.find("stopped after 1 frames"), std::string::npos) << yes.err;
+}
+
+TEST_F(ShellRunTest, OpenDocumentPrintsWhatItWouldOpen) {
+  std::ofstream(Game() / "README.TXT") << "read me";
+  Script(R"(.main
+.module MAIN
+    sys OpenDocument "https://example.com/"
+    sys OpenDocument "readme.txt"
+    sys OpenDocument "file:///etc/passwd"
+    ret
+)");
+  ShellRun run = Run({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string readme = fs::canonical(Game() / "README.TXT").string();
+  EXPECT_EQ(run.out, "[open] https://example.com/\n[open] " + readme + "\n");
+  EXPECT_NE(run.err.find("'file:///etc/passwd' refused"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace orb
