@@ -53,9 +53,13 @@ void PresentedFrame::CopyRect(const Surface& screen, const Rect& rect) {
     const u8* row = screen.Row(y);
     if (screen.bitsPerPixel == 32) {
       const u8* in = row + static_cast<size_t>(rect.left) * 4;
-      std::memcpy(out, in, count * 4);
-      // The alpha byte is the scripts' own; the window shows colour only.
-      for (size_t i = 0; i < count; ++i) out[i] &= 0x00FFFFFFu;
+      // The alpha byte is the scripts' own; the window shows colour only. One pass, which the
+      // compiler vectorises.
+      for (size_t i = 0; i < count; ++i) {
+        u32 pixel;
+        std::memcpy(&pixel, in + i * 4, 4);
+        out[i] = pixel & 0x00FFFFFFu;
+      }
     } else {
       // An 8-bit screen shows through the colour table its section holds.
       const Palette* colours =
@@ -94,13 +98,21 @@ u32 PresentedFrame::Present(Surface& screen) {
     } else {
       constexpr s32 kCell = DirtyGrid::kCellSize;
       for (s32 row = 0; row < grid->rows; ++row) {
-        for (s32 column = 0; column < grid->columns; ++column) {
-          if (!grid->Cell(column, row)) continue;
-          Rect cell{column * kCell, row * kCell, std::min((column + 1) * kCell, screen.width),
+        for (s32 column = 0; column < grid->columns;) {
+          if (!grid->Cell(column, row)) {
+            ++column;
+            continue;
+          }
+          // Neighbouring marked cells of a row travel as one span: fewer, longer row copies.
+          s32 end = column + 1;
+          while (end < grid->columns && grid->Cell(end, row)) ++end;
+          Rect span{column * kCell, row * kCell, std::min(end * kCell, screen.width),
                     std::min((row + 1) * kCell, screen.height)};
-          if (cell.Empty()) continue;
-          CopyRect(screen, cell);
-          ++copied;
+          if (!span.Empty()) {
+            CopyRect(screen, span);
+            copied += static_cast<u32>(end - column);
+          }
+          column = end;
         }
       }
     }
