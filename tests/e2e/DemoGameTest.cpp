@@ -1,0 +1,238 @@
+// The bundled demo game, built from source, played headless by the real orb binary.
+//
+// The walk-through (input/demo-walkthrough.txt) is compared pixel for pixel with the screens in
+// expected/: the software drawing paths are exact, so there is no tolerance. After a deliberate
+// change to the demo's pictures or scripts, look at the new screens and regenerate them with
+//
+//   ORB_UPDATE_EXPECTED=1 build/tests/e2e/e2e_tests --gtest_filter='DemoGameTest.*'
+//
+// which writes the screens of the run into tests/e2e/expected/ instead of comparing them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceFolder = fs::path(__FILE__).parent_path();
+const fs::path kExpectedFolder = kSourceFolder / "expected";
+const fs::path kWalkThrough = kSourceFolder / "input" / "demo-walkthrough.txt";
+
+// The screens the walk-through is checked at: frame and name of the expected picture.
+struct Shot {
+  int frame;
+  const char* name;
+};
+constexpr Shot kShots[] = {
+    {30, "demo-title.png"},   // the title, lanterns drifting over it
+    {50, "demo-fade.png"},    // halfway through the fade into the scene
+    {65, "demo-scene.png"},   // the scene as it starts
+    {135, "demo-input.png"},  // card moved, big lantern placed and resized
+};
+
+// What the demo prints when the player leaves it: its question, then what it saved.
+constexpr const char* kAsk = "[message] Orb デモ: 灯籠の夜を終わりますか？\n";
+
+struct RunOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Picture {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<unsigned char> rgb;  // empty when the file could not be read
+};
+
+Picture ReadPng(const fs::path& path) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.rgb = std::move(rgb);
+  return picture;
+}
+
+// The "[message]" lines of a run's output: what the demo's message boxes said. Start-up dialogs,
+// printed as other lines, belong to the runtime, not to the demo.
+std::string MessageLines(const std::string& out) {
+  std::string messages;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (out.compare(start, 10, "[message] ") == 0) messages += out.substr(start, end - start);
+    start = end;
+  }
+  return messages;
+}
+
+bool UpdatingExpected() {
+  const char* update = std::getenv("ORB_UPDATE_EXPECTED");
+  return update != nullptr && *update != '\0' && std::string(update) != "0";
+}
+
+class DemoGameTest : public ::testing::Test {
+ protected:
+  DemoGameTest() {
+    std::string pattern = (fs::temp_directory_path() / "orb-demo-XXXXXX").string();
+    m_root = mkdtemp(pattern.data());
+    // The instance lock lives in the test's folder, so tests can run side by side.
+    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+  }
+  ~DemoGameTest() override {
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+  }
+
+  // A headless run of game whose settings and saves stay in the test's folder.
+  RunOutput Run(std::vector<std::string> args, const std::string& game = ORB_DEMO_GAME) {
+    std::vector<std::string> all = {ORB_BINARY,       "--headless",
+                                    "--settings-dir", (m_root / "settings").string(),
+                                    "--save-dir",     Saves().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(game);
+    fs::path outPath = m_root / "stdout.txt", errPath = m_root / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunOutput result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadAll(outPath);
+    result.err = ReadAll(errPath);
+    return result;
+  }
+
+  fs::path Saves() const { return m_root / "saves"; }
+
+  fs::path m_root;
+};
+
+// Compares a screen with its expected picture, or replaces the picture when updating. On a
+// difference the screen is kept beside the test program as NAME.actual.png for a look.
+void CheckScreen(const fs::path& actualPath, const char* name) {
+  SCOPED_TRACE(name);
+  const fs::path expectedPath = kExpectedFolder / name;
+  if (UpdatingExpected()) {
+    fs::create_directories(kExpectedFolder);
+    fs::copy_file(actualPath, expectedPath, fs::copy_options::overwrite_existing);
+    std::printf("wrote %s\n", expectedPath.c_str());
+    return;
+  }
+  Picture actual = ReadPng(actualPath);
+  Picture expected = ReadPng(expectedPath);
+  ASSERT_FALSE(actual.rgb.empty()) << "no screenshot at " << actualPath;
+  ASSERT_FALSE(expected.rgb.empty()) << "no expected picture at " << expectedPath;
+  ASSERT_EQ(actual.width, expected.width);
+  ASSERT_EQ(actual.height, expected.height);
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < actual.rgb.size(); i += 3) {
+    if (actual.rgb[i] == expected.rgb[i] && actual.rgb[i + 1] == expected.rgb[i + 1] &&
+        actual.rgb[i + 2] == expected.rgb[i + 2])
+      continue;
+    if (differing++ == 0) first = i / 3;
+  }
+  if (differing == 0) return;
+  const fs::path kept = fs::current_path() / (fs::path(name).stem().string() + ".actual.png");
+  std::error_code ec;
+  fs::copy_file(actualPath, kept, fs::copy_options::overwrite_existing, ec);
+  ADD_FAILURE() << differing << " pixels differ, the first at (" << first % actual.width << ", "
+                << first / actual.width << "); the screen is kept as " << kept;
+}
+
+TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
+  std::vector<std::string> args = {"--max-frames", "600", "--input", kWalkThrough.string()};
+  for (const Shot& shot : kShots) {
+    args.push_back("--screenshot");
+    args.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
+  }
+  RunOutput run = Run(args);
+  // Escape goes down in frame 140; the farewell's yes (headless runs answer yes) ends the script
+  // in the step after it, long before the frame limit.
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(MessageLines(run.out),
+            std::string(kAsk) +
+                "[message] Orb デモ: 大きさ 120 の灯籠とカード (388, 252) を保存しました。\n");
+  EXPECT_NE(run.err.find("the script ended after 140 frames"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
+  for (const Shot& shot : kShots) CheckScreen(m_root / shot.name, shot.name);
+}
+
+TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
+  // The demo without its pictures: only the scripts' archive.
+  const fs::path bare = m_root / "bare";
+  fs::create_directories(bare);
+  fs::copy_file(fs::path(ORB_DEMO_GAME) / "SCRIPT.OPK", bare / "SCRIPT.OPK");
+  const fs::path escape = m_root / "escape.txt";
+  std::ofstream(escape) << "10 key down Escape\n11 key up Escape\n";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string game;
+    std::string out;
+    std::string end;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {"Escape on the title",
+       {"--input", escape.string()},
+       ORB_DEMO_GAME,
+       std::string(kAsk) +
+           "[message] Orb デモ: 大きさ 80 の灯籠とカード (292, 300) を保存しました。\n",
+       "the script ended after 10 frames"},
+      {"pictures missing",
+       {},
+       bare.string(),
+       "[message] Orb デモ: デモの絵を読み込めませんでした。\n",
+       "the script ended after 0 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOutput run = Run(c.args, c.game);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(MessageLines(run.out), c.out);
+    EXPECT_NE(run.err.find(c.end), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
