@@ -247,7 +247,18 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;
   InputSource* source = scriptedInput ? scriptedInput.get() : display ? display->Input() : nullptr;
-  input.SetSource(source, InputMode::Devices);
+  // SetupFlags bit 2 asks for the input devices; without it keys are read by their virtual key
+  // state (left and right modifiers alike) and wheel notches arrive as messages.
+  bool devices = (shell.settings.SetupFlags & 0x04) != 0;
+  input.SetSource(source, devices ? InputMode::Devices : InputMode::KeyState);
+  if (source && !devices) source->SetWheelListener([&input](s32 notches) { input.Wheel(notches); });
+  // The window's devices outlive this run's input state.
+  struct WheelListenerReset {
+    InputSource* source;
+    ~WheelListenerReset() {
+      if (source) source->SetWheelListener(nullptr);
+    }
+  } wheelListenerReset{devices ? nullptr : source};
   {
     // No usable joystick takes the option away; a game that does not offer the option uses one
     // that is there.

@@ -184,6 +184,7 @@ void ScriptedInput::AdvanceTo(u64 frame) {
         break;
       case Kind::Wheel:
         m_wheel += event.x;
+        if (m_wheelListener) m_wheelListener(event.x);
         break;
       case Kind::MouseLeave:
         m_inside = false;
@@ -193,6 +194,14 @@ void ScriptedInput::AdvanceTo(u64 frame) {
         break;
     }
   }
+}
+
+u8 ScriptedInput::VirtualKeyState(u8 virtualKey) {
+  return VirtualKeyFromScanCodes(m_keys, virtualKey);
+}
+
+u8 ScriptedInput::ButtonState(u8 button) {
+  return button < m_buttons.size() ? m_buttons[button] : 0;
 }
 
 void ScriptedInput::MoveCursor(s32 x, s32 y) {

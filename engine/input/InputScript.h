@@ -41,6 +41,11 @@ class ScriptedInput final : public InputSource {
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
   void Acquire(bool acquired) override { m_acquired = acquired; }
+  u8 VirtualKeyState(u8 virtualKey) override;
+  u8 ButtonState(u8 button) override;
+  void SetWheelListener(std::function<void(s32 notches)> listener) override {
+    m_wheelListener = std::move(listener);
+  }
   bool CursorPosition(s32& x, s32& y) override;
   void MoveCursor(s32 x, s32 y) override;
 
@@ -58,6 +63,7 @@ class ScriptedInput final : public InputSource {
   s32 m_dx = 0;
   s32 m_dy = 0;
   s32 m_wheel = 0;
+  std::function<void(s32)> m_wheelListener;
 };
 
 }  // namespace orb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include "common/Types.h"
 
@@ -52,6 +53,9 @@ class InputSource {
   // down.
   virtual u8 VirtualKeyState(u8 /*virtualKey*/) { return 0; }
   virtual u8 ButtonState(u8 /*button*/) { return 0; }
+  // Key-state mode: wheel notches (positive: up) as they happen, the way the window's wheel
+  // message reaches the input object. Device mode reads them from ReadMouse instead.
+  virtual void SetWheelListener(std::function<void(s32 notches)> /*listener*/) {}
 
   // Joysticks, by device id 0 or 1. An extended position read reports all buttons, the basic one
   // only the first four.

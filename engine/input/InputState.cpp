@@ -49,6 +49,13 @@ const std::array<ScanCodeEntry, 105> kScanCodeMap = {{
 }};
 // clang-format on
 
+u8 VirtualKeyFromScanCodes(const std::array<u8, 256>& keys, u8 virtualKey) {
+  for (const ScanCodeEntry& entry : kScanCodeMap) {
+    if (entry.virtualKey == virtualKey && (keys[entry.scanCode] & 0x80)) return 0x80;
+  }
+  return 0;
+}
+
 std::optional<u8> FindScanCode(std::string_view name) {
   auto same = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -51,6 +51,9 @@ extern const std::array<ScanCodeEntry, 105> kScanCodeMap;
 
 // The scan code of a key name of the map (any case); nullopt for an unknown name.
 std::optional<u8> FindScanCode(std::string_view name);
+// The state of a virtual key (bit 7 = down) from scan-code states: down while any key of the map
+// that produces it is down, so both Shift keys read as one.
+u8 VirtualKeyFromScanCodes(const std::array<u8, 256>& keys, u8 virtualKey);
 
 // Where the key and mouse samples come from. Devices keep left and right modifiers apart; the
 // key-state mode reads virtual keys, which do not.

@@ -1,5 +1,7 @@
 #include "platform/sdl/SdlInput.h"
 
+#include "input/InputState.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -410,6 +412,7 @@ void SdlInput::HandleEvent(const SDL_Event& event) {
   }
 
   bool refreshDevices = false;
+  s32 wheelNotches = 0;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     switch (event.type) {
@@ -435,6 +438,7 @@ void SdlInput::HandleEvent(const SDL_Event& event) {
         s32 notches = event.wheel.y;
         if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
         m_wheel += notches;
+        wheelNotches = notches;
         break;
       }
       case SDL_WINDOWEVENT:
@@ -468,6 +472,7 @@ void SdlInput::HandleEvent(const SDL_Event& event) {
     }
   }
   if (refreshDevices) RefreshDevices();
+  if (wheelNotches != 0 && m_wheelListener) m_wheelListener(wheelNotches);
 }
 
 void SdlInput::SetGameArea(const Viewport& viewport, s32 gameWidth, s32 gameHeight) {
@@ -480,6 +485,20 @@ void SdlInput::SetGameArea(const Viewport& viewport, s32 gameWidth, s32 gameHeig
 void SdlInput::SetCursorTaken(bool taken) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_cursorTaken = taken;
+}
+
+u8 SdlInput::VirtualKeyState(u8 virtualKey) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return VirtualKeyFromScanCodes(m_keys, virtualKey);
+}
+
+u8 SdlInput::ButtonState(u8 button) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return button < m_buttons.size() ? m_buttons[button] : 0;
+}
+
+void SdlInput::SetWheelListener(std::function<void(s32 notches)> listener) {
+  m_wheelListener = std::move(listener);
 }
 
 DeviceRead SdlInput::ReadKeys(std::array<u8, 256>& keys) {

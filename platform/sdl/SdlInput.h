@@ -57,6 +57,9 @@ class SdlInput final : public InputSource {
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
   void Acquire(bool acquired) override;
+  u8 VirtualKeyState(u8 virtualKey) override;
+  u8 ButtonState(u8 button) override;
+  void SetWheelListener(std::function<void(s32 notches)> listener) override;
   bool CursorPosition(s32& x, s32& y) override;
 
   u32 JoystickCount() override;
@@ -125,6 +128,8 @@ class SdlInput final : public InputSource {
   u32 m_windowId = 0;  // the window the last window or mouse event came from
   std::array<u8, 256> m_keys{};
   std::array<u8, 4> m_buttons{};
+  // Called outside m_lock on the main thread, so it may take the listener's own locks.
+  std::function<void(s32)> m_wheelListener;
   s32 m_dx = 0;
   s32 m_dy = 0;
   s32 m_wheel = 0;

@@ -96,5 +96,35 @@ TEST(InputScriptTest, PlayedThroughInputStateFrameByFrame) {
   EXPECT_FALSE(input.ButtonDown(1));
 }
 
+// Without the input devices the same file reads through virtual key states: both Shift keys are
+// one key, and the wheel arrives as messages that show for exactly one sample.
+TEST(InputScriptTest, PlayedInKeyStateMode) {
+  InputScriptResult parsed =
+      ParseInputScript("1 mouse move 10 20\n2 key down LeftShift\n2 mouse down left\n3 wheel -1\n");
+  ASSERT_EQ(parsed.errorLine, 0u);
+  ScriptedInput scripted(parsed.events, 640, 480);
+  InputState input;
+  input.SetSource(&scripted, InputMode::KeyState);
+  scripted.SetWheelListener([&input](s32 notches) { input.Wheel(notches); });
+  input.Activate();
+  auto frame = [&](u64 number) {
+    scripted.AdvanceTo(number);
+    EXPECT_TRUE(input.Sample());
+    input.UpdateCursor();
+  };
+  frame(1);
+  EXPECT_FALSE(input.KeyDown(scan::kLeftShift));
+  frame(2);
+  EXPECT_TRUE(input.KeyDown(scan::kLeftShift));
+  EXPECT_TRUE(input.KeyDown(scan::kRightShift));
+  EXPECT_TRUE(input.ButtonPressed(0));
+  frame(3);
+  EXPECT_TRUE(input.WheelDown());
+  EXPECT_FALSE(input.WheelUp());
+  EXPECT_TRUE(input.ButtonDown(0));
+  frame(4);
+  EXPECT_FALSE(input.WheelDown());
+}
+
 }  // namespace
 }  // namespace orb
