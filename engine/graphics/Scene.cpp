@@ -115,6 +115,11 @@ void Scene::SyncGrid() {
   if (columns != m_grid.columns || rows != m_grid.rows) m_grid.Resize(width, height);
 }
 
+void Scene::ClearGrid() {
+  SyncGrid();
+  m_grid.Clear();
+}
+
 void Scene::CreateSprites(u16 count) {
   ClearList();
   SyncGrid();

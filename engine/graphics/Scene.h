@@ -150,6 +150,8 @@ class Scene {
   void RemoveFromList(u32 n);
   void RemovePriority(u8 priority);
   void ClearList();
+  // Sizes the grid to the screen and unmarks every cell (the screen was recreated).
+  void ClearGrid();
   // Sprite numbers in list order (ascending priority), for tests and tools.
   std::vector<u16> ListOrder() const;
 

@@ -38,7 +38,8 @@ bool AllocatePixels(PixelBlock& block, s32 width, s32 height, u32 bitsPerPixel) 
   block.pitch = PitchFor(width, bitsPerPixel);
   u64 bytes = static_cast<u64>(block.pitch) * static_cast<u64>(height);
   if (bytes > kMaxPixelBytes) return false;
-  block.allocation.reset(new (std::nothrow) u8[bytes + kPixelAlignment - 1]);
+  // Zeroed, as a fresh section is: never last use's heap bytes on screen, and runs repeat exactly.
+  block.allocation.reset(new (std::nothrow) u8[bytes + kPixelAlignment - 1]());
   if (!block.allocation) return false;
   auto address = reinterpret_cast<uintptr_t>(block.allocation.get());
   block.pixels =

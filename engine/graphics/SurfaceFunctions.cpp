@@ -53,6 +53,14 @@ SurfaceStorage StorageFromArgument(u32 value) {
   return SurfaceStorage::Section;
 }
 
+u32 SysSetScreenDepth(ScriptEngine& engine, u32 arguments) {
+  Arguments args(engine, arguments);
+  u8 bits32 = args.Byte(0);
+  if (args.Failed()) return 0;
+  GraphicsSystem* graphics = ScriptGraphics();
+  return graphics ? graphics->SetScreenDepth(bits32 != 0) : 1;
+}
+
 u32 SysCreateImageSlots(ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u16 count = args.Half(0);

@@ -40,5 +40,6 @@ u32 SysGetImageWidth(ScriptEngine& engine, u32 arguments);
 u32 SysGetImageHeight(ScriptEngine& engine, u32 arguments);
 u32 SysGetImageDirtyRect(ScriptEngine& engine, u32 arguments);
 u32 SysGetLastDrawnRect(ScriptEngine& engine, u32 arguments);
+u32 SysSetScreenDepth(ScriptEngine& engine, u32 arguments);
 
 }  // namespace orb

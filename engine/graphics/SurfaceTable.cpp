@@ -26,6 +26,18 @@ SurfaceCreateResult GraphicsSystem::CreateScreen(s32 width, s32 height, u32 bits
   return result;
 }
 
+u32 GraphicsSystem::SetScreenDepth(bool bits32) {
+  if (!m_screen) return 1;
+  auto screen = std::unique_ptr<Surface>(new (std::nothrow) Surface);
+  if (!screen || screen->Create(m_screen->width, m_screen->height, bits32 ? 32 : 8,
+                                SurfaceStorage::SectionWithGrid) != SurfaceCreateResult::Ok) {
+    return 2;
+  }
+  m_screen = std::move(screen);
+  m_scene.ClearGrid();
+  return 0;
+}
+
 void GraphicsSystem::CreateSlots(u16 count) {
   for (Surface& surface : m_slots) surface.Release();
   m_slots.clear();

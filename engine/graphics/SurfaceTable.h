@@ -19,6 +19,9 @@ class GraphicsSystem {
   // Replaces the screen surface with a SectionWithGrid surface of the given depth.
   [[nodiscard]] SurfaceCreateResult CreateScreen(s32 width, s32 height, u32 bitsPerPixel = 32);
   void ReleaseScreen() { m_screen.reset(); }
+  // Recreates the screen surface at its size with 32 bits (bits32) or 8 and unmarks the scene's
+  // grid: 0, 1 without a screen, 2 when the new surface cannot be made (the old one stays).
+  [[nodiscard]] u32 SetScreenDepth(bool bits32);
   // Null when there is no screen surface.
   Surface* Screen() { return m_screen.get(); }
 

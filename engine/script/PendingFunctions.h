@@ -56,9 +56,9 @@
   X(SetAnimationRandomRange) X(TriggerAnimationTrack1) X(TriggerAnimationTrack2) \
   X(SetAnimationTrackSound1) X(SetAnimationTrackSound2) X(GetAnimationViewState)
 
-// Display and presentation (engine/graphics/): screen depth and the animation area.
+// Display and presentation (engine/graphics/): the animation area.
 #define ORB_PENDING_DISPLAY_FUNCTIONS(X) \
-  X(SetScreenDepth) X(CreateAnimationArea) X(DeleteAnimationArea) X(SetAnimationVisible) \
+  X(CreateAnimationArea) X(DeleteAnimationArea) X(SetAnimationVisible) \
   X(DrawAnimationFrame)
 
 // Fonts and glyphs (engine/text/): the message font and drawing strings.

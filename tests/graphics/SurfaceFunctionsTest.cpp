@@ -50,6 +50,22 @@ TEST_F(SurfaceFunctionsTest, SlotNumbersAreCheckedEverywhere) {
   EXPECT_EQ(Call(112, {0}), 0u);
 }
 
+TEST_F(SurfaceFunctionsTest, ScreenDepthRecreatesTheScreenAtItsSize) {
+  graphics.Composition().CreateSprites(1);
+  ASSERT_EQ(Call(85, {kScreen, 1, 2, 3}), 1u);
+  EXPECT_EQ(Call(8, {0}), 0u);
+  ASSERT_NE(graphics.Screen(), nullptr);
+  EXPECT_EQ(graphics.Screen()->bitsPerPixel, 8u);
+  EXPECT_EQ(graphics.Screen()->width, 640);
+  EXPECT_EQ(graphics.Screen()->height, 480);
+  EXPECT_FALSE(graphics.Composition().Grid().needsComposition);
+  EXPECT_EQ(Call(8, {1}), 0u);
+  EXPECT_EQ(graphics.Screen()->bitsPerPixel, 32u);
+  EXPECT_EQ(Call(93, {kScreen, 0, 0}), 0u);  // a new, cleared surface
+  graphics.ReleaseScreen();
+  EXPECT_EQ(Call(8, {1}), 1u);
+}
+
 TEST_F(SurfaceFunctionsTest, FillsAndPixelsOnTheScreen) {
   ASSERT_EQ(Call(85, {kScreen, 1, 2, 3}), 1u);
   EXPECT_EQ(Call(93, {kScreen, 639, 479}), 0x00010203u);
