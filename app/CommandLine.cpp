@@ -34,6 +34,8 @@ Options:
   --input FILE           play the timed key and mouse events of FILE
   --window               play in a window (kept as the player's choice)
   --fullscreen           play full screen (kept as the player's choice)
+  --scale sharp|smooth   how the window scales the 640 x 480 game: whole, square pixels
+                         (default) or filtered to fill the window
   --answer yes|no        how questions and the exit question are answered (default yes)
   --screen-mode MODE     the screen-mode dialog's answer: window (default), 16, 24, 32 (full
                          screen at that depth) or cancel
@@ -86,6 +88,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
         return std::nullopt;
       }
       cl.answers.yes = value == "yes";
+    } else if (arg == "--scale") {
+      if (!needValue(i, "--scale", value)) return std::nullopt;
+      if (value != "sharp" && value != "smooth") {
+        error.message = "--scale needs sharp or smooth, not '" + value + "'";
+        return std::nullopt;
+      }
+      cl.smoothScaling = value == "smooth";
     } else if (arg == "--screen-mode") {
       if (!needValue(i, "--screen-mode", value)) return std::nullopt;
       cl.answers.cancelScreenMode = false;

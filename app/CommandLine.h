@@ -33,6 +33,8 @@ struct CommandLine {
   std::string inputScript;
   bool window = false;
   bool fullscreen = false;
+  // The game area is scaled with filtering instead of whole, sharp pixels.
+  bool smoothScaling = false;
   bool allowRunProgram = false;
   // How the dialogs nobody sees are answered (headless runs, and start-up without a message box).
   HeadlessAnswers answers;

@@ -33,6 +33,10 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_TRUE(cl->window && cl->fullscreen && cl->allowRunProgram);
   EXPECT_EQ(cl->baseFolder, "other");
   EXPECT_EQ(cl->gameFolder, "game");
+  EXPECT_FALSE(cl->smoothScaling);
+  EXPECT_TRUE(Parse({"--scale", "smooth"})->smoothScaling);
+  EXPECT_FALSE(Parse({"--scale", "sharp"})->smoothScaling);
+  EXPECT_EQ(Parse({"--scale", "blurry"}), std::nullopt);
   EXPECT_EQ(Parse({"/l", "x y"})->baseFolder, "x y");
   EXPECT_EQ(Parse({"a", "b c"}, nullptr), std::nullopt);
 }
