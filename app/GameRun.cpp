@@ -231,6 +231,21 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
     if (!scriptedInput) return ExitStatus::StartupFailure;
   }
 
+  // The process-wide pointers the system functions use are cleared on every way out, once no
+  // script thread runs any more.
+  ShellSettings& shell = app.Shell();
+  struct ScriptGlobalsReset {
+    ShellSettings& shell;
+    ~ScriptGlobalsReset() {
+      SetScriptSettings(nullptr);
+      SetScriptWindow(nullptr);
+      shell.hooks = nullptr;
+      SetScriptInput(nullptr);
+      SetScriptPreloads(nullptr);
+      SetScriptGraphics(nullptr);
+    }
+  } scriptGlobalsReset{shell};
+
   ScriptMemory memory;
   PreloadSet preloads(memory, files);
   SetScriptPreloads(&preloads);
@@ -243,7 +258,6 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
     return ExitStatus::StartupFailure;
   }
   SetScriptGraphics(&graphics);
-  ShellSettings& shell = app.Shell();
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;
   InputSource* source = scriptedInput ? scriptedInput.get() : display ? display->Input() : nullptr;
@@ -308,12 +322,6 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   if (thread.Start(0, endTarget) != StartResult::Started) {
     std::fprintf(stderr, "orb: the script thread could not be started\n");
     channel.Close();
-    SetScriptSettings(nullptr);
-    SetScriptWindow(nullptr);
-    shell.hooks = nullptr;
-    SetScriptInput(nullptr);
-    SetScriptPreloads(nullptr);
-    SetScriptGraphics(nullptr);
     return ExitStatus::StartupFailure;
   }
   // Start-up is complete once the game runs: only now may the settings be written at the end.
@@ -327,12 +335,6 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   // Nothing services commands any more: a sender still waiting (or sending) gets a failure.
   channel.Close();
   thread.Join();
-  SetScriptSettings(nullptr);
-  SetScriptWindow(nullptr);
-  shell.hooks = nullptr;
-  SetScriptInput(nullptr);
-  SetScriptPreloads(nullptr);
-  SetScriptGraphics(nullptr);
 
   switch (thread.Outcome()) {
     case ScriptOutcome::Ended:

@@ -8,6 +8,17 @@
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
 
+namespace {
+
+// A start that ends before the game runs: another instance keeps playing (0), or it failed.
+int StartupExitStatus(orb::StartupResult result) {
+  using orb::ExitStatus;
+  return static_cast<int>(result == orb::StartupResult::AlreadyRunning ? ExitStatus::ScriptEnded
+                                                                       : ExitStatus::StartupFailure);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace orb;
   CommandLineError error;
@@ -35,14 +46,8 @@ int main(int argc, char** argv) {
     // The headless desktop is a fixed 1920 x 1080 at 32 bits, so runs repeat on any machine.
     HeadlessDialogHost dialogs(commandLine->answers);
     GameApp app(*commandLine, dialogs);
-    switch (app.Init(ScreenFacts{})) {
-      case StartupResult::Started:
-        break;
-      case StartupResult::AlreadyRunning:
-        return static_cast<int>(ExitStatus::ScriptEnded);
-      case StartupResult::Failed:
-        return static_cast<int>(ExitStatus::StartupFailure);
-    }
+    StartupResult started = app.Init(ScreenFacts{});
+    if (started != StartupResult::Started) return StartupExitStatus(started);
     return static_cast<int>(RunGame(app, dialogs));
   }
 
@@ -73,14 +78,8 @@ int main(int argc, char** argv) {
   screen.desktopHeight = static_cast<u32>(desktop.height > 0 ? desktop.height : 0);
   screen.depth = desktop.depth;
   screen.ctrlHeld = desktop.ctrlHeld;
-  switch (app.Init(screen)) {
-    case StartupResult::Started:
-      break;
-    case StartupResult::AlreadyRunning:
-      return static_cast<int>(ExitStatus::ScriptEnded);
-    case StartupResult::Failed:
-      return static_cast<int>(ExitStatus::StartupFailure);
-  }
+  StartupResult started = app.Init(screen);
+  if (started != StartupResult::Started) return StartupExitStatus(started);
 
   MenuConditions conditions = DefaultMenuConditions();
   conditions.featureFlags = app.Config().FeatureFlags;

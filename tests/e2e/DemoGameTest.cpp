@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +21,8 @@
 
 #include <png.h>
 
-extern char** environ;
+#include "OrbRun.h"
+
 
 namespace {
 
@@ -49,16 +47,7 @@ constexpr Shot kShots[] = {
 // What the demo prints when the player leaves it: its question, then what it saved.
 constexpr const char* kAsk = "[message] Orb デモ: 灯籠の夜を終わりますか？\n";
 
-struct RunOutput {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace orb::e2e;
 
 struct Picture {
   unsigned width = 0;
@@ -114,33 +103,11 @@ class DemoGameTest : public ::testing::Test {
 
   // A headless run of game whose settings and saves stay in the test's folder.
   RunOutput Run(std::vector<std::string> args, const std::string& game = ORB_DEMO_GAME) {
-    std::vector<std::string> all = {ORB_BINARY,       "--headless",
-                                    "--settings-dir", (m_root / "settings").string(),
-                                    "--save-dir",     Saves().string()};
+    std::vector<std::string> all = {"--headless", "--settings-dir", (m_root / "settings").string(),
+                                    "--save-dir", Saves().string()};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(game);
-    fs::path outPath = m_root / "stdout.txt", errPath = m_root / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunOutput result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
-    return result;
+    return RunOrb(all, m_root);
   }
 
   fs::path Saves() const { return m_root / "saves"; }

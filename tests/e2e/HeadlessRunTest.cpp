@@ -19,63 +19,16 @@
 #include <png.h>
 
 #include "Assembler.h"
+#include "OrbRun.h"
 #include "settings/Config.h"
 
-extern char** environ;
 
 namespace orb {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunOutput {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Starts orb with the arguments, standard output and error captured through files named after
-// tag in scratch; the process id, or -1.
-pid_t SpawnOrb(const std::vector<std::string>& args, const fs::path& scratch,
-               const std::string& tag) {
-  fs::path outPath = scratch / (tag + "-stdout.txt"), errPath = scratch / (tag + "-stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> all = {ORB_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Waits for a run started by SpawnOrb and collects what it printed.
-RunOutput FinishOrb(pid_t pid, const fs::path& scratch, const std::string& tag) {
-  RunOutput result;
-  if (pid > 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  result.out = ReadAll(scratch / (tag + "-stdout.txt"));
-  result.err = ReadAll(scratch / (tag + "-stderr.txt"));
-  return result;
-}
-
-RunOutput RunOrb(const std::vector<std::string>& args, const fs::path& scratch) {
-  return FinishOrb(SpawnOrb(args, scratch, "run"), scratch, "run");
-}
+using namespace e2e;
 
 // The caption every message of the test games carries: their configured title.
 constexpr const char* kTestTitle = "テスト";

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,52 +9,18 @@
 #include <vector>
 
 #include "Assembler.h"
+#include "OrbRun.h"
 #include "settings/Config.h"
 #include "settings/Settings.h"
 
-extern char** environ;
 
 namespace orb {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A headless run of orb with its output captured through files in scratch.
-ShellRun RunShell(const std::vector<std::string>& args, const fs::path& scratch) {
-  fs::path outPath = scratch / "shell-stdout.txt", errPath = scratch / "shell-stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {ORB_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ShellRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadText(outPath);
-  run.err = ReadText(errPath);
-  return run;
-}
+using namespace e2e;
+using ShellRun = RunOutput;
 
 // "テスト" in Shift-JIS: the title of every test game, so every caption reads テスト.
 constexpr const char* kTitleSjis = "\x83\x65\x83\x58\x83\x67";
@@ -101,7 +64,7 @@ class ShellRunTest : public ::testing::Test {
   ShellRun Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--headless", "--settings-dir", SettingsFolder().string()});
     args.push_back(Game().string());
-    return RunShell(args, m_root);
+    return RunOrb(args, m_root);
   }
 
   fs::path m_root;

@@ -1,0 +1,70 @@
+#pragma once
+
+// Running the orb binary from end-to-end tests: output captured through files, the exit status as
+// a shell reports it (128 + signal for a killed run).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orb::e2e {
+
+struct RunOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts orb with the arguments, standard output and error going to files named after tag in
+// scratch; the process id, or -1.
+inline pid_t SpawnOrb(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                      const std::string& tag) {
+  std::filesystem::path outPath = scratch / (tag + "-stdout.txt");
+  std::filesystem::path errPath = scratch / (tag + "-stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {ORB_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a run started by SpawnOrb and collects what it printed.
+inline RunOutput FinishOrb(pid_t pid, const std::filesystem::path& scratch, const std::string& tag) {
+  RunOutput result;
+  if (pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  result.out = ReadAll(scratch / (tag + "-stdout.txt"));
+  result.err = ReadAll(scratch / (tag + "-stderr.txt"));
+  return result;
+}
+
+inline RunOutput RunOrb(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+  return FinishOrb(SpawnOrb(args, scratch, "run"), scratch, "run");
+}
+
+}  // namespace orb::e2e
