@@ -445,6 +445,9 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
           break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           events.FocusChanged(true);
+          // The keyboard's lock states are known once the window has the keyboard: this is the
+          // start-up record of Scroll Lock, and it catches a toggle made in another program.
+          events.ScrollLockSeen((SDL_GetModState() & KMOD_SCROLL) != 0);
           break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           events.FocusChanged(false);
