@@ -13,7 +13,7 @@
 #include "common/Threads.h"
 #include "settings/Config.h"
 #include "settings/Settings.h"
-#include "settings/SettingsFunctions.h"
+#include "settings/ShellSettings.h"
 
 namespace orb {
 

@@ -20,22 +20,18 @@
 #include "platform/Display.h"
 #include "platform/Screenshot.h"
 #include "resource/Preload.h"
-#include "script/Arguments.h"
-#include "script/EngineFunctions.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
-#include "script/ScriptMemory.h"
+#include "memory/ScriptMemory.h"
 #include "script/ScriptThread.h"
-#include "settings/SettingsFunctions.h"
+#include "settings/ShellSettings.h"
 
 namespace orb {
 namespace {
 
-constexpr u32 kShowMessage = 355;
-constexpr u32 kAskYesNo = 356;
-constexpr u32 kAskOkCancel = 357;
-
-// The application side of the script thread: message boxes, screenshots, the frame limit, and the
-// shell's functions and settings hooks. Everything that needs the main thread goes through the
+// The application side of the script thread: script errors, screenshots, the frame limit, and the
+// shell's settings hooks. Everything that needs the main thread goes through the
 // command channel.
 class AppScriptHost final : public ScriptHost, public SettingsHooks {
  public:
@@ -96,42 +92,11 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
     }
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
   }
-  void EngineCreated(ScriptEngine& engine) override {
-    engine.SetSystemFunction(kShowMessage, ShowMessage<0>);
-    engine.SetSystemFunction(kAskYesNo, ShowMessage<1>);
-    engine.SetSystemFunction(kAskOkCancel, ShowMessage<2>);
-    InstallWindowFunctions(engine);
-  }
-
   void FastForwardModeChanged(u8 mode) override {
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
 
  private:
-  // ShowMessage, AskYesNo and AskOkCancel: a0 caption (null: the title), a1 text, a2 icon kind.
-  template <u8 kKind>
-  static u32 ShowMessage(ScriptEngine& engine, u32 arguments) {
-    Arguments args(engine, arguments);
-    u32 captionAddress = args.Word(0);
-    u32 textAddress = args.Word(1);
-    u8 icon = args.Byte(2);
-    if (args.Failed()) return 0;
-    std::optional<std::string_view> caption = args.Text(captionAddress);
-    std::optional<std::string_view> text = args.RequiredText(textAddress);
-    if (args.Failed()) return 0;
-    auto* runner = static_cast<ScriptThread*>(engine.Runner());
-    if (!runner) return 0;
-    auto& host = static_cast<AppScriptHost&>(runner->Host());
-    MessageBoxBlock box;
-    box.kind = kKind;
-    box.textSjis = std::string(*text);
-    if (caption) box.captionSjis = std::string(*caption);
-    box.icon = icon;
-    // A window that is gone answers no.
-    if (host.Channel().Send(kCommandMessageBox, &box) != CommandResult::Done) box.answer = false;
-    return kKind == 0 ? 0 : (box.answer ? 1 : 0);
-  }
-
   CommandChannel& m_channel;
   GraphicsSystem& m_graphics;
   std::optional<u64> m_maxFrames;
@@ -220,35 +185,24 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   if (commandLine.headless) {
     virtualClock = CreateVirtualClock();
     clock.emplace(*virtualClock);
-    SetLocalDateTimeSource(HeadlessDateTime);
   }
 
   FileAccess& files = app.Files();
-  SetProgramArguments(commandLine.programArguments);
   std::unique_ptr<ScriptedInput> scriptedInput;
   if (!commandLine.inputScript.empty()) {
     scriptedInput = LoadInputScript(commandLine.inputScript);
     if (!scriptedInput) return ExitStatus::StartupFailure;
   }
 
-  // The process-wide pointers the system functions use are cleared on every way out, once no
-  // script thread runs any more.
+  // The settings outlive the run; the hooks they are given point into it, so they are taken back on
+  // every way out, once no script thread runs any more.
   ShellSettings& shell = app.Shell();
-  struct ScriptGlobalsReset {
+  struct HooksReset {
     ShellSettings& shell;
-    ~ScriptGlobalsReset() {
-      SetScriptSettings(nullptr);
-      SetScriptWindow(nullptr);
-      shell.hooks = nullptr;
-      SetScriptInput(nullptr);
-      SetScriptPreloads(nullptr);
-      SetScriptGraphics(nullptr);
-    }
-  } scriptGlobalsReset{shell};
-
+    ~HooksReset() { shell.hooks = nullptr; }
+  } hooksReset{shell};
   ScriptMemory memory;
   PreloadSet preloads(memory, files);
-  SetScriptPreloads(&preloads);
   FrameTimer frameTimer;
   FpsMeter fpsMeter;
   // The 640 x 480 screen surface scripts draw on; the display shows what Present copies out of it.
@@ -257,7 +211,6 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
     std::fprintf(stderr, "orb: the screen surface could not be created\n");
     return ExitStatus::StartupFailure;
   }
-  SetScriptGraphics(&graphics);
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;
   InputSource* source = scriptedInput ? scriptedInput.get() : display ? display->Input() : nullptr;
@@ -288,7 +241,6 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   input.Activate();
   // Automatic cursor movement starts the pointer in the middle of the game.
   if (display && (shell.settings.OptionFlags & 0x20) != 0) input.SetCursorPosition(320, 240);
-  SetScriptInput(&input);
 
   // Windowed, commands wait for the main loop; headless, they run on the sender's thread so that
   // virtual time moves with it alone.
@@ -298,7 +250,18 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
                          });
   AppScriptHost host(channel, graphics, commandLine);
   host.SetInput(&input, scriptedInput.get());
-  ScriptThread thread(memory, files, host, frameTimer, fpsMeter);
+  // What the run hands to its system functions; every subsystem it names lives in this scope, longer
+  // than the script thread.
+  RunContext run;
+  run.graphics = &graphics;
+  run.input = &input;
+  run.preloads = &preloads;
+  run.settings = &shell;
+  run.frameTimer = &frameTimer;
+  run.fpsMeter = &fpsMeter;
+  run.programArguments = commandLine.programArguments;
+  if (commandLine.headless) run.localDateTime = HeadlessDateTime;
+  ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   host.Attach(thread);
   if (display) host.SetFrame(&display->Frame());
   WindowShell windowShell(display, &dialogs, shell, channel, thread, conditions, app.Screen());
@@ -313,9 +276,8 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   host.SetShell(&windowShell);
   ScriptWindow scriptWindow(shell, channel, dropped, opener, app.Screen());
   if (display) scriptWindow.SetClosePoster([display] { display->RequestClose(); });
-  SetScriptWindow(&scriptWindow);
+  run.window = &scriptWindow;
   shell.hooks = &host;
-  SetScriptSettings(&shell);
 
   ThreadEndWaiter ended;
   ThreadEndTarget* endTarget = display ? static_cast<ThreadEndTarget*>(&windowShell) : &ended;

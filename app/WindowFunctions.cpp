@@ -14,15 +14,12 @@
 
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
-#include "script/Arguments.h"
-#include "script/ScriptEngine.h"
 
 extern char** environ;
 
 namespace orb {
 namespace {
 
-std::atomic<ScriptWindow*> g_scriptWindow{nullptr};
 
 constexpr u8 kRuntimeSystemKeysBit = kRuntimeSystemKeysAllowed;
 
@@ -230,74 +227,15 @@ u32 ScriptWindow::AcceptDroppedFiles(u32 accept) {
   return 0;
 }
 
-void SetScriptWindow(ScriptWindow* window) {
-  g_scriptWindow.store(window);
-}
-
-void InstallWindowFunctions(ScriptEngine& engine) {
-  engine.SetSystemFunction(kFunctionSetWindowOption, ShellSetWindowOption);
-  engine.SetSystemFunction(kFunctionSetScreenMode, ShellSetScreenMode);
-  engine.SetSystemFunction(kFunctionCloseMainWindow, ShellCloseMainWindow);
-  engine.SetSystemFunction(kFunctionAcceptDroppedFiles, ShellAcceptDroppedFiles);
-  engine.SetSystemFunction(kFunctionGetDroppedFileName, ShellGetDroppedFileName);
-  engine.SetSystemFunction(kFunctionOpenDocument, ShellOpenDocument);
-}
-
-u32 ShellSetWindowOption(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u8 item = args.Byte(0);
-  u8 value = args.Byte(1);
-  ScriptWindow* window = g_scriptWindow.load();
-  if (args.Failed() || !window) return 0;
-  return window->SetWindowOption(item, value);
-}
-
-u32 ShellSetScreenMode(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u8 mode = args.Byte(0);
-  ScriptWindow* window = g_scriptWindow.load();
-  if (args.Failed() || !window) return 0;
-  return window->SetScreenMode(mode);
-}
-
-u32 ShellCloseMainWindow(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 synchronous = args.Word(0);
-  ScriptWindow* window = g_scriptWindow.load();
-  if (args.Failed() || !window) return 0;
-  return window->CloseMainWindow(synchronous);
-}
-
-u32 ShellAcceptDroppedFiles(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 accept = args.Word(0);
-  ScriptWindow* window = g_scriptWindow.load();
-  if (args.Failed() || !window) return 0;
-  return window->AcceptDroppedFiles(accept);
-}
-
-u32 ShellGetDroppedFileName(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 buffer = args.Word(0);
-  ScriptWindow* window = g_scriptWindow.load();
-  if (args.Failed() || !window) return 0;
-  std::optional<std::string> name = window->TakeDroppedFileName();
-  if (!name) return 0;
-  u8* out = args.Bytes(buffer, static_cast<u32>(name->size()) + 1);
-  if (!out) return 0;
-  std::memcpy(out, name->data(), name->size());
-  out[name->size()] = 0;
-  return 1;
-}
-
-u32 ShellOpenDocument(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 address = args.Word(0);
-  if (args.Failed()) return 0;
-  std::optional<std::string_view> text = args.RequiredText(address);
-  ScriptWindow* window = g_scriptWindow.load();
-  if (args.Failed() || !window) return 0;
-  return window->OpenDocument(*text);
+bool ScriptWindow::ShowMessage(u8 kind, std::optional<std::string_view> captionSjis,
+                               std::string_view textSjis, u8 icon) {
+  MessageBoxBlock box;
+  box.kind = kind;
+  box.textSjis = std::string(textSjis);
+  if (captionSjis) box.captionSjis = std::string(*captionSjis);
+  box.icon = icon;
+  if (m_channel.Send(kCommandMessageBox, &box) != CommandResult::Done) return false;
+  return box.answer;
 }
 
 }  // namespace orb

@@ -9,23 +9,13 @@
 
 #include "app/CommandChannel.h"
 #include "app/GameApp.h"
+#include "bindings/RunContext.h"
 #include "common/Types.h"
-#include "settings/SettingsFunctions.h"
+#include "settings/ShellSettings.h"
 
 namespace orb {
 
 class FileAccess;
-class ScriptEngine;
-
-// System function indexes of the window group that the shell installs.
-enum WindowFunctionIndex : u32 {
-  kFunctionSetWindowOption = 3,
-  kFunctionSetScreenMode = 7,
-  kFunctionCloseMainWindow = 12,
-  kFunctionAcceptDroppedFiles = 66,
-  kFunctionGetDroppedFileName = 67,
-  kFunctionOpenDocument = 360,
-};
 
 // The most a dropped file name holds, as the game's path buffers do (without the NUL).
 constexpr size_t kMaxDroppedNameBytes = 259;
@@ -77,7 +67,7 @@ class DocumentOpener {
 
 // The script thread's side of the window functions. The settings fields change under the
 // application lock; window work goes to the main thread through the channel.
-class ScriptWindow {
+class ScriptWindow final : public WindowServices {
  public:
   ScriptWindow(ShellSettings& shell, CommandChannel& channel, DroppedFiles& dropped,
                DocumentOpener& opener, const ScreenFacts& screen)
@@ -87,14 +77,15 @@ class ScriptWindow {
   // CloseMainWindow with a0 = 0 posts the close request (as the close button); null sends it.
   void SetClosePoster(std::function<void()> post) { m_postClose = std::move(post); }
 
-  u32 SetWindowOption(u8 item, u8 value);
-  // 0 switched (or already so), 2 mode out of range, 3 the desktop cannot show the game in a
-  // window.
-  u32 SetScreenMode(u8 mode);
-  u32 CloseMainWindow(u32 synchronous);
-  u32 AcceptDroppedFiles(u32 accept);
-  std::optional<std::string> TakeDroppedFileName() { return m_dropped.Take(); }
-  u32 OpenDocument(std::string_view textSjis) { return m_opener.Open(textSjis); }
+  u32 SetWindowOption(u8 item, u8 value) override;
+  u32 SetScreenMode(u8 mode) override;
+  u32 CloseMainWindow(u32 synchronous) override;
+  u32 AcceptDroppedFiles(u32 accept) override;
+  std::optional<std::string> TakeDroppedFileName() override { return m_dropped.Take(); }
+  u32 OpenDocument(std::string_view textSjis) override { return m_opener.Open(textSjis); }
+  // Through the channel's message box command; a window that is gone answers no.
+  bool ShowMessage(u8 kind, std::optional<std::string_view> captionSjis, std::string_view textSjis,
+                   u8 icon) override;
 
  private:
   ShellSettings& m_shell;
@@ -104,17 +95,5 @@ class ScriptWindow {
   ScreenFacts m_screen;
   std::function<void()> m_postClose;
 };
-
-// The window functions' object for the run (null: they change nothing and answer 0).
-void SetScriptWindow(ScriptWindow* window);
-// Replaces the pending entries of the window group in engine's table.
-void InstallWindowFunctions(ScriptEngine& engine);
-
-u32 ShellSetWindowOption(ScriptEngine& engine, u32 arguments);
-u32 ShellSetScreenMode(ScriptEngine& engine, u32 arguments);
-u32 ShellCloseMainWindow(ScriptEngine& engine, u32 arguments);
-u32 ShellAcceptDroppedFiles(ScriptEngine& engine, u32 arguments);
-u32 ShellGetDroppedFileName(ScriptEngine& engine, u32 arguments);
-u32 ShellOpenDocument(ScriptEngine& engine, u32 arguments);
 
 }  // namespace orb

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "graphics/SurfaceFunctions.h"
 #include "graphics/SurfaceTable.h"
 #include "resource/FileAccess.h"
-#include "script/Arguments.h"
 
 namespace orb {
 
@@ -729,121 +727,5 @@ SaveImageResult SaveImage(const Surface& surface, const FileAccess& files, const
 }
 
 // ---- System functions ----
-
-namespace {
-
-// A script's file image: everything from the address to the end of script memory, so a decoder
-// stops at the arena's end at the latest.
-std::optional<std::span<const u8>> ScriptFileImage(Arguments& args, u32 address) {
-  if (address == 0) return std::nullopt;
-  ScriptMemory& memory = args.Engine().Memory();
-  if (!memory.Contains(address, 1)) {
-    args.Fail(address);
-    return std::nullopt;
-  }
-  return std::span<const u8>(memory.Host(address), memory.Limit() - address);
-}
-
-u32 LoadFromFile(ScriptEngine& engine, u32 arguments, u32 bitsPerPixel) {
-  Arguments args(engine, arguments);
-  u16 slot = args.Half(0);
-  u32 nameAddress = args.Word(1);
-  u32 storage = args.Byte(2);
-  if (args.Failed()) return 0;
-  GraphicsSystem* graphics = ScriptGraphics();
-  Surface* surface = graphics ? graphics->Slot(slot) : nullptr;
-  if (!surface) return static_cast<u32>(ImageLoadResult::BadSlot);
-  std::optional<std::string_view> name = args.RequiredText(nameAddress);
-  if (!name) return 0;
-  return static_cast<u32>(LoadImageFile(*surface, engine.Files(), std::string(*name).c_str(),
-                                        bitsPerPixel, StorageFromArgument(storage)));
-}
-
-u32 LoadFromMemory(ScriptEngine& engine, u32 arguments, u32 bitsPerPixel) {
-  Arguments args(engine, arguments);
-  u16 slot = args.Half(0);
-  u32 address = args.Word(1);
-  u32 storage = args.Byte(3);
-  if (args.Failed()) return 0;
-  GraphicsSystem* graphics = ScriptGraphics();
-  Surface* surface = graphics ? graphics->Slot(slot) : nullptr;
-  if (!surface) return static_cast<u32>(ImageLoadResult::BadSlot);
-  std::optional<std::span<const u8>> file = ScriptFileImage(args, address);
-  if (!file) return static_cast<u32>(ImageLoadResult::NotFound);
-  return static_cast<u32>(LoadImage(*surface, *file, bitsPerPixel, StorageFromArgument(storage)));
-}
-
-Surface* SlotOrScreen(u32 slot) {
-  GraphicsSystem* graphics = ScriptGraphics();
-  return graphics ? graphics->SlotOrScreen(static_cast<s32>(slot)) : nullptr;
-}
-
-u32 DrawResult(DrawImageResult result) {
-  return static_cast<u32>(static_cast<s32>(result));
-}
-
-}  // namespace
-
-u32 SysLoadImage32(ScriptEngine& engine, u32 arguments) {
-  return LoadFromFile(engine, arguments, 32);
-}
-u32 SysLoadImage8(ScriptEngine& engine, u32 arguments) {
-  return LoadFromFile(engine, arguments, 8);
-}
-u32 SysLoadImage32FromMemory(ScriptEngine& engine, u32 arguments) {
-  return LoadFromMemory(engine, arguments, 32);
-}
-u32 SysLoadImage8FromMemory(ScriptEngine& engine, u32 arguments) {
-  return LoadFromMemory(engine, arguments, 8);
-}
-
-u32 SysSaveImage(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 slot = args.Word(0);
-  u32 nameAddress = args.Word(1);
-  u32 mode = args.Byte(3);
-  if (args.Failed()) return 0;
-  Surface* surface = SlotOrScreen(slot);
-  if (!surface) return static_cast<u32>(SaveImageResult::BadSlot);
-  std::optional<std::string_view> name = args.RequiredText(nameAddress);
-  if (!name) return 0;
-  return static_cast<u32>(SaveImage(*surface, engine.Files(), std::string(*name).c_str(), mode));
-}
-
-u32 SysDrawImageFile(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 slot = args.Word(0);
-  u32 nameAddress = args.Word(1);
-  s32 x = args.Signed(2);
-  s32 y = args.Signed(3);
-  u32 replacePalette = args.Byte(4);
-  if (args.Failed()) return 0;
-  Surface* surface = SlotOrScreen(slot);
-  if (!surface) return DrawResult(DrawImageResult::BadSlot);
-  if (surface->IsEmpty()) return DrawResult(DrawImageResult::SurfaceEmpty);
-  std::optional<std::string_view> name = args.RequiredText(nameAddress);
-  if (!name) return 0;
-  ResourceBuffer buffer;
-  if (buffer.Load(engine.Files(), std::string(*name).c_str()) != LoadResult::Loaded)
-    return DrawResult(DrawImageResult::NotFound);
-  return DrawResult(DrawImageFile(*surface, std::span<const u8>(buffer.Data(), buffer.Size()), x, y,
-                                  replacePalette));
-}
-
-u32 SysDrawImageFileFromMemory(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 slot = args.Word(0);
-  u32 address = args.Word(1);
-  s32 x = args.Signed(3);
-  s32 y = args.Signed(4);
-  u32 replacePalette = args.Byte(5);
-  if (args.Failed()) return 0;
-  Surface* surface = SlotOrScreen(slot);
-  if (!surface) return DrawResult(DrawImageResult::BadSlot);
-  if (surface->IsEmpty()) return DrawResult(DrawImageResult::SurfaceEmpty);
-  std::optional<std::span<const u8>> file = ScriptFileImage(args, address);
-  if (!file) return DrawResult(DrawImageResult::NotFound);
-  return DrawResult(DrawImageFile(*surface, *file, x, y, replacePalette));
-}
 
 }  // namespace orb

@@ -145,12 +145,5 @@ inline ImageLoadResult LoadImage8(Surface& surface, std::span<const u8> file,
 [[nodiscard]] SaveImageResult SaveImage(const Surface& surface, const FileAccess& files,
                                         const char* name, u32 mode);
 
-u32 SysLoadImage32(ScriptEngine& engine, u32 arguments);
-u32 SysLoadImage8(ScriptEngine& engine, u32 arguments);
-u32 SysLoadImage32FromMemory(ScriptEngine& engine, u32 arguments);
-u32 SysLoadImage8FromMemory(ScriptEngine& engine, u32 arguments);
-u32 SysSaveImage(ScriptEngine& engine, u32 arguments);
-u32 SysDrawImageFile(ScriptEngine& engine, u32 arguments);
-u32 SysDrawImageFileFromMemory(ScriptEngine& engine, u32 arguments);
 
 }  // namespace orb

@@ -1,20 +1,8 @@
 #include "graphics/SurfaceTable.h"
 
-#include <atomic>
 #include <new>
 
 namespace orb {
-
-namespace {
-std::atomic<GraphicsSystem*> g_scriptGraphics{nullptr};
-}  // namespace
-
-void SetScriptGraphics(GraphicsSystem* graphics) {
-  g_scriptGraphics.store(graphics);
-}
-GraphicsSystem* ScriptGraphics() {
-  return g_scriptGraphics.load();
-}
 
 SurfaceCreateResult GraphicsSystem::CreateScreen(s32 width, s32 height, u32 bitsPerPixel) {
   m_screen.reset();

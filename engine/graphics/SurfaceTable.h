@@ -44,8 +44,5 @@ class GraphicsSystem {
   Scene m_scene{*this};
 };
 
-// The application's graphics object, reached by the graphics system functions.
-void SetScriptGraphics(GraphicsSystem* graphics);
-GraphicsSystem* ScriptGraphics();
 
 }  // namespace orb

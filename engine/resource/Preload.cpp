@@ -3,17 +3,14 @@
 #include <cstring>
 
 #include "common/Clock.h"
-#include "script/Arguments.h"
-#include "script/ScriptMemory.h"
+#include "memory/ScriptMemory.h"
 
 namespace orb {
 namespace {
 
 // How often WaitPreload looks whether the loader is done.
 constexpr u32 kWaitPoll = 50;
-constexpr u32 kNotLoaded = 4;
 
-std::atomic<PreloadSet*> g_scriptPreloads{nullptr};
 
 }  // namespace
 
@@ -121,78 +118,6 @@ u32 PreloadSet::SlotData(u16 slot) const { return Usable(slot) ? m_slots[slot]->
 
 u32 PreloadSet::SlotSize(u16 slot) const {
   return Usable(slot) && m_slots[slot]->address ? m_slots[slot]->size : 0;
-}
-
-void SetScriptPreloads(PreloadSet* preloads) { g_scriptPreloads.store(preloads); }
-PreloadSet* ScriptPreloads() { return g_scriptPreloads.load(); }
-
-// The system functions; without a preload set (no application around) they answer as for "no slots".
-u32 SysCreatePreloadSlots(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u16 count = args.Half(0);
-  PreloadSet* set = ScriptPreloads();
-  if (args.Failed() || !set) return 0;
-  return set->Create(count) ? 1 : 0;
-}
-
-u32 SysPreloadFile(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u16 slot = args.Half(0);
-  u32 nameAddress = args.Word(1);
-  PreloadSet* set = ScriptPreloads();
-  if (args.Failed() || !set) return kNotLoaded;
-  std::optional<std::string_view> name = args.RequiredText(nameAddress);
-  if (!name) return kNotLoaded;
-  return set->LoadSlot(slot, std::string(*name).c_str());
-}
-
-u32 SysPreloadOption1(ScriptEngine&, u32) { return 1; }
-u32 SysPreloadOption2(ScriptEngine&, u32) { return 1; }
-
-u32 SysFreePreload(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u16 slot = args.Half(0);
-  PreloadSet* set = ScriptPreloads();
-  if (args.Failed() || !set) return 0;
-  return set->FreeSlot(slot) ? 1 : 0;
-}
-
-u32 SysPreloadInBackground(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u16 first = args.Half(0);
-  u16 count = args.Half(1);
-  PreloadSet* set = ScriptPreloads();
-  if (args.Failed() || !set || count == 0) return 0;
-  if (set->Count() == 0 || u32{first} + count > set->Count()) return 0;
-  // The names are copied now: the loader never reads script memory.
-  std::vector<std::string> names;
-  for (u32 k = 0; k < count; ++k) {
-    std::optional<std::string_view> name = args.RequiredText(args.Word(2 + k));
-    if (!name) return 0;
-    names.emplace_back(*name);
-  }
-  return set->StartPreload(first, std::move(names)) ? 1 : 0;
-}
-
-u32 SysWaitPreload(ScriptEngine&, u32) {
-  PreloadSet* set = ScriptPreloads();
-  return set && set->WaitPreload() ? 1 : 0;
-}
-
-u32 SysGetPreloadData(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u16 slot = args.Half(0);
-  PreloadSet* set = ScriptPreloads();
-  if (args.Failed() || !set) return 0;
-  return set->SlotData(slot);
-}
-
-u32 SysGetPreloadSize(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u16 slot = args.Half(0);
-  PreloadSet* set = ScriptPreloads();
-  if (args.Failed() || !set) return 0;
-  return set->SlotSize(slot);
 }
 
 }  // namespace orb

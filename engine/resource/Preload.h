@@ -20,6 +20,9 @@ class ScriptEngine;
 // loader, which clears the flag when the slot is loaded; every slot operation refuses a busy slot.
 class PreloadSet {
  public:
+  // LoadSlot's answer when no slot could take the file.
+  static constexpr u32 kNotLoaded = 4;
+
   PreloadSet(ScriptMemory& memory, const FileAccess& files);
   ~PreloadSet();
   PreloadSet(const PreloadSet&) = delete;
@@ -27,7 +30,7 @@ class PreloadSet {
 
   // Frees everything (stopping a loader first), then makes count empty slots. True if slots exist.
   bool Create(u16 count);
-  // Releases the slot and loads the file into it: the LoadResult, or 4 for no slots, a slot out of
+  // Releases the slot and loads the file into it: the LoadResult, or kNotLoaded for no slots, a slot out of
   // range or a busy slot.
   u32 LoadSlot(u16 slot, const char* name);
   bool FreeSlot(u16 slot);
@@ -60,19 +63,5 @@ class PreloadSet {
   std::vector<std::unique_ptr<Slot>> m_slots;
   std::unique_ptr<Loader> m_loader;
 };
-
-// The scripts' preload set, owned by the application and reached by system functions 56-65.
-void SetScriptPreloads(PreloadSet* preloads);
-PreloadSet* ScriptPreloads();
-
-u32 SysCreatePreloadSlots(ScriptEngine& engine, u32 arguments);
-u32 SysPreloadFile(ScriptEngine& engine, u32 arguments);
-u32 SysPreloadOption1(ScriptEngine& engine, u32 arguments);
-u32 SysPreloadOption2(ScriptEngine& engine, u32 arguments);
-u32 SysFreePreload(ScriptEngine& engine, u32 arguments);
-u32 SysPreloadInBackground(ScriptEngine& engine, u32 arguments);
-u32 SysWaitPreload(ScriptEngine& engine, u32 arguments);
-u32 SysGetPreloadData(ScriptEngine& engine, u32 arguments);
-u32 SysGetPreloadSize(ScriptEngine& engine, u32 arguments);
 
 }  // namespace orb

@@ -7,7 +7,6 @@
 
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
-#include "script/Arguments.h"
 #include "script/ModuleFile.h"
 #include "script/SaveFile.h"
 #include "script/ScriptEngine.h"
@@ -259,11 +258,6 @@ bool LoadWholeFile(ScriptEngine& engine, const std::string& name, ResourceBuffer
   return file.Load(engine.Files(), name.c_str()) == LoadResult::Loaded;
 }
 
-// Reads the script's file name argument: nullopt for address 0. Sets failed when the address is not
-// a text in script memory (the argument reader has raised the fault then).
-std::optional<std::string_view> NameArgument(Arguments& args, u32 address) {
-  return args.Text(address);
-}
 
 }  // namespace
 
@@ -488,109 +482,5 @@ void SetReadBit(ScriptEngine& engine, ReadBitBase base, u32 messageNumber) {
 
 // The system functions: each reads its argument block and hands the result on unchanged. After a
 // failed argument read the machine has its fault and the result is not used.
-
-u32 SysResetVariables(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u8 classFilter = args.Byte(0);
-  const u8 kindMode = args.Byte(1);
-  if (!args.Failed()) ResetVariables(engine, classFilter, kindMode);
-  return 0;
-}
-
-u32 SysClearVariables(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u8 classFilter = args.Byte(0);
-  const u8 kindMode = args.Byte(1);
-  if (!args.Failed()) ClearVariables(engine, classFilter, kindMode);
-  return 0;
-}
-
-u32 SysStoreSnapshot(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u8 classFilter = args.Byte(0);
-  const u8 kindMode = args.Byte(1);
-  if (!args.Failed()) StoreSnapshot(engine, classFilter, kindMode);
-  return 0;
-}
-
-u32 SysRestoreSnapshot(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u8 classFilter = args.Byte(0);
-  const u8 kindMode = args.Byte(1);
-  if (!args.Failed()) RestoreSnapshot(engine, classFilter, kindMode);
-  return 0;
-}
-
-u32 SysStoreSnapshotVariable(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u32 address = args.Word(0);
-  if (args.Failed()) return 0;
-  return StoreSnapshotVariable(engine, address) ? 1 : 0;
-}
-
-u32 SysSaveGame(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u32 nameAddress = args.Word(0);
-  const u32 blockVariable = args.Word(1);
-  const u32 textVariable = args.Word(2);
-  const u8 fromSnapshot = args.Byte(3);
-  std::optional<std::string_view> name = NameArgument(args, nameAddress);
-  if (args.Failed()) return 0;
-  return static_cast<u32>(SaveGame(engine, name, blockVariable, textVariable,
-                                   fromSnapshot ? SaveSource::Snapshot : SaveSource::Live));
-}
-
-u32 SysReadSaveHeader(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  const u32 nameAddress = args.Word(0);
-  const u32 blockVariable = args.Word(1);
-  const u32 textVariable = args.Word(2);
-  std::optional<std::string_view> name = NameArgument(args, nameAddress);
-  if (args.Failed()) return 0;
-  return static_cast<u32>(ReadSaveHeader(engine, name, blockVariable, textVariable));
-}
-
-u32 SysLoadGame(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  std::optional<std::string_view> name = NameArgument(args, args.Word(0));
-  if (args.Failed()) return 0;
-  return static_cast<u32>(LoadGame(engine, name));
-}
-
-u32 SysSetSystemFileName(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  std::optional<std::string_view> name = NameArgument(args, args.Word(0));
-  if (args.Failed()) return 0;
-  if (name) {
-    engine.SystemDataFileName() = std::string(*name);
-  } else {
-    engine.SystemDataFileName().reset();
-  }
-  return 0;
-}
-
-u32 SysSaveSystemData(ScriptEngine& engine, u32) {
-  return SaveSystemData(engine);
-}
-
-u32 SysLoadSystemData(ScriptEngine& engine, u32) {
-  return static_cast<u32>(LoadGame(engine, std::nullopt));
-}
-
-u32 SysSetReadLogFileName(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  std::optional<std::string_view> name = NameArgument(args, args.Word(0));
-  if (args.Failed()) return 0;
-  if (name) {
-    engine.ReadLogFileName() = std::string(*name);
-  } else {
-    engine.ReadLogFileName().reset();
-  }
-  return 0;
-}
-
-u32 SysLoadReadLog(ScriptEngine& engine, u32) {
-  return static_cast<u32>(LoadReadLog(engine));
-}
 
 }  // namespace orb

@@ -1,11 +1,12 @@
 #include "script/ScriptEngine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 #include "script/SavedGames.h"
-#include "script/SystemFunctions.h"
+#include "common/Clock.h"
 
 namespace orb {
 namespace {
@@ -32,10 +33,13 @@ std::string UpperCaseName(const std::string& name) {
 
 }  // namespace
 
-ScriptEngine::ScriptEngine(ScriptMemory& memory, FileAccess& files)
-    : ScriptMachine(memory), m_files(files) {
-  RegisterSystemFunctions(*this);
-  SetSystemFunctionTable(m_systemFunctions, kSystemFunctionCount);
+ScriptEngine::ScriptEngine(ScriptMemory& memory, FileAccess& files, RunContext& run,
+                           const SystemFunction* functions)
+    : ScriptMachine(memory), m_files(files), m_run(run) {
+  std::copy_n(functions, kSystemFunctionCount, m_systemFunctions);
+  SetSystemFunctionTable(run, m_systemFunctions, kSystemFunctionCount);
+  // Every engine reseeds the generator as it is made.
+  m_random.Seed(static_cast<s32>(TickCount()));
 }
 
 ScriptEngine::~ScriptEngine() {
@@ -48,8 +52,8 @@ ScriptEngine::~ScriptEngine() {
   for (LoadedModule& module : m_modules) FreeModule(module);
 }
 
-void ScriptEngine::SetSystemFunction(u32 index, SystemFunction function) {
-  if (index < kSystemFunctionCount) m_systemFunctions[index] = function;
+void ScriptEngine::SetSystemFunction(SystemFunctionId id, SystemFunction function) {
+  m_systemFunctions[IndexOf(id)] = function;
 }
 
 u32 ScriptEngine::VariableAddress(u32 index) const {

@@ -8,6 +8,7 @@
 
 #include "common/Types.h"
 #include "script/ModuleFile.h"
+#include "script/RandomGenerator.h"
 #include "script/ScriptMachine.h"
 #include "script/SystemFunctionList.h"
 
@@ -74,7 +75,10 @@ class ScriptEngine : public ScriptMachine {
  public:
   static constexpr u32 kStackWords = kDefaultStackWords;
 
-  ScriptEngine(ScriptMemory& memory, FileAccess& files);
+  // functions is the table the engine starts with (kSystemFunctionCount entries, in index order);
+  // run is handed to every one of them.
+  ScriptEngine(ScriptMemory& memory, FileAccess& files, RunContext& run,
+               const SystemFunction* functions);
   ~ScriptEngine();
 
   // False when construction could not get its memory (stack); such an engine must not run.
@@ -94,14 +98,20 @@ class ScriptEngine : public ScriptMachine {
   // Called wherever the message display must forget the current module's messages (a jump, or the
   // end of a called module). The message subsystem installs it.
   void SetMessageResetHook(void (*hook)(ScriptEngine&)) { m_resetMessages = hook; }
-  // The thread running this engine (a ScriptThread), for the functions that act on its frame
-  // timing; none when tests drive the engine directly.
-  void SetRunner(void* runner) { m_runner = runner; }
-  void* Runner() const { return m_runner; }
-
-  // Replaces entry index of the system function table; used by the subsystems that own functions.
-  void SetSystemFunction(u32 index, SystemFunction function);
+  // Replaces one entry of the engine's system function table (tests put their own functions in).
+  void SetSystemFunction(SystemFunctionId id, SystemFunction function);
   SystemFunction GetSystemFunction(u32 index) const { return m_systemFunctions[index]; }
+  // Calls entry index as OpCallSystem would, with the engine's run.
+  u32 CallSystemFunction(u32 index, u32 argumentBlock) {
+    return m_systemFunctions[index](m_run, *this, argumentBlock);
+  }
+  u32 CallSystemFunction(SystemFunctionId id, u32 argumentBlock) {
+    return CallSystemFunction(IndexOf(id), argumentBlock);
+  }
+  RunContext& Context() const { return m_run; }
+  // The random number generator of Random and SeedRandom, seeded with TickCount as the engine is
+  // made.
+  RandomGenerator& Random() { return m_random; }
 
   FileAccess& Files() const { return m_files; }
 
@@ -140,6 +150,8 @@ class ScriptEngine : public ScriptMachine {
   void FreeModule(LoadedModule& module);
 
   FileAccess& m_files;
+  RunContext& m_run;
+  RandomGenerator m_random;
   std::vector<LoadedModule> m_modules;  // innermost last; the library, when present, first
   SystemFunction m_systemFunctions[kSystemFunctionCount] = {};
   DataCopy m_live;
@@ -159,7 +171,6 @@ class ScriptEngine : public ScriptMachine {
   std::optional<std::string> m_readLogFileName;
   CrossModuleControl m_control;
   void (*m_resetMessages)(ScriptEngine&) = nullptr;
-  void* m_runner = nullptr;
 };
 
 }  // namespace orb

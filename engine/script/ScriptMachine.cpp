@@ -259,7 +259,7 @@ dispatch:
     m_ip = here(pc + 8);
     m_sp = sp;
     m_result = result;
-    u32 value = m_functions[function](static_cast<ScriptEngine&>(*this), argument);
+    u32 value = m_functions[function](*m_run, static_cast<ScriptEngine&>(*this), argument);
     if (ORB_UNLIKELY(HasFault())) return RunResult::Fault;
     sp = m_sp;
     result = m_result;

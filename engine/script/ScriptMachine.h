@@ -3,15 +3,19 @@
 #include <atomic>
 
 #include "common/Types.h"
-#include "script/ScriptMemory.h"
+#include "memory/ScriptMemory.h"
 
 namespace orb {
 
 class ScriptEngine;
 class NativeTranslator;
+// Everything a run hands to its system functions; the bindings layer defines it, the machine only
+// passes it on.
+struct RunContext;
 
-// A system function: one 32-bit argument (the address of its argument block) and a 32-bit result.
-using SystemFunction = u32 (*)(ScriptEngine& engine, u32 argumentBlock);
+// A system function: the run it belongs to, the engine that calls it, and one 32-bit argument (the
+// address of its argument block); a 32-bit result.
+using SystemFunction = u32 (*)(RunContext& run, ScriptEngine& engine, u32 argumentBlock);
 
 enum class RunResult : u32 {
   Ended = 0,    // the script returned to an end marker
@@ -91,8 +95,9 @@ class ScriptMachine {
   ScriptMemory& Memory() const { return m_memory; }
 
  protected:
-  // The engine owns the table; the machine only calls through it.
-  void SetSystemFunctionTable(const SystemFunction* table, u32 count) {
+  // The engine owns the table and the run; the machine only calls through them.
+  void SetSystemFunctionTable(RunContext& run, const SystemFunction* table, u32 count) {
+    m_run = &run;
     m_functions = table;
     m_functionCount = count;
   }
@@ -109,6 +114,7 @@ class ScriptMachine {
   u32 m_result = 0;
   NativeTranslator* m_translator = nullptr;  // set only in native mode
   u32 m_stackEnd = 0;
+  RunContext* m_run = nullptr;
   const SystemFunction* m_functions = nullptr;
   u32 m_functionCount = 0;
   MachineFault m_fault;

@@ -1,7 +1,6 @@
 #include "script/ScriptThread.h"
 
 #include "common/Encoding.h"
-#include "script/Arguments.h"
 
 namespace orb {
 namespace {
@@ -20,13 +19,13 @@ constexpr u32 kModeChangePause = 50;
 
 std::string Sjis(const char* utf8) { return Utf8ToCp932(utf8).value_or(utf8); }
 
-ScriptThread* RunnerOf(ScriptEngine& engine) { return static_cast<ScriptThread*>(engine.Runner()); }
-
 }  // namespace
 
-ScriptThread::ScriptThread(ScriptMemory& memory, FileAccess& files, ScriptHost& host,
-                           FrameTimer& frameTimer, FpsMeter& fpsMeter)
-    : m_memory(memory), m_files(files), m_host(host), m_frameTimer(frameTimer), m_fpsMeter(fpsMeter) {}
+ScriptThread::ScriptThread(ScriptMemory& memory, FileAccess& files, RunContext& run,
+                           const SystemFunction* functions, ScriptHost& host, FrameTimer& frameTimer,
+                           FpsMeter& fpsMeter)
+    : m_memory(memory), m_files(files), m_run(run), m_functions(functions), m_host(host),
+      m_frameTimer(frameTimer), m_fpsMeter(fpsMeter) {}
 
 ScriptThread::~ScriptThread() { Join(); }
 
@@ -36,15 +35,13 @@ bool ScriptThread::StartScript() {
   m_fpsMeter.Restart();
   m_outcome.store(ScriptOutcome::Running, std::memory_order_release);
   if (m_nativeModeRequested && !EngineCreatedFlag.load()) NativeModeFlag.store(true);
-  m_engine = std::make_unique<ScriptEngine>(m_memory, m_files);
+  m_engine = std::make_unique<ScriptEngine>(m_memory, m_files, m_run, m_functions);
   if (!m_memory.IsUsable() || !m_engine->IsUsable()) {
     m_engine.reset();
     m_host.ShowScriptError(Sjis(kCannotRunScript));
     m_outcome.store(ScriptOutcome::StartFailed, std::memory_order_release);
     return false;
   }
-  m_engine->SetRunner(this);
-  m_host.EngineCreated(*m_engine);
   ModuleLoadResult loaded = m_engine->LoadModule("MAIN");
   if (loaded == ModuleLoadResult::Loaded) return true;
   switch (loaded) {
@@ -122,27 +119,6 @@ void ScriptThread::RemoveTimers(std::uintptr_t owner) {
 void ScriptThread::TickTimers() {
   ScopedLock lock(m_timerLock);
   m_timers.Tick();
-}
-
-u32 SysSetFrameInterval(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 ms = args.Word(0);
-  if (args.Failed()) return 0;
-  if (ScriptThread* runner = RunnerOf(engine)) runner->Timer().SetInterval(ms);
-  return 0;
-}
-
-u32 SysSetFrameRate(ScriptEngine& engine, u32 arguments) {
-  Arguments args(engine, arguments);
-  u32 fps = args.Word(0);
-  if (args.Failed()) return 0;
-  if (ScriptThread* runner = RunnerOf(engine)) runner->Timer().SetFps(fps);
-  return 0;
-}
-
-u32 SysGetFrameRate(ScriptEngine& engine, u32) {
-  ScriptThread* runner = RunnerOf(engine);
-  return runner ? static_cast<u32>(runner->Meter().FramesPerSecond()) : 0;
 }
 
 }  // namespace orb

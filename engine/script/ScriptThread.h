@@ -22,8 +22,6 @@ class ScriptHost {
   virtual bool DisplayModeChanging() { return false; }
   // After every frame the script ran: sample input, present the screen.
   virtual void FrameDone(u64 frame) = 0;
-  // Once, after the engine was created: the application's own system functions.
-  virtual void EngineCreated(ScriptEngine&) {}
   // Once, after the engine was destroyed: close the CD, shut down sound, hide the window.
   virtual void ScriptFinished() {}
 
@@ -44,7 +42,9 @@ enum class ScriptOutcome : u8 {
 // The game loop: owns the engine, loads MAIN and runs one step per frame at the frame timer's pace.
 class ScriptThread final : public WorkerThread {
  public:
-  ScriptThread(ScriptMemory& memory, FileAccess& files, ScriptHost& host, FrameTimer& frameTimer,
+  // Each engine the thread makes starts with functions and hands run to them.
+  ScriptThread(ScriptMemory& memory, FileAccess& files, RunContext& run,
+               const SystemFunction* functions, ScriptHost& host, FrameTimer& frameTimer,
                FpsMeter& fpsMeter);
   ~ScriptThread() override;
 
@@ -77,6 +77,8 @@ class ScriptThread final : public WorkerThread {
  private:
   ScriptMemory& m_memory;
   FileAccess& m_files;
+  RunContext& m_run;
+  const SystemFunction* m_functions;
   ScriptHost& m_host;
   FrameTimer& m_frameTimer;
   FpsMeter& m_fpsMeter;
@@ -88,11 +90,5 @@ class ScriptThread final : public WorkerThread {
   std::atomic<u64> m_frames{0};
   MachineFault m_lastFault;
 };
-
-// Frame timing functions (indexes 9-11); they act on the frame timer of the thread running the
-// engine.
-u32 SysSetFrameInterval(ScriptEngine& engine, u32 arguments);
-u32 SysSetFrameRate(ScriptEngine& engine, u32 arguments);
-u32 SysGetFrameRate(ScriptEngine& engine, u32 arguments);
 
 }  // namespace orb

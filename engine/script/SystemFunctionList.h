@@ -373,6 +373,14 @@ namespace orb {
 
 constexpr unsigned kSystemFunctionCount = 363;
 
+// The functions by name, so no index is written as a number anywhere: SystemFunctionId::SaveGame.
+enum class SystemFunctionId : unsigned {
+#define ORB_SYSTEM_FUNCTION_ID(index, name, block) name = index,
+  ORB_SYSTEM_FUNCTIONS(ORB_SYSTEM_FUNCTION_ID)
+#undef ORB_SYSTEM_FUNCTION_ID
+};
+constexpr unsigned IndexOf(SystemFunctionId id) { return static_cast<unsigned>(id); }
+
 struct SystemFunctionInfo {
   unsigned index;
   const char* name;   // "SaveGame"

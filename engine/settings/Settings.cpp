@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/BlitTables.h"
 #include "resource/Archive.h"
 #include "resource/FileAccess.h"
 #include "settings/SettingsStore.h"
@@ -166,10 +165,6 @@ std::string DefaultSettingsFolder() {
 
 void ApplyLoadedSettings(const GameSettings& settings, FileAccess& files) {
   files.ArchiveCache().SetCapacity(settings.ArchiveCacheSize);
-}
-
-void ApplyDisplaySettings(const GameSettings& settings) {
-  SetUseMmx((settings.SetupFlags & 0x01) != 0);
 }
 
 }  // namespace orb

@@ -90,7 +90,5 @@ std::string DefaultSettingsFolder();
 
 // Right after loading: the archive index cache's capacity.
 void ApplyLoadedSettings(const GameSettings& settings, FileAccess& files);
-// Where the display is prepared: whether the MMX-era blit formulas may be used.
-void ApplyDisplaySettings(const GameSettings& settings);
 
 }  // namespace orb

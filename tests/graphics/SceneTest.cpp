@@ -8,7 +8,7 @@
 #include "SystemCallFixture.h"
 #include "graphics/Scene.h"
 #include "graphics/SurfaceTable.h"
-#include "script/PendingFunctions.h"
+#include "bindings/PendingFunctions.h"
 
 namespace orb::test {
 namespace {

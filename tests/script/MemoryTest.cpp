@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "script/ModuleFile.h"
-#include "script/ScriptMemory.h"
+#include "memory/ScriptMemory.h"
 
 namespace orb {
 namespace {

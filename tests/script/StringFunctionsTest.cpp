@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "SystemCallFixture.h"
-#include "script/Arguments.h"
-#include "script/EngineFunctions.h"
-#include "script/Formatter.h"
+#include "bindings/Arguments.h"
+#include "bindings/EngineFunctions.h"
+#include "bindings/Formatter.h"
 
 namespace orb {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "SystemCallFixture.h"
-#include "script/EngineFunctions.h"
-#include "script/PendingFunctions.h"
+#include "bindings/EngineFunctions.h"
+#include "bindings/PendingFunctions.h"
 #include "script/SavedGames.h"
 #include "script/ScriptRunner.h"
 #include "script/SystemFunctionList.h"

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "graphics/BlitTables.h"
-#include "script/PendingFunctions.h"
+#include "bindings/PendingFunctions.h"
 #include "script/SystemCallFixture.h"
-#include "settings/SettingsFunctions.h"
+#include "settings/ShellSettings.h"
 
 namespace orb {
 namespace {

@@ -16,7 +16,7 @@
 #include "Assembler.h"
 #include "script/ModuleFile.h"
 #include "script/ScriptMachine.h"
-#include "script/ScriptMemory.h"
+#include "memory/ScriptMemory.h"
 
 namespace orb::testing {
 

@@ -1,9 +1,9 @@
-#include "resource/FileFunctions.h"
+#include "bindings/FileFunctions.h"
 
 #include <cstring>
 
 #include "resource/FileAccess.h"
-#include "script/Arguments.h"
+#include "bindings/Arguments.h"
 
 namespace orb {
 namespace {
@@ -20,7 +20,7 @@ u32 CopyFolder(ScriptEngine& engine, u32 arguments, const std::string& folder) {
 
 }  // namespace
 
-u32 SysSetBaseFolder(ScriptEngine& engine, u32 arguments) {
+u32 SysSetBaseFolder(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 address = args.Word(0);
   std::optional<std::string_view> path = args.RequiredText(address);
@@ -28,11 +28,11 @@ u32 SysSetBaseFolder(ScriptEngine& engine, u32 arguments) {
   return engine.Files().SetBaseFolder(*path) ? 0 : 1;
 }
 
-u32 SysGetBaseFolder(ScriptEngine& engine, u32 arguments) {
+u32 SysGetBaseFolder(RunContext&, ScriptEngine& engine, u32 arguments) {
   return CopyFolder(engine, arguments, engine.Files().BaseFolder());
 }
 
-u32 SysSetAltFolder(ScriptEngine& engine, u32 arguments) {
+u32 SysSetAltFolder(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 address = args.Word(0);
   if (args.Failed()) return 1;
@@ -43,11 +43,11 @@ u32 SysSetAltFolder(ScriptEngine& engine, u32 arguments) {
   return engine.Files().SetAltFolder(*path) ? 0 : 1;
 }
 
-u32 SysGetAltFolder(ScriptEngine& engine, u32 arguments) {
+u32 SysGetAltFolder(RunContext&, ScriptEngine& engine, u32 arguments) {
   return CopyFolder(engine, arguments, engine.Files().AltFolder());
 }
 
-u32 SysGetFileDate(ScriptEngine& engine, u32 arguments) {
+u32 SysGetFileDate(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 nameAddress = args.Word(0);
   u32 cells[5];
@@ -63,7 +63,7 @@ u32 SysGetFileDate(ScriptEngine& engine, u32 arguments) {
   return 0;
 }
 
-u32 SysFileExists(ScriptEngine& engine, u32 arguments) {
+u32 SysFileExists(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 nameAddress = args.Word(0);
   std::optional<std::string_view> name = args.RequiredText(nameAddress);
@@ -71,7 +71,7 @@ u32 SysFileExists(ScriptEngine& engine, u32 arguments) {
   return engine.Files().FileExists(*name);
 }
 
-u32 SysRunProgram(ScriptEngine& engine, u32 arguments) {
+u32 SysRunProgram(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 lineAddress = args.Word(0);
   u8 waitMode = args.Byte(1);

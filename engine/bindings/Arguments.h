@@ -71,6 +71,8 @@ class Arguments {
 
   bool Failed() const { return m_failed; }
   ScriptEngine& Engine() const { return m_engine; }
+  // The run the engine belongs to, for helpers that are handed the reader alone.
+  RunContext& Run() const { return m_engine.Context(); }
   // Stops the script with BadArgument at address, for checks the function makes itself.
   void Fail(u32 address) {
     m_failed = true;

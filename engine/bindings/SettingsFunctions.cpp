@@ -1,14 +1,18 @@
-#include "settings/SettingsFunctions.h"
+#include "bindings/SettingsFunctions.h"
 
-#include <atomic>
-
+#include "bindings/Arguments.h"
+#include "bindings/RunContext.h"
 #include "graphics/BlitTables.h"
-#include "script/Arguments.h"
+#include "settings/Settings.h"
+#include "settings/ShellSettings.h"
 
 namespace orb {
-namespace {
 
-std::atomic<ShellSettings*> g_scriptSettings{nullptr};
+void ApplyDisplaySettings(const GameSettings& settings) {
+  SetUseMmx((settings.SetupFlags & 0x01) != 0);
+}
+
+namespace {
 
 // Option items and the bits they name.
 constexpr u8 kItemMusic = 7;
@@ -26,45 +30,13 @@ void SetBit(u8& flags, u32 bit, bool on) {
 
 }  // namespace
 
-bool ShellSettings::TakeChange(u8 bits) {
-  ScopedLock lock(Lock());
-  bool any = (ChangeFlags & bits) != 0;
-  ChangeFlags = static_cast<u8>(ChangeFlags & ~bits);
-  return any;
-}
-
-u8 ShellSettings::ToggleFastForwardMode() {
-  ScopedLock lock(Lock());
-  u8 mode = FastForwardMode() == 2 ? 1 : 2;
-  RuntimeFlags = static_cast<u8>((RuntimeFlags & ~kFastForwardModeMask) | mode);
-  return mode;
-}
-
-FastForwardMenuItem FastForwardMenuState(u8 mode) {
-  switch (mode & kFastForwardModeMask) {
-    case 0:
-      return {false, kFastForwardOffText};
-    case 2:
-      return {true, kFastForwardOnText};
-    default:
-      return {true, kFastForwardOffText};
-  }
-}
-
-void SetScriptSettings(ShellSettings* settings) {
-  g_scriptSettings.store(settings);
-}
-ShellSettings* ScriptSettings() {
-  return g_scriptSettings.load();
-}
-
 // a0 item, a1 value; every item answers 0.
-u32 SysSetSystemOption(ScriptEngine& engine, u32 arguments) {
+u32 SysSetSystemOption(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u8 item = args.Byte(0);
   u8 value = args.Byte(1);
   bool on = value != 0;
-  ShellSettings* shell = ScriptSettings();
+  ShellSettings* shell = run.settings;
   if (args.Failed() || !shell) return 0;
 
   bool musicSwitched = false;
@@ -98,10 +70,10 @@ u32 SysSetSystemOption(ScriptEngine& engine, u32 arguments) {
 }
 
 // a0 item.
-u32 SysGetSystemOption(ScriptEngine& engine, u32 arguments) {
+u32 SysGetSystemOption(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u8 item = args.Byte(0);
-  ShellSettings* shell = ScriptSettings();
+  ShellSettings* shell = run.settings;
   if (args.Failed() || !shell) return 0;
   ScopedLock lock(shell->Lock());
   const GameSettings& settings = shell->settings;
@@ -135,13 +107,13 @@ u32 SysGetSystemOption(ScriptEngine& engine, u32 arguments) {
 }
 
 // a0 selector.
-u32 SysGetSystemState(ScriptEngine& engine, u32 arguments) {
+u32 SysGetSystemState(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u8 which = args.Byte(0);
   if (args.Failed()) return 0;
   // UseMmx belongs to the blitters and answers with or without a shell.
   if (which == 5) return UseMmx;
-  ShellSettings* shell = ScriptSettings();
+  ShellSettings* shell = run.settings;
   if (!shell) return 0;
   ScopedLock lock(shell->Lock());
   switch (which) {
@@ -160,8 +132,8 @@ u32 SysGetSystemState(ScriptEngine& engine, u32 arguments) {
   }
 }
 
-u32 SysTakeScreenModeChanged(ScriptEngine&, u32) {
-  ShellSettings* shell = ScriptSettings();
+u32 SysTakeScreenModeChanged(RunContext& run, ScriptEngine&, u32) {
+  ShellSettings* shell = run.settings;
   return shell && shell->TakeChange(kChangedScreenMode) ? 1 : 0;
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "common/Encoding.h"
-#include "script/Arguments.h"
-#include "script/EngineFunctions.h"
-#include "script/Formatter.h"
+#include "bindings/Arguments.h"
+#include "bindings/EngineFunctions.h"
+#include "bindings/Formatter.h"
 
 namespace orb {
 namespace {
@@ -104,7 +104,7 @@ void LowerText(char* text, size_t size) {
   ConvertText<LowerChar>(text, size);
 }
 
-u32 SysStringCopy(ScriptEngine& engine, u32 arguments) {
+u32 SysStringCopy(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 dest = args.Word(0);
   u32 source = args.Word(1);
@@ -117,7 +117,7 @@ u32 SysStringCopy(ScriptEngine& engine, u32 arguments) {
   return dest;
 }
 
-u32 SysStringMid(ScriptEngine& engine, u32 arguments) {
+u32 SysStringMid(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 dest = args.Word(0);
   u32 offset = args.Word(1);
@@ -134,7 +134,7 @@ u32 SysStringMid(ScriptEngine& engine, u32 arguments) {
   return 0;
 }
 
-u32 SysStringCopyUntil(ScriptEngine& engine, u32 arguments) {
+u32 SysStringCopyUntil(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 dest = args.Word(0);
   u32 offset = args.Word(1);
@@ -152,7 +152,7 @@ u32 SysStringCopyUntil(ScriptEngine& engine, u32 arguments) {
   return 0;
 }
 
-u32 SysStringAppend(ScriptEngine& engine, u32 arguments) {
+u32 SysStringAppend(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 dest = args.Word(0);
   u32 source = args.Word(1);
@@ -167,7 +167,7 @@ u32 SysStringAppend(ScriptEngine& engine, u32 arguments) {
   return dest;
 }
 
-u32 SysStringLength(ScriptEngine& engine, u32 arguments) {
+u32 SysStringLength(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 address = args.Word(0);
   if (args.Failed()) return 0;
@@ -175,7 +175,7 @@ u32 SysStringLength(ScriptEngine& engine, u32 arguments) {
   return text ? static_cast<u32>(text->size()) : 0;
 }
 
-u32 SysStringCompare(ScriptEngine& engine, u32 arguments) {
+u32 SysStringCompare(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 a = args.Word(0);
   u32 b = args.Word(1);
@@ -187,7 +187,7 @@ u32 SysStringCompare(ScriptEngine& engine, u32 arguments) {
   return static_cast<u32>(CompareText(*textA, *textB));
 }
 
-u32 SysStringCompareN(ScriptEngine& engine, u32 arguments) {
+u32 SysStringCompareN(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 offsetA = args.Word(0);
   u32 offsetB = args.Word(1);
@@ -209,7 +209,7 @@ u32 SysStringCompareN(ScriptEngine& engine, u32 arguments) {
   return left;
 }
 
-u32 SysStringFormat(ScriptEngine& engine, u32 arguments) {
+u32 SysStringFormat(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 dest = args.Word(0);
   u32 format = args.Word(1);
@@ -222,7 +222,7 @@ u32 SysStringFormat(ScriptEngine& engine, u32 arguments) {
   return 0;
 }
 
-u32 SysStringToInt(ScriptEngine& engine, u32 arguments) {
+u32 SysStringToInt(RunContext&, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   u32 address = args.Word(0);
   if (args.Failed() || address == 0) return 0;
@@ -262,11 +262,11 @@ u32 ConvertInPlace(ScriptEngine& engine, u32 arguments) {
 
 }  // namespace
 
-u32 SysStringUpper(ScriptEngine& engine, u32 arguments) {
+u32 SysStringUpper(RunContext&, ScriptEngine& engine, u32 arguments) {
   return ConvertInPlace<UpperText>(engine, arguments);
 }
 
-u32 SysStringLower(ScriptEngine& engine, u32 arguments) {
+u32 SysStringLower(RunContext&, ScriptEngine& engine, u32 arguments) {
   return ConvertInPlace<LowerText>(engine, arguments);
 }
 

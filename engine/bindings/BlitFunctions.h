@@ -1,13 +1,14 @@
 #pragma once
 
 // The system functions of the blitter family: drawing one surface slot onto another and the
-// per-surface filters. Slots come from ScriptGraphics(); a negative slot number is the screen.
+// per-surface filters. Slots come from the run's graphics; a negative slot number is the screen.
 
 #include "common/Types.h"
 
 namespace orb {
 
 class ScriptEngine;
+struct RunContext;
 
 // clang-format off
 #define ORB_BLIT_FUNCTIONS(X) \
@@ -25,7 +26,7 @@ class ScriptEngine;
   X(SetAlphaContrast)
 // clang-format on
 
-#define ORB_DECLARE_BLIT_FUNCTION(name) u32 Sys##name(ScriptEngine& engine, u32 block);
+#define ORB_DECLARE_BLIT_FUNCTION(name) u32 Sys##name(RunContext& run, ScriptEngine& engine, u32 block);
 ORB_BLIT_FUNCTIONS(ORB_DECLARE_BLIT_FUNCTION)
 #undef ORB_DECLARE_BLIT_FUNCTION
 

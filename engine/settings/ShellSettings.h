@@ -9,8 +9,6 @@
 
 namespace orb {
 
-class ScriptEngine;
-
 // Where a change that scripts make to the options reaches the rest of the shell. Each hook runs on
 // the script thread after the application lock has been let go, since the shell may need the main
 // thread (which itself takes the lock) to carry it out.
@@ -37,7 +35,7 @@ inline constexpr u8 kChangedSettings = 0x08;
 inline constexpr u8 kChangedFont = 0x10;
 
 // The application's configuration, settings and run-time flags as the script thread reaches them.
-// The shell owns one and sets it with SetScriptSettings. Everything here except the configuration
+// The shell owns one and hands it to the run. Everything here except the configuration
 // is guarded by the application lock (Lock()), which the shell shares for its own fields.
 struct ShellSettings {
   EngineConfig config;
@@ -71,15 +69,5 @@ struct FastForwardMenuItem {
 inline constexpr const char* kFastForwardOnText = "ﾒｯｾｰｼﾞ早送り[On]";
 inline constexpr const char* kFastForwardOffText = "ﾒｯｾｰｼﾞ早送り[Off]";
 FastForwardMenuItem FastForwardMenuState(u8 mode);
-
-// The shell's settings, reached by system functions 4-6 and 26; null when there is no shell (the
-// functions then change nothing and answer 0).
-void SetScriptSettings(ShellSettings* settings);
-ShellSettings* ScriptSettings();
-
-u32 SysSetSystemOption(ScriptEngine& engine, u32 arguments);
-u32 SysGetSystemOption(ScriptEngine& engine, u32 arguments);
-u32 SysGetSystemState(ScriptEngine& engine, u32 arguments);
-u32 SysTakeScreenModeChanged(ScriptEngine& engine, u32 arguments);
 
 }  // namespace orb

@@ -1,4 +1,4 @@
-#include "script/ScriptMemory.h"
+#include "memory/ScriptMemory.h"
 
 #include <sys/mman.h>
 

@@ -1,10 +1,11 @@
-#include "graphics/BlitFunctions.h"
+#include "bindings/BlitFunctions.h"
 
 #include <optional>
 
+#include "bindings/RunContext.h"
 #include "graphics/Blit.h"
 #include "graphics/SurfaceTable.h"
-#include "script/Arguments.h"
+#include "bindings/Arguments.h"
 
 namespace orb {
 namespace {
@@ -34,12 +35,12 @@ ScaledPlacement ScaledAt(Arguments& a, u32 k) {
   return p;
 }
 
-Surface* SlotOrScreen(s32 slot) {
-  GraphicsSystem* graphics = ScriptGraphics();
+Surface* SlotOrScreen(RunContext& run, s32 slot) {
+  GraphicsSystem* graphics = run.graphics;
   return graphics ? graphics->SlotOrScreen(slot) : nullptr;
 }
-Surface* U16Slot(u32 slot) {
-  GraphicsSystem* graphics = ScriptGraphics();
+Surface* U16Slot(RunContext& run, u32 slot) {
+  GraphicsSystem* graphics = run.graphics;
   return graphics ? graphics->Slot(slot & 0xFFFF) : nullptr;
 }
 
@@ -52,7 +53,8 @@ struct Pair {
 };
 enum class SameSlot { Allowed, Rejected };
 Pair Surfaces(Arguments& a, u32 dstWord, u32 srcWord, SameSlot same) {
-  Pair p{SlotOrScreen(a.Signed(dstWord)), SlotOrScreen(a.Signed(srcWord))};
+  RunContext& run = a.Run();
+  Pair p{SlotOrScreen(run, a.Signed(dstWord)), SlotOrScreen(run, a.Signed(srcWord))};
   if (same == SameSlot::Rejected && p.dst == p.src) return Pair{};
   return p;
 }
@@ -109,50 +111,50 @@ Quad QuadAt(Arguments& a, u32 k) {
 
 }  // namespace
 
-u32 SysDrawImage(ScriptEngine& e, u32 b) {
+u32 SysDrawImage(RunContext&, ScriptEngine& e, u32 b) {
   return Unscaled(e, b, SameSlot::Allowed, Copy);
 }
-u32 SysDrawImageStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawImageStretch(RunContext&, ScriptEngine& e, u32 b) {
   return Scaled(e, b, SameSlot::Allowed, StretchCopy);
 }
-u32 SysDrawImageMirror(ScriptEngine& e, u32 b) {
+u32 SysDrawImageMirror(RunContext&, ScriptEngine& e, u32 b) {
   return Mirrored(e, b, SameSlot::Allowed, MirrorCopy);
 }
-u32 SysDrawImageMirrorStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawImageMirrorStretch(RunContext&, ScriptEngine& e, u32 b) {
   return MirroredScaled(e, b, SameSlot::Allowed, MirrorStretchCopy);
 }
-u32 SysDrawImageAlpha(ScriptEngine& e, u32 b) {
+u32 SysDrawImageAlpha(RunContext&, ScriptEngine& e, u32 b) {
   return Unscaled(e, b, SameSlot::Rejected, AlphaCopy);
 }
-u32 SysDrawImageAlphaStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawImageAlphaStretch(RunContext&, ScriptEngine& e, u32 b) {
   return Scaled(e, b, SameSlot::Rejected, AlphaStretchCopy);
 }
-u32 SysDrawImageAlphaMirror(ScriptEngine& e, u32 b) {
+u32 SysDrawImageAlphaMirror(RunContext&, ScriptEngine& e, u32 b) {
   return Mirrored(e, b, SameSlot::Rejected, AlphaMirrorCopy);
 }
-u32 SysDrawImageAlphaMirrorStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawImageAlphaMirrorStretch(RunContext&, ScriptEngine& e, u32 b) {
   return MirroredScaled(e, b, SameSlot::Rejected, AlphaMirrorStretchCopy);
 }
-u32 SysDrawAlphaChannel(ScriptEngine& e, u32 b) {
+u32 SysDrawAlphaChannel(RunContext&, ScriptEngine& e, u32 b) {
   return Unscaled(e, b, SameSlot::Rejected, CopyToAlpha);
 }
-u32 SysDrawAlphaChannelStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawAlphaChannelStretch(RunContext&, ScriptEngine& e, u32 b) {
   return Scaled(e, b, SameSlot::Rejected, StretchCopyToAlpha);
 }
-u32 SysDrawAlphaChannelMirror(ScriptEngine& e, u32 b) {
+u32 SysDrawAlphaChannelMirror(RunContext&, ScriptEngine& e, u32 b) {
   return Mirrored(e, b, SameSlot::Rejected, MirrorCopyToAlpha);
 }
-u32 SysDrawAlphaChannelMirrorStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawAlphaChannelMirrorStretch(RunContext&, ScriptEngine& e, u32 b) {
   return MirroredScaled(e, b, SameSlot::Rejected, MirrorStretchCopyToAlpha);
 }
-u32 SysDrawImageColorOnly(ScriptEngine& e, u32 b) {
+u32 SysDrawImageColorOnly(RunContext&, ScriptEngine& e, u32 b) {
   return Unscaled(e, b, SameSlot::Rejected, CopyColour);
 }
-u32 SysDrawImageColorOnlyStretch(ScriptEngine& e, u32 b) {
+u32 SysDrawImageColorOnlyStretch(RunContext&, ScriptEngine& e, u32 b) {
   return Scaled(e, b, SameSlot::Rejected, StretchCopyColour);
 }
 
-u32 SysDrawImageTranslucent(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageTranslucent(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 level = a.Byte(2);
@@ -161,7 +163,7 @@ u32 SysDrawImageTranslucent(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(TranslucentCopy(*p.dst, *p.src, level, at));
 }
-u32 SysDrawImageTranslucentStretch(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageTranslucentStretch(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 level = a.Byte(2);
@@ -177,7 +179,7 @@ ChannelWeights WeightsAt(Arguments& a, u32 k) {
 }
 }  // namespace
 
-u32 SysDrawImageWeighted(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageWeighted(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   ChannelWeights dw = WeightsAt(a, 2), sw = WeightsAt(a, 5);
@@ -186,7 +188,7 @@ u32 SysDrawImageWeighted(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(WeightedBlend(*p.dst, *p.src, dw, sw, at));
 }
-u32 SysDrawImageWeightedStretch(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageWeightedStretch(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   ChannelWeights dw = WeightsAt(a, 2), sw = WeightsAt(a, 5);
@@ -196,7 +198,7 @@ u32 SysDrawImageWeightedStretch(ScriptEngine& engine, u32 block) {
   return Code(WeightedStretchBlend(*p.dst, *p.src, dw, sw, at));
 }
 
-u32 SysDrawImageBlend(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageBlend(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   u32 mode = a.Byte(0);
   Pair p = Surfaces(a, 1, 2, SameSlot::Rejected);
@@ -205,7 +207,7 @@ u32 SysDrawImageBlend(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(ModeBlend(*p.dst, *p.src, mode, at));
 }
-u32 SysDrawImageBlendStretch(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageBlendStretch(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   u32 mode = a.Byte(0);
   Pair p = Surfaces(a, 1, 2, SameSlot::Rejected);
@@ -215,7 +217,7 @@ u32 SysDrawImageBlendStretch(ScriptEngine& engine, u32 block) {
   return Code(ModeStretchBlend(*p.dst, *p.src, mode, at));
 }
 
-u32 SysDrawImageAddLevel(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageAddLevel(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 level = a.Byte(2);
@@ -224,7 +226,7 @@ u32 SysDrawImageAddLevel(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(AddBlend(*p.dst, *p.src, level, at));
 }
-u32 SysDrawImageSubtractLevel(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageSubtractLevel(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 level = a.Byte(2);
@@ -234,7 +236,7 @@ u32 SysDrawImageSubtractLevel(ScriptEngine& engine, u32 block) {
   return Code(SubtractBlend(*p.dst, *p.src, level, at));
 }
 
-u32 SysDrawImageAlphaLevel(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageAlphaLevel(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   u32 mode = a.Byte(0);
   Pair p = Surfaces(a, 1, 2, SameSlot::Rejected);
@@ -244,7 +246,7 @@ u32 SysDrawImageAlphaLevel(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(LevelAlphaBlend(*p.dst, *p.src, mode, level, at));
 }
-u32 SysDrawImageAlphaLevelStretch(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageAlphaLevelStretch(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   u32 mode = a.Byte(0);
   Pair p = Surfaces(a, 1, 2, SameSlot::Rejected);
@@ -255,7 +257,7 @@ u32 SysDrawImageAlphaLevelStretch(ScriptEngine& engine, u32 block) {
   return Code(LevelAlphaStretchBlend(*p.dst, *p.src, mode, level, at));
 }
 
-u32 SysDrawImageRule(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageRule(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   s32 ruleSlot = a.Signed(2);
@@ -265,16 +267,16 @@ u32 SysDrawImageRule(ScriptEngine& engine, u32 block) {
   // The rule is optional here: a negative slot reads the source's alpha instead.
   Surface* rule = nullptr;
   if (ruleSlot >= 0) {
-    rule = U16Slot(static_cast<u32>(ruleSlot));
+    rule = U16Slot(run, static_cast<u32>(ruleSlot));
     if (!rule || ruleSlot > 0xFFFF) return kUnknownSlot;
   }
   if (!p) return kUnknownSlot;
   return Code(RuleBlend(*p.dst, *p.src, rule, level, progress, width, at));
 }
-u32 SysDrawImageRuleAlpha(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageRuleAlpha(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
-  Surface* rule = U16Slot(a.Half(2));
+  Surface* rule = U16Slot(run, a.Half(2));
   u32 level = a.Byte(3), progress = a.Word(4), width = a.Word(5);
   Placement at = PlacementAt(a, 6);
   if (a.Failed()) return 0;
@@ -282,7 +284,7 @@ u32 SysDrawImageRuleAlpha(ScriptEngine& engine, u32 block) {
   return Code(RuleAlphaBlend(*p.dst, *p.src, *rule, level, progress, width, at));
 }
 
-u32 SysDrawImageBlur(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageBlur(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 radius = a.Byte(2), level = a.Byte(3);
@@ -291,7 +293,7 @@ u32 SysDrawImageBlur(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(BlurCopy(*p.dst, *p.src, radius, level, at));
 }
-u32 SysDrawImageBlurAlpha(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageBlurAlpha(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 radius = a.Byte(2), level = a.Byte(3);
@@ -301,11 +303,11 @@ u32 SysDrawImageBlurAlpha(ScriptEngine& engine, u32 block) {
   return Code(BlurAlphaBlend(*p.dst, *p.src, radius, level, at));
 }
 
-u32 SysDrawImageZoom(ScriptEngine& e, u32 b) {
+u32 SysDrawImageZoom(RunContext&, ScriptEngine& e, u32 b) {
   return Scaled(e, b, SameSlot::Rejected, SmoothZoom);
 }
 
-u32 SysDrawImageToQuad(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageToQuad(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   Quad to = QuadAt(a, 2);
@@ -316,7 +318,7 @@ u32 SysDrawImageToQuad(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(MapToQuad(*p.dst, *p.src, to, source, clip));
 }
-u32 SysDrawImageFromQuad(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageFromQuad(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   Quad from = QuadAt(a, 2);
@@ -326,7 +328,7 @@ u32 SysDrawImageFromQuad(ScriptEngine& engine, u32 block) {
   if (!p) return kUnknownSlot;
   return Code(MapFromQuad(*p.dst, *p.src, from, destination, clip));
 }
-u32 SysDrawImageRotate(ScriptEngine& engine, u32 block) {
+u32 SysDrawImageRotate(RunContext&, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   Pair p = Surfaces(a, 0, 1, SameSlot::Rejected);
   u32 pivot = a.Byte(2);
@@ -338,11 +340,11 @@ u32 SysDrawImageRotate(ScriptEngine& engine, u32 block) {
   return Code(RotateZoom(*p.dst, *p.src, pivot, x, y, angle, scale, source, clip));
 }
 
-u32 SysBlendColorMasked(ScriptEngine& engine, u32 block) {
+u32 SysBlendColorMasked(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
   u32 mode = a.Byte(0);
-  Surface* dst = SlotOrScreen(a.Signed(1));
-  Surface* mask = U16Slot(a.Half(2));
+  Surface* dst = SlotOrScreen(run, a.Signed(1));
+  Surface* mask = U16Slot(run, a.Half(2));
   u32 level = a.Byte(3), red = a.Byte(4), green = a.Byte(5), blue = a.Byte(6);
   Placement at = PlacementAt(a, 7);
   if (a.Failed()) return 0;
@@ -352,9 +354,9 @@ u32 SysBlendColorMasked(ScriptEngine& engine, u32 block) {
 
 // In-place operations: the slot, the parameters, then the optional rectangle.
 
-u32 SysSetBrightness(ScriptEngine& engine, u32 block) {
+u32 SysSetBrightness(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   u32 level = a.Half(1);
   std::optional<Rect> rect = RectAt(a, 2);
   if (a.Failed() || !s) return 0;
@@ -365,7 +367,7 @@ namespace {
 template <class F>
 u32 ColourFunction(ScriptEngine& engine, u32 block, bool withAmount, F f) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(a.Run(), a.Signed(0));
   u32 red = a.Byte(1), green = a.Byte(2), blue = a.Byte(3);
   u32 amount = withAmount ? a.Byte(4) : 0;
   std::optional<Rect> rect = RectAt(a, withAmount ? 5 : 4);
@@ -375,36 +377,36 @@ u32 ColourFunction(ScriptEngine& engine, u32 block, bool withAmount, F f) {
 }
 }  // namespace
 
-u32 SysBlendToColor(ScriptEngine& engine, u32 block) {
+u32 SysBlendToColor(RunContext&, ScriptEngine& engine, u32 block) {
   return ColourFunction(engine, block, true,
                         [](Surface& s, u32 r, u32 g, u32 b, u32 amount, std::optional<Rect> rect) {
                           return BlendToColour(s, r, g, b, amount, rect);
                         });
 }
-u32 SysAddColor(ScriptEngine& engine, u32 block) {
+u32 SysAddColor(RunContext&, ScriptEngine& engine, u32 block) {
   return ColourFunction(engine, block, false,
                         [](Surface& s, u32 r, u32 g, u32 b, u32, std::optional<Rect> rect) {
                           return AddColour(s, r, g, b, rect);
                         });
 }
-u32 SysSubtractColor(ScriptEngine& engine, u32 block) {
+u32 SysSubtractColor(RunContext&, ScriptEngine& engine, u32 block) {
   return ColourFunction(engine, block, false,
                         [](Surface& s, u32 r, u32 g, u32 b, u32, std::optional<Rect> rect) {
                           return SubtractColour(s, r, g, b, rect);
                         });
 }
 
-u32 SysGreyscaleImage(ScriptEngine& engine, u32 block) {
+u32 SysGreyscaleImage(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   std::optional<Rect> rect = RectAt(a, 1);
   if (a.Failed()) return 0;
   if (!s) return 4;
   return static_cast<u32>(Greyscale(*s, rect));
 }
-u32 SysColorBalanceImage(ScriptEngine& engine, u32 block) {
+u32 SysColorBalanceImage(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   s32 mul[3], add[3];
   for (u32 i = 0; i < 3; ++i) mul[i] = static_cast<s16>(a.Half(1 + i));
   for (u32 i = 0; i < 3; ++i) add[i] = static_cast<s16>(a.Half(4 + i));
@@ -413,44 +415,44 @@ u32 SysColorBalanceImage(ScriptEngine& engine, u32 block) {
   if (!s) return 3;
   return static_cast<u32>(ColourBalance(*s, mul[0], mul[1], mul[2], add[0], add[1], add[2], rect));
 }
-u32 SysNegativeImage(ScriptEngine& engine, u32 block) {
+u32 SysNegativeImage(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   u32 mode = a.Byte(1);
   std::optional<Rect> rect = RectAt(a, 2);
   if (a.Failed()) return 0;
   if (!s) return 3;
   return static_cast<u32>(Negative(*s, mode, rect));
 }
-u32 SysSmoothImage(ScriptEngine& engine, u32 block) {
+u32 SysSmoothImage(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   u32 strength = a.Byte(1);
   std::optional<Rect> rect = RectAt(a, 2);
   if (a.Failed()) return 0;
   if (!s) return 4;
   return static_cast<u32>(Smooth(*s, strength, rect));
 }
-u32 SysMosaicImage(ScriptEngine& engine, u32 block) {
+u32 SysMosaicImage(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   u32 size = a.Word(1), alignment = a.Byte(2);
   std::optional<Rect> rect = RectAt(a, 3);
   if (a.Failed()) return 0;
   if (!s) return 3;
   return static_cast<u32>(Mosaic(*s, size, alignment, rect));
 }
-u32 SysSetAlphaLevel(ScriptEngine& engine, u32 block) {
+u32 SysSetAlphaLevel(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   u32 level = a.Half(1);
   std::optional<Rect> rect = RectAt(a, 2);
   if (a.Failed() || !s) return 0;
   return AlphaLevel(*s, level, rect) ? 1 : 0;
 }
-u32 SysSetAlphaContrast(ScriptEngine& engine, u32 block) {
+u32 SysSetAlphaContrast(RunContext& run, ScriptEngine& engine, u32 block) {
   Arguments a(engine, block);
-  Surface* s = SlotOrScreen(a.Signed(0));
+  Surface* s = SlotOrScreen(run, a.Signed(0));
   s32 multiplier = static_cast<s16>(a.Half(1)), offset = static_cast<s16>(a.Half(2));
   std::optional<Rect> rect = RectAt(a, 3);
   if (a.Failed() || !s) return 0;

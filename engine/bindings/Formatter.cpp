@@ -1,9 +1,9 @@
-#include "script/Formatter.h"
+#include "bindings/Formatter.h"
 
 #include <string_view>
 
 #include "common/Encoding.h"
-#include "script/Arguments.h"
+#include "bindings/Arguments.h"
 
 namespace orb {
 namespace {

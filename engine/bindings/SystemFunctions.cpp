@@ -1,23 +1,23 @@
-#include "script/SystemFunctions.h"
+#include "bindings/SystemFunctions.h"
 
 #include <iterator>
 #include <string_view>
 
-#include "common/Clock.h"
-#include "graphics/BlitFunctions.h"
-#include "graphics/ImageFiles.h"
-#include "graphics/SceneFunctions.h"
-#include "graphics/SurfaceFunctions.h"
-#include "input/InputState.h"
-#include "resource/FileFunctions.h"
-#include "resource/Preload.h"
-#include "script/EngineFunctions.h"
-#include "script/PendingFunctions.h"
-#include "script/SavedGames.h"
-#include "settings/SettingsFunctions.h"
-#include "script/ScriptEngine.h"
-#include "script/ScriptRunner.h"
-#include "script/ScriptThread.h"
+#include "bindings/BlitFunctions.h"
+#include "bindings/RunContext.h"
+#include "bindings/EngineFunctions.h"
+#include "bindings/FileFunctions.h"
+#include "bindings/ImageFunctions.h"
+#include "bindings/InputFunctions.h"
+#include "bindings/PendingFunctions.h"
+#include "bindings/PreloadFunctions.h"
+#include "bindings/SaveFunctions.h"
+#include "bindings/SceneFunctions.h"
+#include "bindings/ScriptFunctions.h"
+#include "bindings/SettingsFunctions.h"
+#include "bindings/SurfaceFunctions.h"
+#include "bindings/WindowFunctions.h"
+#include "script/SystemFunctionList.h"
 
 namespace orb {
 namespace {
@@ -30,7 +30,7 @@ namespace {
 // clang-format on
 
 // Reads nothing and returns 0.
-u32 ReservedPlaceholder(ScriptEngine&, u32) {
+u32 ReservedPlaceholder(RunContext&, ScriptEngine&, u32) {
   return 0;
 }
 
@@ -40,7 +40,7 @@ ORB_RESERVED_FUNCTIONS(ORB_DEFINE_RESERVED)
 
 // Named stubs, so a stack trace or a breakpoint shows which function a script called.
 #define ORB_DEFINE_PENDING(name)      \
-  u32 Sys##name(ScriptEngine&, u32) { \
+  u32 Sys##name(RunContext&, ScriptEngine&, u32) { \
     return 0;                         \
   }
 ORB_PENDING_FUNCTIONS(ORB_DEFINE_PENDING)
@@ -93,13 +93,15 @@ bool IsPendingSystemFunction(u32 index) {
   return index < kSystemFunctionCount && IsPendingName(kTableNames[index]);
 }
 
-void RegisterSystemFunctions(ScriptEngine& engine) {
-  // Each table entry registers Sys<Name>: an engine function, a named stub or a reserved alias.
-#define ORB_REGISTER(index, name, block) engine.SetSystemFunction(index, Sys##name);
-  ORB_SYSTEM_FUNCTIONS(ORB_REGISTER)
-#undef ORB_REGISTER
-  // The registration runs as each engine is constructed, which is when the generator is reseeded.
-  ProcessRandom().Seed(static_cast<s32>(TickCount()));
+// Each table entry is Sys<Name>: an adapter, a named stub or a reserved alias.
+constexpr SystemFunction kSystemFunctionTable[kSystemFunctionCount] = {
+#define ORB_TABLE_ENTRY(index, name, block) Sys##name,
+    ORB_SYSTEM_FUNCTIONS(ORB_TABLE_ENTRY)
+#undef ORB_TABLE_ENTRY
+};
+
+const SystemFunction* SystemFunctionTable() {
+  return kSystemFunctionTable;
 }
 
 }  // namespace orb

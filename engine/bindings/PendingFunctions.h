@@ -6,26 +6,21 @@
 // them. Each name here becomes a named stub Sys<Name> that reads nothing and returns 0, registered
 // at the function's index, so a script that calls one keeps running.
 //
-// A subsystem takes over its functions in one of two ways:
-// - Engine code deletes the names from its group here and declares the real functions
-//   (u32 Sys<Name>(ScriptEngine&, u32)) in a header that SystemFunctions.cpp includes; a name left
-//   in both places fails to compile.
-// - App code, which the engine library cannot call, leaves the stubs and replaces the entries with
-//   ScriptEngine::SetSystemFunction after the engine is constructed.
-// A name that is neither implemented nor listed here fails to compile too, so the table stays
-// whole.
+// A subsystem takes over its functions by deleting the names from its group here and declaring the
+// real adapters (u32 Sys<Name>(RunContext&, ScriptEngine&, u32)) in a header of this folder that
+// SystemFunctions.cpp includes; a name left in both places fails to compile. What an adapter needs
+// from the application (the window, dialogs) it reaches through an interface in RunContext, so
+// the application installs no functions of its own. A name that is neither implemented nor listed
+// here fails to compile too, so the table stays whole.
 
 // clang-format off
 // Configuration and settings (engine/settings/): all implemented.
 #define ORB_PENDING_SETTINGS_FUNCTIONS(X)
 
-// Main window, menu and commands (app/): window options, screen mode, dropped files, the
-// main-window commands without an action, opening documents.
+// Main window, menu and commands: the main-window commands without an action.
 #define ORB_PENDING_WINDOW_FUNCTIONS(X) \
-  X(SetWindowOption) X(SetScreenMode) X(CloseMainWindow) \
-  X(AcceptDroppedFiles) X(GetDroppedFileName) X(MainCommand32725) \
-  X(MainCommand32724) X(MainCommand32723) X(MainCommand32722) X(MainCommand32721) \
-  X(MainCommand32720) X(OpenDocument)
+  X(MainCommand32725) X(MainCommand32724) X(MainCommand32723) X(MainCommand32722) \
+  X(MainCommand32721) X(MainCommand32720)
 
 // Surfaces and the image slot table (engine/graphics/): creation, fills, colour keys, pixels,
 // palettes, sizes, dirty and last drawn rectangles.
@@ -98,11 +93,9 @@
 // Input (engine/input/): all implemented.
 #define ORB_PENDING_INPUT_FUNCTIONS(X)
 
-// Settings dialogs and message boxes (app/dialogs/): the volume dialog, the settings-changed
-// flags, the text input dialog and the three message boxes.
+// Settings dialogs: the volume dialog, the settings-changed flags, the text input dialog.
 #define ORB_PENDING_DIALOG_FUNCTIONS(X) \
-  X(OpenVolumeDialog) X(TakeSettingsChanged) X(TakeFontChanged) X(InputText) X(SetupInputText) \
-  X(ShowMessage) X(AskYesNo) X(AskOkCancel)
+  X(OpenVolumeDialog) X(TakeSettingsChanged) X(TakeFontChanged) X(InputText) X(SetupInputText)
 
 // Movie playback (app/movie/).
 #define ORB_PENDING_MOVIE_FUNCTIONS(X) \

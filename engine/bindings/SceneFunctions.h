@@ -1,7 +1,7 @@
 #pragma once
 
 // The system functions of scene composition: sprites, the draw list, the background and the
-// compositor. They reach the scene through ScriptGraphics(); without one they do nothing and
+// compositor. They reach the scene through the run's graphics; without one they do nothing and
 // return 0.
 
 #include "common/Types.h"
@@ -9,6 +9,7 @@
 namespace orb {
 
 class ScriptEngine;
+struct RunContext;
 
 // clang-format off
 #define ORB_SCENE_FUNCTIONS(X) \
@@ -20,7 +21,7 @@ class ScriptEngine;
   X(UpdateSceneTo)
 // clang-format on
 
-#define ORB_DECLARE_SCENE_FUNCTION(name) u32 Sys##name(ScriptEngine& engine, u32 block);
+#define ORB_DECLARE_SCENE_FUNCTION(name) u32 Sys##name(RunContext& run, ScriptEngine& engine, u32 block);
 ORB_SCENE_FUNCTIONS(ORB_DECLARE_SCENE_FUNCTION)
 #undef ORB_DECLARE_SCENE_FUNCTION
 

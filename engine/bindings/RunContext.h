@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bindings/EngineFunctions.h"
+#include "common/Types.h"
+#include "script/ScriptTimers.h"
+
+namespace orb {
+
+class FpsMeter;
+class FrameTimer;
+class GraphicsSystem;
+class InputState;
+class PreloadSet;
+struct ShellSettings;
+
+// What the window functions (3, 7, 12, 66, 67, 360) and the message boxes (355-357) ask of the
+// application around the run. Every call comes from the script thread; the application carries
+// out whatever needs the main thread and answers when it is done.
+class WindowServices {
+ public:
+  virtual u32 SetWindowOption(u8 item, u8 value) = 0;
+  // 0 switched (or already so), 2 mode out of range, 3 the desktop cannot show the game in a
+  // window.
+  virtual u32 SetScreenMode(u8 mode) = 0;
+  virtual u32 CloseMainWindow(u32 synchronous) = 0;
+  virtual u32 AcceptDroppedFiles(u32 accept) = 0;
+  // The name of the last dropped file (Shift-JIS game path) once; nullopt until the next drop.
+  virtual std::optional<std::string> TakeDroppedFileName() = 0;
+  virtual u32 OpenDocument(std::string_view textSjis) = 0;
+  // kind 0 a message (the answer is ignored), 1 yes/no, 2 OK/cancel; true for yes or OK. A null
+  // caption stands for the window title.
+  virtual bool ShowMessage(u8 kind, std::optional<std::string_view> captionSjis,
+                           std::string_view textSjis, u8 icon) = 0;
+
+ protected:
+  ~WindowServices() = default;
+};
+
+// Everything one run of a game hands to its system functions. The run owns it and the subsystems
+// it points to, and outlives every engine that calls through it. A pointer left null is a
+// subsystem the run goes without (tests, tools): its functions change nothing and answer as the
+// function's own "nothing there" result.
+struct RunContext {
+  GraphicsSystem* graphics = nullptr;
+  InputState* input = nullptr;
+  PreloadSet* preloads = nullptr;
+  ShellSettings* settings = nullptr;
+  WindowServices* window = nullptr;
+  FrameTimer* frameTimer = nullptr;
+  FpsMeter* fpsMeter = nullptr;
+
+  // The run's own small state. The timers belong to the run rather than to an engine, so they
+  // survive a script restart.
+  ScriptTimers timers;
+  // The program's command line as GetProgramArguments hands it to scripts (Shift-JIS bytes,
+  // without a terminator).
+  std::string programArguments;
+  // Where GetLocalDateTime's date comes from; null reads the system's local time (headless runs
+  // and tests fix it so runs repeat exactly).
+  LocalDateTimeSource localDateTime = nullptr;
+};
+
+}  // namespace orb
