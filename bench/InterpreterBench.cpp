@@ -14,6 +14,8 @@
 
 #include "resource/FileAccess.h"
 #include "script/Opcodes.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 
 namespace orb {
@@ -26,7 +28,7 @@ constexpr s64 kIterations = 10'000'000;
 
 class ScriptLoop {
  public:
-  ScriptLoop() : m_files(std::filesystem::temp_directory_path().string()), m_engine(m_memory, m_files) {
+  ScriptLoop() : m_files(std::filesystem::temp_directory_path().string()), m_engine(m_memory, m_files, m_run, SystemFunctionTable()) {
     m_code = m_memory.AllocateZeroed(1024);
     m_cells = m_memory.AllocateZeroed(64);
   }
@@ -47,6 +49,7 @@ class ScriptLoop {
  private:
   ScriptMemory m_memory;
   FileAccess m_files;
+  RunContext m_run;
   ScriptEngine m_engine;
   u32 m_code = 0;
   u32 m_cells = 0;

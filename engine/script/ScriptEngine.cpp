@@ -56,6 +56,10 @@ void ScriptEngine::SetSystemFunction(SystemFunctionId id, SystemFunction functio
   m_systemFunctions[IndexOf(id)] = function;
 }
 
+void ScriptEngine::SetSystemFunction(u32 index, SystemFunction function) {
+  if (index < kSystemFunctionCount) m_systemFunctions[index] = function;
+}
+
 u32 ScriptEngine::VariableAddress(u32 index) const {
   return index < m_live.variables.size() ? m_live.variables[index].address : 0;
 }

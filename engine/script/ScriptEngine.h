@@ -100,6 +100,7 @@ class ScriptEngine : public ScriptMachine {
   void SetMessageResetHook(void (*hook)(ScriptEngine&)) { m_resetMessages = hook; }
   // Replaces one entry of the engine's system function table (tests put their own functions in).
   void SetSystemFunction(SystemFunctionId id, SystemFunction function);
+  void SetSystemFunction(u32 index, SystemFunction function);
   SystemFunction GetSystemFunction(u32 index) const { return m_systemFunctions[index]; }
   // Calls entry index as OpCallSystem would, with the engine's run.
   u32 CallSystemFunction(u32 index, u32 argumentBlock) {

@@ -14,7 +14,7 @@ constexpr u32 kNoRect[4] = {kAbsent, 0, 0, 0};
 class BlitFunctionsTest : public SystemCallTest {
  protected:
   BlitFunctionsTest() {
-    SetScriptGraphics(&graphics);
+    run.graphics = &graphics;
     EXPECT_EQ(graphics.CreateScreen(16, 8), SurfaceCreateResult::Ok);
     graphics.CreateSlots(4);
     Fill32(*graphics.Slot(0), 4, 2, 0xFF112233);
@@ -23,7 +23,7 @@ class BlitFunctionsTest : public SystemCallTest {
     MakeSurface(*graphics.Slot(2), 4, 2, 8, rng);
     Fill32(*graphics.Screen(), 16, 8, 0);
   }
-  ~BlitFunctionsTest() override { SetScriptGraphics(nullptr); }
+  ~BlitFunctionsTest() override { run.graphics = nullptr; }
   u32 ScreenPixel(s32 x, s32 y) { return Pixel32(*graphics.Screen(), x, y); }
   GraphicsSystem graphics;
 };

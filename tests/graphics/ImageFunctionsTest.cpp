@@ -13,11 +13,11 @@ constexpr u32 kOutside = 0xFFFFFFFF;  // DrawImageFile's -1
 class ImageFunctionsTest : public SystemCallTest {
  protected:
   ImageFunctionsTest() {
-    SetScriptGraphics(&graphics);
+    run.graphics = &graphics;
     EXPECT_EQ(graphics.CreateScreen(64, 48), SurfaceCreateResult::Ok);
     graphics.CreateSlots(4);
   }
-  ~ImageFunctionsTest() override { SetScriptGraphics(nullptr); }
+  ~ImageFunctionsTest() override { run.graphics = nullptr; }
   GraphicsSystem graphics;
 };
 

@@ -449,14 +449,14 @@ TEST_F(SceneTest, UpdateMatchesRedrawAllAfterRandomChanges) {
 class SceneFunctionsTest : public SystemCallTest {
  protected:
   SceneFunctionsTest() {
-    SetScriptGraphics(&graphics);
+    run.graphics = &graphics;
     EXPECT_EQ(graphics.CreateScreen(640, 480), SurfaceCreateResult::Ok);
     graphics.CreateSlots(4);
     EXPECT_EQ(graphics.Slot(1)->Create(32, 16, 32, SurfaceStorage::Memory),
               SurfaceCreateResult::Ok);
     EXPECT_TRUE(graphics.Slot(1)->Fill(0x40, 0x50, 0x60, std::nullopt));
   }
-  ~SceneFunctionsTest() override { SetScriptGraphics(nullptr); }
+  ~SceneFunctionsTest() override { run.graphics = nullptr; }
   GraphicsSystem graphics;
 };
 
@@ -547,7 +547,7 @@ TEST_F(SceneFunctionsTest, ScriptBuildsAndComposesAScene) {
 TEST_F(SceneFunctionsTest, EveryFunctionIsRealAndSafeWithoutGraphics) {
   for (u32 index = 151; index <= 176; ++index)
     EXPECT_FALSE(IsPendingSystemFunction(index)) << index;
-  SetScriptGraphics(nullptr);
+  run.graphics = nullptr;
   for (u32 index = 151; index <= 176; ++index) {
     EXPECT_EQ(Call(index, {0, 0, 0, 0, 0, 0}), 0u) << index;
     EXPECT_EQ(TakeFault(), FaultKind::None);

@@ -10,10 +10,10 @@ constexpr u32 kAbsent = 65535;
 class SurfaceFunctionsTest : public SystemCallTest {
  protected:
   SurfaceFunctionsTest() {
-    SetScriptGraphics(&graphics);
+    run.graphics = &graphics;
     EXPECT_EQ(graphics.CreateScreen(640, 480), SurfaceCreateResult::Ok);
   }
-  ~SurfaceFunctionsTest() override { SetScriptGraphics(nullptr); }
+  ~SurfaceFunctionsTest() override { run.graphics = nullptr; }
   GraphicsSystem graphics;
 };
 

@@ -266,9 +266,9 @@ class InputFunctionsTest : public test::SystemCallTest {
     input.SetUseJoystick(true);
     source.caps.buttonCount = 8;  // page down needs button 5
     (void)input.OpenJoystick(0);
-    SetScriptInput(&input);
+    run.input = &input;
   }
-  ~InputFunctionsTest() override { SetScriptInput(nullptr); }
+  ~InputFunctionsTest() override { run.input = nullptr; }
   void Frame() {
     input.Sample();
     input.UpdateCursor();
@@ -372,12 +372,12 @@ TEST_F(InputFunctionsTest, KeysByScanCodeMouseAndJoystickEntries) {
   EXPECT_EQ(input.CursorKind(), 7u);
 
   // A block outside script memory stops the script instead of reading stray memory.
-  EXPECT_EQ(engine.GetSystemFunction(203)(engine, 0xFFFFFFF0u), 0u);
+  EXPECT_EQ(engine.CallSystemFunction(203, 0xFFFFFFF0u), 0u);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
 }
 
 TEST_F(InputFunctionsTest, NoInputStateReadsNothing) {
-  SetScriptInput(nullptr);
+  run.input = nullptr;
   EXPECT_EQ(Call(Index("IsDecideDown")), 0u);
   EXPECT_EQ(Call(Index("IsKeyDown"), {0x1C}), 0u);
   EXPECT_EQ(Call(Index("GetScrollLock")), 0u);

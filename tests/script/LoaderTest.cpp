@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "resource/FileAccess.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 #include "TestModules.h"
 
@@ -15,7 +17,7 @@ class LoaderTest : public ::testing::Test {
  protected:
   std::unique_ptr<ScriptEngine> NewEngine() {
     files = std::make_unique<FileAccess>(game.Root());
-    return std::make_unique<ScriptEngine>(memory, *files);
+    return std::make_unique<ScriptEngine>(memory, *files, run, SystemFunctionTable());
   }
   static std::vector<u8> ReturnOnlyMain(std::vector<std::string> modules = {"MAIN"}) {
     CodeBuilder code;
@@ -26,6 +28,7 @@ class LoaderTest : public ::testing::Test {
   test::TempGame game;
   ScriptMemory memory;
   std::unique_ptr<FileAccess> files;
+  RunContext run;
 };
 
 TEST_F(LoaderTest, MinimalMainModuleLoadsAndEnds) {

@@ -5,6 +5,8 @@
 
 #include "resource/FileAccess.h"
 #include "script/Opcodes.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 #include "TestModules.h"
 
@@ -17,7 +19,7 @@ using enum Opcode;
 // Runs hand-placed code: words are written at a fixed code block, cells live in a separate block.
 class MachineTest : public ::testing::Test {
  protected:
-  MachineTest() : files(game.Root()), engine(memory, files) {
+  MachineTest() : files(game.Root()), engine(memory, files, run, SystemFunctionTable()) {
     code = memory.AllocateZeroed(4096);
     cells = memory.AllocateZeroed(256);
   }
@@ -36,6 +38,7 @@ class MachineTest : public ::testing::Test {
   test::TempGame game;
   ScriptMemory memory;
   FileAccess files;
+  RunContext run;
   ScriptEngine engine;
   u32 code = 0;
   u32 cells = 0;
@@ -219,7 +222,7 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptEngine fresh(memory, files);
+    ScriptEngine fresh(memory, files, run, SystemFunctionTable());
     memory.Write32(V(0), 0x12345678);  // a pointer to nowhere
     for (size_t i = 0; i < c.words.size(); ++i) memory.Write32(C(static_cast<u32>(i)), c.words[i]);
     fresh.SetInstructionPointer(code);
@@ -252,7 +255,7 @@ u32 g_seenArgument = 0;
 u32 g_seenInstructionPointer = 0;
 
 TEST_F(MachineTest, SystemCallPassesTheBlockAndStoresTheResult) {
-  engine.SetSystemFunction(100, [](ScriptEngine& e, u32 argument) -> u32 {
+  engine.SetSystemFunction(100, [](RunContext&, ScriptEngine& e, u32 argument) -> u32 {
     g_seenArgument = argument;
     g_seenInstructionPointer = e.InstructionPointer();
     return 1234;
@@ -265,7 +268,7 @@ TEST_F(MachineTest, SystemCallPassesTheBlockAndStoresTheResult) {
 }
 
 TEST_F(MachineTest, SystemFunctionCanStopTheMachine) {
-  engine.SetSystemFunction(101, [](ScriptEngine& e, u32 argument) -> u32 {
+  engine.SetSystemFunction(101, [](RunContext&, ScriptEngine& e, u32 argument) -> u32 {
     e.RaiseFault(FaultKind::BadArgument, argument);
     return 0;
   });

@@ -10,8 +10,8 @@ constexpr u32 kCreate = 56, kPreloadFile = 57, kOption1 = 59, kFree = 61, kInBac
 
 class PreloadTest : public test::SystemCallTest {
  protected:
-  PreloadTest() : preloads(memory, files) { SetScriptPreloads(&preloads); }
-  ~PreloadTest() override { SetScriptPreloads(nullptr); }
+  PreloadTest() : preloads(memory, files) { run.preloads = &preloads; }
+  ~PreloadTest() override { run.preloads = nullptr; }
   PreloadSet preloads;
 };
 

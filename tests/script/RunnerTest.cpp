@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "resource/FileAccess.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
-#include "script/ScriptRunner.h"
+#include "bindings/ScriptFunctions.h"
 #include "TestModules.h"
 
 namespace orb {
@@ -58,7 +60,7 @@ class RunnerTest : public ::testing::Test {
   }
   std::unique_ptr<ScriptEngine> Start() {
     files = std::make_unique<FileAccess>(game.Root());
-    auto engine = std::make_unique<ScriptEngine>(memory, *files);
+    auto engine = std::make_unique<ScriptEngine>(memory, *files, run, SystemFunctionTable());
     engine->SetSystemFunction(kCallModule, SysCallModule);
     engine->SetSystemFunction(kJumpModule, SysJumpModule);
     engine->SetSystemFunction(kExitScript, SysExitScript);
@@ -70,6 +72,7 @@ class RunnerTest : public ::testing::Test {
   test::TempGame game;
   ScriptMemory memory;
   std::unique_ptr<FileAccess> files;
+  RunContext run;
 };
 
 TEST_F(RunnerTest, CallRunsTheModuleAndTheCallerGoesOnInTheSameFrame) {

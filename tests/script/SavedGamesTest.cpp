@@ -9,6 +9,9 @@
 #include "resource/Lzss.h"
 #include "script/SaveFile.h"
 #include "script/SavedGames.h"
+#include "bindings/RunContext.h"
+#include "bindings/SaveFunctions.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 
 namespace orb {
@@ -50,7 +53,7 @@ class SavedGamesTest : public ::testing::Test {
     file.data.assign(offset, 0);
     game.WriteScript("MAIN", SerializeMainModule(file));
     files = std::make_unique<FileAccess>(game.Root());
-    engine = std::make_unique<ScriptEngine>(memory, *files);
+    engine = std::make_unique<ScriptEngine>(memory, *files, run, SystemFunctionTable());
     ASSERT_EQ(engine->LoadModule("MAIN"), ModuleLoadResult::Loaded);
   }
 
@@ -92,7 +95,7 @@ class SavedGamesTest : public ::testing::Test {
     const u32 block = memory.Allocate(static_cast<u32>(words.size() * 4));
     for (size_t k = 0; k < words.size(); ++k)
       EXPECT_TRUE(memory.Write32(block + 4 * static_cast<u32>(k), words[k]));
-    return f(*engine, block);
+    return f(run, *engine, block);
   }
 
   std::vector<u8> ReadFile(const std::string& name) const {
@@ -109,6 +112,7 @@ class SavedGamesTest : public ::testing::Test {
   test::TempGame game;
   ScriptMemory memory;
   std::unique_ptr<FileAccess> files;
+  RunContext run;
   std::unique_ptr<ScriptEngine> engine;
 };
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "common/Clock.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
@@ -12,22 +17,27 @@ namespace {
 using test::CodeBuilder;
 using enum Opcode;
 
-constexpr u32 kSlowFunction = 354;  // a pending stub, replaced for the test
+constexpr u32 kSlowFunction = IndexOf(SystemFunctionId::GetLastDrawnRect);  // replaced for the test
+
+// The standard table with kSlowFunction replaced: its first call stalls the frame for 250 ms of
+// (virtual) time.
+std::array<SystemFunction, kSystemFunctionCount> TableWithSlowFunction() {
+  std::array<SystemFunction, kSystemFunctionCount> table;
+  std::copy_n(SystemFunctionTable(), kSystemFunctionCount, table.begin());
+  table[kSlowFunction] = [](RunContext&, ScriptEngine&, u32) -> u32 {
+    static bool stalled = false;
+    if (!stalled) Sleep(250);
+    stalled = true;
+    return 0;
+  };
+  return table;
+}
 
 class RecordingHost final : public ScriptHost {
  public:
   void ShowScriptError(const std::string& textSjis) override { errors.push_back(Cp932ToUtf8Lossy(textSjis)); }
   void ScriptEnded() override { ended = true; }
   void FrameDone(u64) override {}
-  void EngineCreated(ScriptEngine& engine) override {
-    // The first call stalls the frame for 250 ms of (virtual) time.
-    engine.SetSystemFunction(kSlowFunction, [](ScriptEngine&, u32) -> u32 {
-      static bool stalled = false;
-      if (!stalled) Sleep(250);
-      stalled = true;
-      return 0;
-    });
-  }
   std::vector<std::string> errors;
   bool ended = false;
 };
@@ -36,13 +46,15 @@ class ScriptThreadTest : public ::testing::Test {
  protected:
   ScriptThreadTest()
       : clockOwner(CreateVirtualClock()), clock(*clockOwner), files(game.Root()),
-        thread(memory, files, host, frameTimer, fpsMeter) {}
+        thread(memory, files, run, functions.data(), host, frameTimer, fpsMeter) {}
 
   test::TempGame game;
   std::unique_ptr<ProcessClock> clockOwner;
   ScopedProcessClock clock;
   ScriptMemory memory;
   FileAccess files;
+  RunContext run;
+  std::array<SystemFunction, kSystemFunctionCount> functions = TableWithSlowFunction();
   RecordingHost host;
   FrameTimer frameTimer;
   FpsMeter fpsMeter;

@@ -389,7 +389,7 @@ TEST_F(SystemCallTest, StringFormatFaultsOnUnusableAddresses) {
   u32 block = memory.Limit() - 8;
   WriteLe32(memory.Host(block), dest);
   WriteLe32(memory.Host(block + 4), format);
-  engine.GetSystemFunction(kStringFormat)(engine, block);
+  engine.CallSystemFunction(kStringFormat, block);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
 }
 

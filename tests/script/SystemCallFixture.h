@@ -12,14 +12,18 @@
 #include <vector>
 
 #include "TestModules.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "resource/FileAccess.h"
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 
 namespace orb::test {
 
 class SystemCallTest : public ::testing::Test {
  protected:
-  SystemCallTest() : files(game.Root()), engine(memory, files) {}
+  SystemCallTest() : files(game.Root()), engine(memory, files, run, SystemFunctionTable()) {}
 
   // Bytes in script memory, with a terminator after them; returns their address.
   u32 Put(std::string_view bytes) {
@@ -51,7 +55,7 @@ class SystemCallTest : public ::testing::Test {
   }
   // Calls entry index of the engine's table with an argument block holding words.
   u32 Call(u32 index, const std::vector<u32>& words = {}) {
-    return engine.GetSystemFunction(index)(engine, Block(words));
+    return engine.CallSystemFunction(index, Block(words));
   }
   std::string Text(u32 address) { return std::string(*memory.String(address)); }
   std::string Bytes(u32 address, u32 size) {
@@ -68,6 +72,7 @@ class SystemCallTest : public ::testing::Test {
   TempGame game;
   ScriptMemory memory;
   FileAccess files;
+  RunContext run;
   ScriptEngine engine;
 };
 

@@ -7,9 +7,13 @@
 
 #include "SystemCallFixture.h"
 #include "bindings/EngineFunctions.h"
+#include "bindings/RunContext.h"
+#include "bindings/SaveFunctions.h"
+#include "bindings/SystemFunctions.h"
+#include "bindings/WindowFunctions.h"
 #include "bindings/PendingFunctions.h"
 #include "script/SavedGames.h"
-#include "script/ScriptRunner.h"
+#include "bindings/ScriptFunctions.h"
 #include "script/SystemFunctionList.h"
 
 namespace orb {
@@ -469,7 +473,7 @@ TEST_F(SystemCallTest, ReservedIndexesShareOnePlaceholderThatReadsNothing) {
     EXPECT_EQ(engine.GetSystemFunction(index), placeholder);
     EXPECT_FALSE(IsPendingSystemFunction(index));
     // An argument block address outside script memory would fault if anything were read.
-    EXPECT_EQ(placeholder(engine, 0xFFFFFFF0u), 0u);
+    EXPECT_EQ(placeholder(run, engine, 0xFFFFFFF0u), 0u);
     EXPECT_EQ(TakeFault(), FaultKind::None);
   }
   // Nothing else is the placeholder.
@@ -485,11 +489,12 @@ TEST_F(SystemCallTest, PendingStubsReadNothingAndReturnZero) {
     if (!IsPendingSystemFunction(i)) continue;
     ++pending;
     SCOPED_TRACE(kExpectedNames[i]);
-    EXPECT_EQ(engine.GetSystemFunction(i)(engine, 0xFFFFFFF0u), 0u);
+    EXPECT_EQ(engine.CallSystemFunction(i, 0xFFFFFFF0u), 0u);
     EXPECT_EQ(TakeFault(), FaultKind::None);
   }
   EXPECT_GT(pending, 0u);
-  EXPECT_TRUE(IsPendingSystemFunction(355));  // ShowMessage: the application installs its own
+  EXPECT_TRUE(IsPendingSystemFunction(IndexOf(SystemFunctionId::PlayMovie)));
+  EXPECT_FALSE(IsPendingSystemFunction(IndexOf(SystemFunctionId::ShowMessage)));
   EXPECT_FALSE(IsPendingSystemFunction(kSystemFunctionCount));
 }
 
@@ -533,12 +538,13 @@ TEST(SystemFunctionsEngineLife, BlocksLeftTrackedAreFreedWithTheEngine) {
   test::TempGame game;
   ScriptMemory memory;
   FileAccess files(game.Root());
+  RunContext run;
   u32 block = 0;
   {
-    ScriptEngine engine(memory, files);
+    ScriptEngine engine(memory, files, run, SystemFunctionTable());
     u32 args = memory.Allocate(4);
     memory.Write32(args, 32);
-    block = engine.GetSystemFunction(kAllocMemory)(engine, args);
+    block = engine.CallSystemFunction(kAllocMemory, args);
     ASSERT_NE(block, 0u);
   }
   EXPECT_FALSE(memory.BlockSize(block).has_value());
@@ -687,7 +693,7 @@ TEST(ScriptTimers, ResetAndInvalidIndexes) {
 TEST_F(SystemCallTest, TimerFunctionsUseTheProcessTable) {
   constexpr u32 kCreateTimers = 196, kResetTimer = 197, kGetTimer = 198, kPauseTimer = 199;
   EXPECT_EQ(Call(kCreateTimers, {0x10002}), 0u);  // u16 count: 2
-  EXPECT_EQ(ProcessTimers().Count(), 2u);
+  EXPECT_EQ(run.timers.Count(), 2u);
   EXPECT_EQ(Call(kResetTimer, {1}), 1u);
   EXPECT_EQ(Call(kResetTimer, {2}), 0u);
   EXPECT_EQ(Call(kResetTimer, {0x10001}), 1u);  // the index is a u16 too
@@ -702,7 +708,7 @@ TEST_F(SystemCallTest, TimerFunctionsUseTheProcessTable) {
 
 TEST_F(SystemCallTest, LocalDateTimeFillsFiveCells) {
   constexpr u32 kGetLocalDateTime = 351;
-  SetLocalDateTimeSource([] { return LocalDateTime{2001, 2, 3, 4, 5}; });
+  run.localDateTime = [] { return LocalDateTime{2001, 2, 3, 4, 5}; };
   u32 cells = Buffer(20);
   EXPECT_EQ(Call(kGetLocalDateTime, {cells, cells + 4, cells + 8, cells + 12, cells + 16}), 0u);
   EXPECT_EQ(Word(cells), 2001u);
@@ -711,7 +717,7 @@ TEST_F(SystemCallTest, LocalDateTimeFillsFiveCells) {
   EXPECT_EQ(Word(cells + 12), 4u);
   EXPECT_EQ(Word(cells + 16), 5u);
 
-  SetLocalDateTimeSource(nullptr);
+  run.localDateTime = nullptr;
   Call(kGetLocalDateTime, {cells, cells + 4, cells + 8, cells + 12, cells + 16});
   EXPECT_GE(Word(cells), 2020u);
   EXPECT_GE(Word(cells + 4), 1u);
@@ -724,11 +730,11 @@ TEST_F(SystemCallTest, LocalDateTimeFillsFiveCells) {
 
 TEST_F(SystemCallTest, ProgramArgumentsAreCopiedWithTheirTerminator) {
   constexpr u32 kGetProgramArguments = 362;
-  SetProgramArguments("orb /L \x83\x51\x81\x5B\x83\x80");
+  run.programArguments = "orb /L \x83\x51\x81\x5B\x83\x80";
   u32 buffer = Buffer(32);
   EXPECT_EQ(Call(kGetProgramArguments, {buffer}), 0u);
   EXPECT_EQ(Bytes(buffer, 15), std::string("orb /L \x83\x51\x81\x5B\x83\x80\0\xEE", 15));
-  SetProgramArguments("");
+  run.programArguments = "";
   EXPECT_EQ(Call(kGetProgramArguments, {buffer}), 0u);
   EXPECT_EQ(Text(buffer), "");
 }
@@ -817,14 +823,15 @@ TEST(SystemFunctionsEngineLife, EnginesSeededAlikeDrawTheSameSequence) {
   test::TempGame game;
   ScriptMemory memory;
   FileAccess files(game.Root());
+  RunContext run;
   auto draw = [&] {
-    ScriptEngine engine(memory, files);
+    ScriptEngine engine(memory, files, run, SystemFunctionTable());
     u32 args = memory.Allocate(4);
     memory.Write32(args, 4711);
-    engine.GetSystemFunction(kSeedRandom)(engine, args);
+    engine.CallSystemFunction(kSeedRandom, args);
     memory.Write32(args, 1000);
     std::vector<u32> values;
-    for (int i = 0; i < 20; ++i) values.push_back(engine.GetSystemFunction(kRandom)(engine, args));
+    for (int i = 0; i < 20; ++i) values.push_back(engine.CallSystemFunction(kRandom, args));
     memory.Free(args);
     return values;
   };
@@ -871,7 +878,7 @@ TEST_F(SystemCallTest, AddressesOutsideScriptMemoryFaultInsteadOfCrashing) {
   // The argument block itself outside memory.
   for (u32 index : {29u, 33u, 42u, 48u, 197u, 352u}) {
     SCOPED_TRACE(kExpectedNames[index]);
-    engine.GetSystemFunction(index)(engine, wild);
+    engine.CallSystemFunction(index, wild);
     EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
   }
 }
@@ -904,7 +911,8 @@ TEST(SystemFunctionsEngineLife, ABadArgumentStopsTheScriptWithAFault) {
   game.WriteScript("MAIN", SerializeMainModule(file));
   ScriptMemory memory;
   FileAccess files(game.Root());
-  ScriptEngine engine(memory, files);
+  RunContext run;
+  ScriptEngine engine(memory, files, run, SystemFunctionTable());
   ASSERT_EQ(engine.LoadModule("MAIN"), ModuleLoadResult::Loaded);
   EXPECT_EQ(engine.Step(), StepResult::InvalidScript);
   EXPECT_EQ(engine.Fault().kind, FaultKind::BadArgument);

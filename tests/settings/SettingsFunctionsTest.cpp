@@ -45,8 +45,8 @@ class RecordingHooks final : public SettingsHooks {
 
 class SettingsFunctionsTest : public test::SystemCallTest {
  protected:
-  SettingsFunctionsTest() { SetScriptSettings(&shell); }
-  ~SettingsFunctionsTest() override { SetScriptSettings(nullptr); }
+  SettingsFunctionsTest() { run.settings = &shell; }
+  ~SettingsFunctionsTest() override { run.settings = nullptr; }
 
   u32 Get(u32 item) { return Call(kGetSystemOption, {item}); }
   void Set(u32 item, u32 value) { EXPECT_EQ(Call(kSetSystemOption, {item, value}), 0u); }
@@ -202,7 +202,7 @@ TEST_F(SettingsFunctionsTest, SystemStateSelectors) {
   EXPECT_EQ(state(5), 1u);
   SetUseMmx(false);
   EXPECT_EQ(state(5), 0u);
-  SetScriptSettings(nullptr);  // the blitters' flag needs no shell
+  run.settings = nullptr;  // the blitters' flag needs no shell
   EXPECT_EQ(state(5), 0u);
   SetUseMmx(true);
   EXPECT_EQ(state(5), 1u);
@@ -219,7 +219,7 @@ TEST_F(SettingsFunctionsTest, ScreenModeChangeIsTakenOnce) {
 }
 
 TEST_F(SettingsFunctionsTest, WithoutAShellNothingChanges) {
-  SetScriptSettings(nullptr);
+  run.settings = nullptr;
   Set(0, 1);
   Set(10, 2);
   EXPECT_EQ(Get(7), 0u);
@@ -229,11 +229,11 @@ TEST_F(SettingsFunctionsTest, WithoutAShellNothingChanges) {
 
 TEST_F(SettingsFunctionsTest, BadArgumentBlocksFaultWithoutChanges) {
   // A block address outside script memory stops the script; nothing is changed or answered.
-  EXPECT_EQ(engine.GetSystemFunction(kSetSystemOption)(engine, 0xFFFFFFF0u), 0u);
+  EXPECT_EQ(engine.CallSystemFunction(kSetSystemOption, 0xFFFFFFF0u), 0u);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
-  EXPECT_EQ(engine.GetSystemFunction(kGetSystemOption)(engine, 0xFFFFFFF0u), 0u);
+  EXPECT_EQ(engine.CallSystemFunction(kGetSystemOption, 0xFFFFFFF0u), 0u);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
-  EXPECT_EQ(engine.GetSystemFunction(kGetSystemState)(engine, 0xFFFFFFF0u), 0u);
+  EXPECT_EQ(engine.CallSystemFunction(kGetSystemState, 0xFFFFFFF0u), 0u);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
   EXPECT_EQ(shell.settings.OptionFlags, 0xB8);
 }

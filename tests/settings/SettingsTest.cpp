@@ -7,6 +7,7 @@
 #include "graphics/BlitTables.h"
 #include "resource/Archive.h"
 #include "resource/FileAccess.h"
+#include "bindings/SettingsFunctions.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 
