@@ -102,6 +102,9 @@ class ScriptEngine : public ScriptMachine {
   void SetSystemFunction(SystemFunctionId id, SystemFunction function);
   void SetSystemFunction(u32 index, SystemFunction function);
   SystemFunction GetSystemFunction(u32 index) const { return m_systemFunctions[index]; }
+  SystemFunction GetSystemFunction(SystemFunctionId id) const {
+    return m_systemFunctions[IndexOf(id)];
+  }
   // Calls entry index as OpCallSystem would, with the engine's run.
   u32 CallSystemFunction(u32 index, u32 argumentBlock) {
     return m_systemFunctions[index](m_run, *this, argumentBlock);

@@ -32,52 +32,52 @@ TEST_F(ImageFunctionsTest, LoadFromFilesAndFromScriptMemory) {
   const Picture picture = MixedPicture(20, 10, true);
   game.Write("CG/PAL.OLG", *EncodeOlg(picture, 8));
 
-  EXPECT_EQ(Call(73, {0, Put("CG\\SMALL.BMP"), 1}), 0u);
+  EXPECT_EQ(Call(Fn::LoadImage32, {0, Put("CG\\SMALL.BMP"), 1}), 0u);
   Surface& slot0 = *graphics.Slot(0);
   EXPECT_EQ(slot0.width, 3);
   EXPECT_TRUE(slot0.HasSection());
   EXPECT_EQ(static_cast<u32>(slot0.GetPixel(2, 0)), 0x000000FFu);
   EXPECT_EQ(slot0.dirtyRect, (Rect{0, 0, 3, 2}));
 
-  EXPECT_EQ(Call(74, {1, Put("cg/pal.olg"), 0}), 0u);
+  EXPECT_EQ(Call(Fn::LoadImage8, {1, Put("cg/pal.olg"), 0}), 0u);
   EXPECT_EQ(graphics.Slot(1)->GetPixel(19, 9), picture.indices[9 * 20 + 19]);
-  EXPECT_EQ(Call(73, {2, Put("CG\\NONE.BMP"), 0}), 1u);
-  EXPECT_EQ(Call(73, {4, Put("CG\\SMALL.BMP"), 0}), 5u);
-  EXPECT_EQ(Call(74, {0xFFFF, Put("CG\\SMALL.BMP"), 0}), 5u);
+  EXPECT_EQ(Call(Fn::LoadImage32, {2, Put("CG\\NONE.BMP"), 0}), 1u);
+  EXPECT_EQ(Call(Fn::LoadImage32, {4, Put("CG\\SMALL.BMP"), 0}), 5u);
+  EXPECT_EQ(Call(Fn::LoadImage8, {0xFFFF, Put("CG\\SMALL.BMP"), 0}), 5u);
 
   const std::vector<u8> bmp = SmallBmp();
   const u32 image = Put(std::string_view(reinterpret_cast<const char*>(bmp.data()), bmp.size()));
-  EXPECT_EQ(Call(76, {2, image, 0, 0}), 0u);
+  EXPECT_EQ(Call(Fn::LoadImage8FromMemory, {2, image, 0, 0}), 0u);
   EXPECT_EQ(graphics.Slot(2)->bitsPerPixel, 8);
-  EXPECT_EQ(Call(75, {2, 0, 0, 0}), 1u);  // no memory given
-  EXPECT_EQ(Call(75, {2, Put("XX"), 0, 0}), 2u);
+  EXPECT_EQ(Call(Fn::LoadImage32FromMemory, {2, 0, 0, 0}), 1u);  // no memory given
+  EXPECT_EQ(Call(Fn::LoadImage32FromMemory, {2, Put("XX"), 0, 0}), 2u);
 }
 
 TEST_F(ImageFunctionsTest, DrawImageFileClipsLikeABlit) {
   game.Write("SMALL.BMP", SmallBmp());
-  ASSERT_EQ(Call(85, {kScreen, 1, 1, 1}), 1u);
+  ASSERT_EQ(Call(Fn::FillImage, {kScreen, 1, 1, 1}), 1u);
   Surface& screen = *graphics.Screen();
   screen.SetClip(Rect{0, 0, 10, 10});
   screen.dirty = 0;
 
-  EXPECT_EQ(Call(83, {kScreen, Put("SMALL.BMP"), static_cast<u32>(-1), 9, 0}), 0u);
+  EXPECT_EQ(Call(Fn::DrawImageFile, {kScreen, Put("SMALL.BMP"), static_cast<u32>(-1), 9, 0}), 0u);
   EXPECT_EQ(LastDrawnRect, (Rect{0, 9, 2, 10}));
   EXPECT_EQ(static_cast<u32>(screen.GetPixel(0, 9)), 0x0000FF00u);  // skipped the red column
   EXPECT_EQ(static_cast<u32>(screen.GetPixel(0, 10)), 0x00010101u);
   EXPECT_EQ(static_cast<u32>(screen.GetPixel(2, 9)), 0x00010101u);
 
   LastDrawnRect = Rect{1, 2, 3, 4};
-  EXPECT_EQ(Call(83, {kScreen, Put("SMALL.BMP"), 10, 0, 0}), kOutside);
+  EXPECT_EQ(Call(Fn::DrawImageFile, {kScreen, Put("SMALL.BMP"), 10, 0, 0}), kOutside);
   EXPECT_EQ(LastDrawnRect, (Rect{1, 2, 3, 4}));
-  EXPECT_EQ(Call(83, {kScreen, Put("NONE.BMP"), 0, 0, 0}), 2u);
-  EXPECT_EQ(Call(83, {7, Put("SMALL.BMP"), 0, 0, 0}), 5u);
-  EXPECT_EQ(Call(83, {0, Put("SMALL.BMP"), 0, 0, 0}), 1u);  // empty slot
+  EXPECT_EQ(Call(Fn::DrawImageFile, {kScreen, Put("NONE.BMP"), 0, 0, 0}), 2u);
+  EXPECT_EQ(Call(Fn::DrawImageFile, {7, Put("SMALL.BMP"), 0, 0, 0}), 5u);
+  EXPECT_EQ(Call(Fn::DrawImageFile, {0, Put("SMALL.BMP"), 0, 0, 0}), 1u);  // empty slot
 
   const std::vector<u8> bmp = SmallBmp();
   const u32 image = Put(std::string_view(reinterpret_cast<const char*>(bmp.data()), bmp.size()));
-  EXPECT_EQ(Call(84, {kScreen, image, 0, 4, 4, 0}), 0u);
+  EXPECT_EQ(Call(Fn::DrawImageFileFromMemory, {kScreen, image, 0, 4, 4, 0}), 0u);
   EXPECT_EQ(static_cast<u32>(screen.GetPixel(6, 5)), 0x00808080u);
-  EXPECT_EQ(Call(84, {kScreen, Put("nonsense"), 0, 4, 4, 0}), 3u);
+  EXPECT_EQ(Call(Fn::DrawImageFileFromMemory, {kScreen, Put("nonsense"), 0, 4, 4, 0}), 3u);
 }
 
 TEST_F(ImageFunctionsTest, DrawImageFileFastPathAndPalettes) {
@@ -128,19 +128,19 @@ TEST_F(ImageFunctionsTest, OlgAlphaReachesThirtyTwoBitSurfaces) {
 }
 
 TEST_F(ImageFunctionsTest, SaveImageGoesThroughTheFileLayer) {
-  ASSERT_EQ(Call(71, {0, 7, 3, 0}), 0u);
-  ASSERT_EQ(Call(85, {0, 10, 20, 30}), 1u);
-  ASSERT_EQ(Call(92, {0, 6, 2, 1, 2, 3}), 1u);
-  EXPECT_EQ(Call(82, {0, Put("SHOT.BMP"), 0, 0}), 0u);
-  EXPECT_EQ(Call(73, {1, Put("shot.bmp"), 0}), 0u);
+  ASSERT_EQ(Call(Fn::CreateImage32, {0, 7, 3, 0}), 0u);
+  ASSERT_EQ(Call(Fn::FillImage, {0, 10, 20, 30}), 1u);
+  ASSERT_EQ(Call(Fn::SetPixel, {0, 6, 2, 1, 2, 3}), 1u);
+  EXPECT_EQ(Call(Fn::SaveImage, {0, Put("SHOT.BMP"), 0, 0}), 0u);
+  EXPECT_EQ(Call(Fn::LoadImage32, {1, Put("shot.bmp"), 0}), 0u);
   EXPECT_EQ(static_cast<u32>(graphics.Slot(1)->GetPixel(6, 2)), 0x00010203u);
   EXPECT_EQ(static_cast<u32>(graphics.Slot(1)->GetPixel(0, 0)), 0x000A141Eu);
 
-  EXPECT_EQ(Call(82, {0, Put("SHOT.BMP"), 0, 9}), 3u);
-  EXPECT_EQ(Call(82, {2, Put("SHOT.BMP"), 0, 0}), 5u);
-  EXPECT_EQ(Call(82, {4, Put("SHOT.BMP"), 0, 0}), 6u);
+  EXPECT_EQ(Call(Fn::SaveImage, {0, Put("SHOT.BMP"), 0, 9}), 3u);
+  EXPECT_EQ(Call(Fn::SaveImage, {2, Put("SHOT.BMP"), 0, 0}), 5u);
+  EXPECT_EQ(Call(Fn::SaveImage, {4, Put("SHOT.BMP"), 0, 0}), 6u);
   graphics.ReleaseScreen();
-  EXPECT_EQ(Call(82, {kScreen, Put("SHOT.BMP"), 0, 0}), 6u);
+  EXPECT_EQ(Call(Fn::SaveImage, {kScreen, Put("SHOT.BMP"), 0, 0}), 6u);
 }
 
 }  // namespace

@@ -463,41 +463,41 @@ class SceneFunctionsTest : public SystemCallTest {
 constexpr u32 kScreen = 0xFFFFFFFF;
 
 TEST_F(SceneFunctionsTest, ScriptBuildsAndComposesAScene) {
-  EXPECT_EQ(Call(151, {0x10004}), 0u);  // the low 16 bits: 4 sprites
+  EXPECT_EQ(Call(Fn::CreateSprites, {0x10004}), 0u);  // the low 16 bits: 4 sprites
   EXPECT_EQ(graphics.Composition().SpriteCount(), 4u);
-  EXPECT_EQ(Call(152, {4, 1, 65535, 0, 0, 0}), 1u);
-  EXPECT_EQ(Call(152, {0, 3, 65535, 0, 0, 0}), 0u);  // an empty slot gives an empty rectangle
-  EXPECT_EQ(Call(152, {0, 9, 65535, 0, 0, 0}), 2u);
-  EXPECT_EQ(Call(152, {0, 1, 65535, 0, 0, 0}), 0u);
-  EXPECT_EQ(Call(152, {1, 1, 0, 0, 16, 16}), 0u);
-  EXPECT_EQ(Call(155, {0}), 2u);
-  EXPECT_EQ(Call(158, {0, 10, 20}), 1u);
-  EXPECT_EQ(Call(160, {0, 0xFFFFFFFF, 2}), 1u);  // dx -1
+  EXPECT_EQ(Call(Fn::SetSpriteSource, {4, 1, 65535, 0, 0, 0}), 1u);
+  EXPECT_EQ(Call(Fn::SetSpriteSource, {0, 3, 65535, 0, 0, 0}), 0u);  // an empty slot gives an empty rectangle
+  EXPECT_EQ(Call(Fn::SetSpriteSource, {0, 9, 65535, 0, 0, 0}), 2u);
+  EXPECT_EQ(Call(Fn::SetSpriteSource, {0, 1, 65535, 0, 0, 0}), 0u);
+  EXPECT_EQ(Call(Fn::SetSpriteSource, {1, 1, 0, 0, 16, 16}), 0u);
+  EXPECT_EQ(Call(Fn::GetSpriteState, {0}), 2u);
+  EXPECT_EQ(Call(Fn::SetSpritePosition, {0, 10, 20}), 1u);
+  EXPECT_EQ(Call(Fn::MoveSprite, {0, 0xFFFFFFFF, 2}), 1u);  // dx -1
   u32 cells = Buffer(16);
-  EXPECT_EQ(Call(165, {0, cells, cells + 4, cells + 8, cells + 12}), 1u);
+  EXPECT_EQ(Call(Fn::GetSpriteRect, {0, cells, cells + 4, cells + 8, cells + 12}), 1u);
   EXPECT_EQ(Word(cells), 9u);
   EXPECT_EQ(Word(cells + 4), 22u);
   EXPECT_EQ(Word(cells + 8), 41u);
   EXPECT_EQ(Word(cells + 12), 38u);
-  EXPECT_EQ(Call(165, {3, cells, cells + 4, cells + 8, cells + 12}), 0u);
-  EXPECT_EQ(Call(163, {0, 9, 22}), 1u);
-  EXPECT_EQ(Call(162, {0, 9, 22}), 1u);
-  EXPECT_EQ(Call(164, {0, 1}), 0u);
-  EXPECT_EQ(Call(158, {1, 30, 30}), 1u);
-  EXPECT_EQ(Call(164, {0, 1}), 1u);
+  EXPECT_EQ(Call(Fn::GetSpriteRect, {3, cells, cells + 4, cells + 8, cells + 12}), 0u);
+  EXPECT_EQ(Call(Fn::HitTestSpriteRect, {0, 9, 22}), 1u);
+  EXPECT_EQ(Call(Fn::HitTestSprite, {0, 9, 22}), 1u);
+  EXPECT_EQ(Call(Fn::SpritesOverlap, {0, 1}), 0u);
+  EXPECT_EQ(Call(Fn::SetSpritePosition, {1, 30, 30}), 1u);
+  EXPECT_EQ(Call(Fn::SpritesOverlap, {0, 1}), 1u);
 
-  EXPECT_EQ(Call(175), 1u);  // empty list
-  EXPECT_EQ(Call(167, {0, 3}), 0u);
-  EXPECT_EQ(Call(167, {0, 3}), 2u);
-  EXPECT_EQ(Call(167, {2, 3}), 1u);
-  EXPECT_EQ(Call(171, {kScreen, 0, 0, 1, 2, 3}), 0u);
-  EXPECT_EQ(Call(174), 0u);
-  EXPECT_EQ(Call(175), 0u);
+  EXPECT_EQ(Call(Fn::UpdateScene), 1u);  // empty list
+  EXPECT_EQ(Call(Fn::ListSprite, {0, 3}), 0u);
+  EXPECT_EQ(Call(Fn::ListSprite, {0, 3}), 2u);
+  EXPECT_EQ(Call(Fn::ListSprite, {2, 3}), 1u);
+  EXPECT_EQ(Call(Fn::SetBackground, {kScreen, 0, 0, 1, 2, 3}), 0u);
+  EXPECT_EQ(Call(Fn::RedrawScene), 0u);
+  EXPECT_EQ(Call(Fn::UpdateScene), 0u);
   EXPECT_EQ(static_cast<u32>(graphics.Screen()->GetPixel(9, 22)), 0x00405060u);
   EXPECT_EQ(static_cast<u32>(graphics.Screen()->GetPixel(8, 22)), 0x00010203u);
 
   u32 background = Buffer(24);
-  EXPECT_EQ(Call(173, {background, background + 4, background + 8, background + 12, background + 16,
+  EXPECT_EQ(Call(Fn::GetBackground, {background, background + 4, background + 8, background + 12, background + 16,
                        background + 20}),
             0u);
   EXPECT_EQ(Word(background), kScreen);
@@ -505,42 +505,42 @@ TEST_F(SceneFunctionsTest, ScriptBuildsAndComposesAScene) {
   EXPECT_EQ(Word(background + 20), 3u);
 
   // SetBackgroundAndDraw repaints the whole screen; the sprite returns with the next update.
-  EXPECT_EQ(Call(172, {kScreen, 0, 0, 9, 9, 9}), 0u);
+  EXPECT_EQ(Call(Fn::SetBackgroundAndDraw, {kScreen, 0, 0, 9, 9, 9}), 0u);
   EXPECT_EQ(static_cast<u32>(graphics.Screen()->GetPixel(9, 22)), 0x00090909u);
-  EXPECT_EQ(Call(172, {3, 0, 0, 9, 9, 9}), 1u);  // Copy from an empty slot
-  EXPECT_EQ(Call(172, {7, 0, 0, 9, 9, 9}), 3u);
-  EXPECT_EQ(Call(176, {2, 0}), 2u + 3);  // background slot 7 unknown
-  EXPECT_EQ(Call(171, {kScreen, 0, 0, 9, 9, 9}), 0u);
-  EXPECT_EQ(Call(176, {kScreen, 1}), 0u);
+  EXPECT_EQ(Call(Fn::SetBackgroundAndDraw, {3, 0, 0, 9, 9, 9}), 1u);  // Copy from an empty slot
+  EXPECT_EQ(Call(Fn::SetBackgroundAndDraw, {7, 0, 0, 9, 9, 9}), 3u);
+  EXPECT_EQ(Call(Fn::UpdateSceneTo, {2, 0}), 2u + 3);  // background slot 7 unknown
+  EXPECT_EQ(Call(Fn::SetBackground, {kScreen, 0, 0, 9, 9, 9}), 0u);
+  EXPECT_EQ(Call(Fn::UpdateSceneTo, {kScreen, 1}), 0u);
   EXPECT_EQ(static_cast<u32>(graphics.Screen()->GetPixel(9, 22)), 0x00405060u);
-  EXPECT_EQ(Call(176, {9, 0}), 3u + 3);
+  EXPECT_EQ(Call(Fn::UpdateSceneTo, {9, 0}), 3u + 3);
   // Composing into a slot.
   ASSERT_EQ(graphics.Slot(2)->Create(64, 64, 32, SurfaceStorage::Memory), SurfaceCreateResult::Ok);
-  EXPECT_EQ(Call(176, {2, 1}), 0u);
+  EXPECT_EQ(Call(Fn::UpdateSceneTo, {2, 1}), 0u);
   EXPECT_EQ(static_cast<u32>(graphics.Slot(2)->GetPixel(9, 22)), 0x00405060u);
   EXPECT_EQ(static_cast<u32>(graphics.Slot(2)->GetPixel(60, 60)), 0x00090909u);
 
-  EXPECT_EQ(Call(166, {2, 1}), 0u);
-  EXPECT_EQ(Call(166, {9, 1}), 2u);
-  EXPECT_EQ(Call(166, {2, 3}), 1u);
-  EXPECT_EQ(Call(156, {1, 2, 128, 0, 0}), 1u);  // add at level 128
-  EXPECT_EQ(Call(157, {1, 0}), 1u);
-  EXPECT_EQ(Call(155, {1}), 1u);
-  EXPECT_EQ(Call(159, {1, 40, 40}), 1u);
-  EXPECT_EQ(Call(161, {3}), 0u);
-  EXPECT_EQ(Call(168, {0}), 0u);
-  EXPECT_EQ(Call(167, {0, 3}), 0u);
-  EXPECT_EQ(Call(169, {3}), 0u);
-  EXPECT_EQ(Call(175), 1u);
-  EXPECT_EQ(Call(167, {0, 3}), 0u);
-  EXPECT_EQ(Call(170), 0u);
-  EXPECT_EQ(Call(175), 1u);
-  EXPECT_EQ(Call(154, {2, 0}), 0u);
-  EXPECT_EQ(Call(153, {2}), 1u);
-  EXPECT_EQ(Call(153, {4}), 0u);
-  EXPECT_EQ(Call(155, {2}), 0u);
+  EXPECT_EQ(Call(Fn::DrawSprite, {2, 1}), 0u);
+  EXPECT_EQ(Call(Fn::DrawSprite, {9, 1}), 2u);
+  EXPECT_EQ(Call(Fn::DrawSprite, {2, 3}), 1u);
+  EXPECT_EQ(Call(Fn::SetSpriteDraw, {1, 2, 128, 0, 0}), 1u);  // add at level 128
+  EXPECT_EQ(Call(Fn::SetSpriteVisible, {1, 0}), 1u);
+  EXPECT_EQ(Call(Fn::GetSpriteState, {1}), 1u);
+  EXPECT_EQ(Call(Fn::SetSpriteSize, {1, 40, 40}), 1u);
+  EXPECT_EQ(Call(Fn::TouchSprite, {3}), 0u);
+  EXPECT_EQ(Call(Fn::UnlistSprite, {0}), 0u);
+  EXPECT_EQ(Call(Fn::ListSprite, {0, 3}), 0u);
+  EXPECT_EQ(Call(Fn::UnlistPriority, {3}), 0u);
+  EXPECT_EQ(Call(Fn::UpdateScene), 1u);
+  EXPECT_EQ(Call(Fn::ListSprite, {0, 3}), 0u);
+  EXPECT_EQ(Call(Fn::ClearSpriteList), 0u);
+  EXPECT_EQ(Call(Fn::UpdateScene), 1u);
+  EXPECT_EQ(Call(Fn::CopySprite, {2, 0}), 0u);
+  EXPECT_EQ(Call(Fn::FreeSprite, {2}), 1u);
+  EXPECT_EQ(Call(Fn::FreeSprite, {4}), 0u);
+  EXPECT_EQ(Call(Fn::GetSpriteState, {2}), 0u);
   // A bad result address stops the script instead of writing anywhere.
-  EXPECT_EQ(Call(165, {0, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(Call(Fn::GetSpriteRect, {0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
 }
 

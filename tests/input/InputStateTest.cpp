@@ -9,6 +9,8 @@
 namespace orb {
 namespace {
 
+using test::Fn;
+
 // Devices whose state a test sets directly, in either mode.
 class FakeSource final : public InputSource {
  public:
@@ -346,9 +348,9 @@ TEST_F(InputFunctionsTest, KeysByScanCodeMouseAndJoystickEntries) {
   source.keys[0x1E] = 0x80;  // A
   source.position.buttons = 0b10;
   Frame();
-  EXPECT_EQ(Call(203, {0x1E}), 1u);
-  EXPECT_EQ(Call(216, {0x11E}), 1u);  // only the low byte counts
-  EXPECT_EQ(Call(216, {0x1F}), 0u);
+  EXPECT_EQ(Call(Fn::IsKeyPressed, {0x1E}), 1u);
+  EXPECT_EQ(Call(Fn::IsKeyDown, {0x11E}), 1u);  // only the low byte counts
+  EXPECT_EQ(Call(Fn::IsKeyDown, {0x1F}), 0u);
   EXPECT_EQ(Call(Index("IsJoyButtonPressed"), {JoyButton(2)}), 1u);
   EXPECT_EQ(Call(Index("IsJoyButtonDown"), {36}), 0u);
   EXPECT_EQ(Call(Index("GetJoyButtonCount")), 8u);
@@ -372,7 +374,7 @@ TEST_F(InputFunctionsTest, KeysByScanCodeMouseAndJoystickEntries) {
   EXPECT_EQ(input.CursorKind(), 7u);
 
   // A block outside script memory stops the script instead of reading stray memory.
-  EXPECT_EQ(engine.CallSystemFunction(203, 0xFFFFFFF0u), 0u);
+  EXPECT_EQ(engine.CallSystemFunction(Fn::IsKeyPressed, 0xFFFFFFF0u), 0u);
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
 }
 

@@ -13,9 +13,9 @@ namespace {
 using test::CodeBuilder;
 using enum Opcode;
 
-constexpr u32 kCallModule = 0;
-constexpr u32 kJumpModule = 1;
-constexpr u32 kExitScript = 2;
+constexpr u32 kCallModule = IndexOf(SystemFunctionId::CallModule);
+constexpr u32 kJumpModule = IndexOf(SystemFunctionId::JumpModule);
+constexpr u32 kExitScript = IndexOf(SystemFunctionId::ExitScript);
 
 enum class Then { Yield, End };
 

@@ -14,17 +14,17 @@ namespace {
 using namespace std::string_literals;
 using test::SystemCallTest;
 
-constexpr u32 kStringCopy = 29;
-constexpr u32 kStringMid = 30;
-constexpr u32 kStringCopyUntil = 31;
-constexpr u32 kStringAppend = 32;
-constexpr u32 kStringLength = 33;
-constexpr u32 kStringCompare = 34;
-constexpr u32 kStringCompareN = 35;
-constexpr u32 kStringFormat = 36;
-constexpr u32 kStringToInt = 37;
-constexpr u32 kStringUpper = 38;
-constexpr u32 kStringLower = 39;
+constexpr u32 kStringCopy = IndexOf(SystemFunctionId::StringCopy);
+constexpr u32 kStringMid = IndexOf(SystemFunctionId::StringMid);
+constexpr u32 kStringCopyUntil = IndexOf(SystemFunctionId::StringCopyUntil);
+constexpr u32 kStringAppend = IndexOf(SystemFunctionId::StringAppend);
+constexpr u32 kStringLength = IndexOf(SystemFunctionId::StringLength);
+constexpr u32 kStringCompare = IndexOf(SystemFunctionId::StringCompare);
+constexpr u32 kStringCompareN = IndexOf(SystemFunctionId::StringCompareN);
+constexpr u32 kStringFormat = IndexOf(SystemFunctionId::StringFormat);
+constexpr u32 kStringToInt = IndexOf(SystemFunctionId::StringToInt);
+constexpr u32 kStringUpper = IndexOf(SystemFunctionId::StringUpper);
+constexpr u32 kStringLower = IndexOf(SystemFunctionId::StringLower);
 
 TEST_F(SystemCallTest, CopyAndAppendReturnTheDestination) {
   u32 dest = Buffer(32);

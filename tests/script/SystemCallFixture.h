@@ -21,6 +21,9 @@
 
 namespace orb::test {
 
+// System functions by name: Call(Fn::SaveGame, {...}).
+using Fn = SystemFunctionId;
+
 class SystemCallTest : public ::testing::Test {
  protected:
   SystemCallTest() : files(game.Root()), engine(memory, files, run, SystemFunctionTable()) {}
@@ -56,6 +59,9 @@ class SystemCallTest : public ::testing::Test {
   // Calls entry index of the engine's table with an argument block holding words.
   u32 Call(u32 index, const std::vector<u32>& words = {}) {
     return engine.CallSystemFunction(index, Block(words));
+  }
+  u32 Call(SystemFunctionId id, const std::vector<u32>& words = {}) {
+    return Call(IndexOf(id), words);
   }
   std::string Text(u32 address) { return std::string(*memory.String(address)); }
   std::string Bytes(u32 address, u32 size) {

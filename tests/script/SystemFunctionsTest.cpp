@@ -19,6 +19,8 @@
 namespace orb {
 namespace {
 
+using test::Fn;
+
 using test::SystemCallTest;
 
 // The system function table by index, written out from the published table rather than taken
@@ -467,7 +469,7 @@ TEST_F(SystemCallTest, ImplementedFunctionsAreRegisteredUnderTheirNames) {
 }
 
 TEST_F(SystemCallTest, ReservedIndexesShareOnePlaceholderThatReadsNothing) {
-  const SystemFunction placeholder = engine.GetSystemFunction(24);
+  const SystemFunction placeholder = engine.GetSystemFunction(Fn::Reserved24);
   for (u32 index : kReservedIndexes) {
     SCOPED_TRACE(index);
     EXPECT_EQ(engine.GetSystemFunction(index), placeholder);
@@ -501,12 +503,12 @@ TEST_F(SystemCallTest, PendingStubsReadNothingAndReturnZero) {
 // Memory blocks
 // --------------------------------------------------------------------------------------
 
-constexpr u32 kAllocMemory = 42;
-constexpr u32 kAllocMemoryZero = 43;
-constexpr u32 kFreeMemory = 44;
-constexpr u32 kMemFill32 = 45;
-constexpr u32 kMemFill8 = 46;
-constexpr u32 kMemCopy = 47;
+constexpr u32 kAllocMemory = IndexOf(SystemFunctionId::AllocMemory);
+constexpr u32 kAllocMemoryZero = IndexOf(SystemFunctionId::AllocMemoryZero);
+constexpr u32 kFreeMemory = IndexOf(SystemFunctionId::FreeMemory);
+constexpr u32 kMemFill32 = IndexOf(SystemFunctionId::MemFill32);
+constexpr u32 kMemFill8 = IndexOf(SystemFunctionId::MemFill8);
+constexpr u32 kMemCopy = IndexOf(SystemFunctionId::MemCopy);
 
 TEST_F(SystemCallTest, MemoryBlocksAreTrackedAndFreedOnce) {
   u32 block = Call(kAllocMemory, {100});
@@ -576,9 +578,9 @@ TEST_F(SystemCallTest, FillsAndCopies) {
 // Trigonometry
 // ---------------------------------------------------------------------------------------
 
-constexpr u32 kSin = 48;
-constexpr u32 kCos = 49;
-constexpr u32 kPolarToXY = 50;
+constexpr u32 kSin = IndexOf(SystemFunctionId::Sin);
+constexpr u32 kCos = IndexOf(SystemFunctionId::Cos);
+constexpr u32 kPolarToXY = IndexOf(SystemFunctionId::PolarToXY);
 
 TEST_F(SystemCallTest, SineAndCosineUseTheLowNineBits) {
   struct Case {
@@ -707,7 +709,7 @@ TEST_F(SystemCallTest, TimerFunctionsUseTheProcessTable) {
 // --------------------------------------------------------------------------
 
 TEST_F(SystemCallTest, LocalDateTimeFillsFiveCells) {
-  constexpr u32 kGetLocalDateTime = 351;
+  constexpr u32 kGetLocalDateTime = IndexOf(SystemFunctionId::GetLocalDateTime);
   run.localDateTime = [] { return LocalDateTime{2001, 2, 3, 4, 5}; };
   u32 cells = Buffer(20);
   EXPECT_EQ(Call(kGetLocalDateTime, {cells, cells + 4, cells + 8, cells + 12, cells + 16}), 0u);
@@ -729,7 +731,7 @@ TEST_F(SystemCallTest, LocalDateTimeFillsFiveCells) {
 }
 
 TEST_F(SystemCallTest, ProgramArgumentsAreCopiedWithTheirTerminator) {
-  constexpr u32 kGetProgramArguments = 362;
+  constexpr u32 kGetProgramArguments = IndexOf(SystemFunctionId::GetProgramArguments);
   run.programArguments = "orb /L \x83\x51\x81\x5B\x83\x80";
   u32 buffer = Buffer(32);
   EXPECT_EQ(Call(kGetProgramArguments, {buffer}), 0u);
@@ -782,8 +784,8 @@ class ReferenceRandom {
   int index = 0;
 };
 
-constexpr u32 kRandom = 352;
-constexpr u32 kSeedRandom = 353;
+constexpr u32 kRandom = IndexOf(SystemFunctionId::Random);
+constexpr u32 kSeedRandom = IndexOf(SystemFunctionId::SeedRandom);
 
 TEST_F(SystemCallTest, RandomFollowsTheSubtractiveGenerator) {
   const int32_t seeds[] = {0, 1, 161803398, 999999999, -1, INT32_MIN, INT32_MAX};

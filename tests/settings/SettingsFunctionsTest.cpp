@@ -10,10 +10,10 @@
 namespace orb {
 namespace {
 
-constexpr u32 kSetSystemOption = 4;
-constexpr u32 kGetSystemOption = 5;
-constexpr u32 kGetSystemState = 6;
-constexpr u32 kTakeScreenModeChanged = 26;
+constexpr u32 kSetSystemOption = IndexOf(SystemFunctionId::SetSystemOption);
+constexpr u32 kGetSystemOption = IndexOf(SystemFunctionId::GetSystemOption);
+constexpr u32 kGetSystemState = IndexOf(SystemFunctionId::GetSystemState);
+constexpr u32 kTakeScreenModeChanged = IndexOf(SystemFunctionId::TakeScreenModeChanged);
 
 class RecordingHooks final : public SettingsHooks {
  public:
