@@ -4,6 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include <vector>
+
+#include "bindings/RunContext.h"
 #include "script/ScriptEngine.h"
 
 namespace orb {
@@ -14,13 +17,14 @@ namespace orb {
 // failed read the function should return at once (its result is not stored).
 class Arguments {
  public:
-  Arguments(ScriptEngine& engine, u32 block) : m_engine(engine), m_block(block) {}
+  Arguments(ScriptEngine& engine, u32 block)
+      : m_engine(engine), m_block(block), m_trace(engine.Context().argumentTrace) {}
 
   // Word k of the block, and its low 16 and 8 bits.
-  u32 Word(u32 k) { return Read(m_block + 4 * k); }
-  u16 Half(u32 k) { return static_cast<u16>(Word(k)); }
-  u8 Byte(u32 k) { return static_cast<u8>(Word(k)); }
-  s32 Signed(u32 k) { return static_cast<s32>(Word(k)); }
+  u32 Word(u32 k) { return ReadWord(k, ArgumentWidth::Word); }
+  u16 Half(u32 k) { return static_cast<u16>(ReadWord(k, ArgumentWidth::Half)); }
+  u8 Byte(u32 k) { return static_cast<u8>(ReadWord(k, ArgumentWidth::Byte)); }
+  s32 Signed(u32 k) { return static_cast<s32>(ReadWord(k, ArgumentWidth::Word)); }
 
   // The zero-terminated text at a script address; nullopt (and a fault) when it does not end inside
   // script memory. A null address gives nullopt without a fault, for functions that allow it.
@@ -80,6 +84,10 @@ class Arguments {
   }
 
  private:
+  u32 ReadWord(u32 k, ArgumentWidth width) {
+    if (m_trace) m_trace->reads.push_back({k, width});
+    return Read(m_block + 4 * k);
+  }
   u32 Read(u32 address) {
     if (auto v = m_engine.Memory().Read32(address)) return *v;
     Fail(address);
@@ -88,6 +96,7 @@ class Arguments {
 
   ScriptEngine& m_engine;
   u32 m_block;
+  ArgumentTrace* m_trace;
   bool m_failed = false;
 };
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bindings/EngineFunctions.h"
 #include "common/Types.h"
@@ -40,6 +41,19 @@ class WindowServices {
   ~WindowServices() = default;
 };
 
+// How an adapter read a word of its argument block: whole, or its low 16 or 8 bits.
+enum class ArgumentWidth : u8 { Word, Half, Byte };
+
+// Every argument word the adapters read while it is attached to a run, for the check that each
+// adapter reads only what its function's layout declares.
+struct ArgumentTrace {
+  struct Read {
+    u32 word;
+    ArgumentWidth width;
+  };
+  std::vector<Read> reads;
+};
+
 // Everything one run of a game hands to its system functions. The run owns it and the subsystems
 // it points to, and outlives every engine that calls through it. A pointer left null is a
 // subsystem the run goes without (tests, tools): its functions change nothing and answer as the
@@ -62,6 +76,8 @@ struct RunContext {
   // Where GetLocalDateTime's date comes from; null reads the system's local time (headless runs
   // and tests fix it so runs repeat exactly).
   LocalDateTimeSource localDateTime = nullptr;
+  // Records argument reads when set (the layout check); null in every real run.
+  ArgumentTrace* argumentTrace = nullptr;
 };
 
 }  // namespace orb
