@@ -29,7 +29,7 @@ std::string FolderOfPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool AtomicFile::Begin(const std::string& target, ReplaceMode mode) {
+bool AtomicFile::Begin(const std::string& target, ReplaceMode mode, u32 permissions) {
   Abandon();
   struct stat existing {};
   const bool replacing = stat(target.c_str(), &existing) == 0;
@@ -44,7 +44,7 @@ bool AtomicFile::Begin(const std::string& target, ReplaceMode mode) {
     std::snprintf(suffix, sizeof suffix, "%x-%x-%lx", static_cast<unsigned>(getpid()),
                   s_counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
     temp = folder + "/" + kAtomicTempPrefix + suffix;
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -134,9 +134,9 @@ void AtomicFile::Abandon() {
 }
 
 bool WriteFileAtomically(const std::string& path, std::span<const u8> bytes, std::string* error,
-                         ReplaceMode mode) {
+                         ReplaceMode mode, u32 permissions) {
   AtomicFile file;
-  if (!file.Begin(path, mode)) {
+  if (!file.Begin(path, mode, permissions)) {
     if (error) *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
     return false;
   }

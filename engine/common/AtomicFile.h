@@ -27,9 +27,11 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile() { Abandon(); }
 
-  // Creates the temporary file in the target's folder (which must exist). False, with errno set,
-  // when it cannot be made.
-  [[nodiscard]] bool Begin(const std::string& target, ReplaceMode mode = ReplaceMode::Replace);
+  // Creates the temporary file in the target's folder (which must exist), with permissions (less
+  // the umask) unless it replaces a file, whose permissions it keeps. False, with errno set, when
+  // it cannot be made.
+  [[nodiscard]] bool Begin(const std::string& target, ReplaceMode mode = ReplaceMode::Replace,
+                           u32 permissions = 0666);
   // Appends bytes; a failed write makes Commit fail, so the target never loses them silently.
   bool Write(const void* bytes, size_t count);
   bool Write(std::span<const u8> bytes) { return Write(bytes.data(), bytes.size()); }
@@ -55,7 +57,8 @@ class AtomicFile {
 // what went wrong, naming the file.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::span<const u8> bytes,
                                        std::string* error = nullptr,
-                                       ReplaceMode mode = ReplaceMode::Replace);
+                                       ReplaceMode mode = ReplaceMode::Replace,
+                                       u32 permissions = 0666);
 
 // The folder part of a host path ("." for a bare name).
 std::string FolderOfPath(const std::string& path);

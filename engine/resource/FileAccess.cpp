@@ -33,7 +33,7 @@ namespace {
 constexpr size_t kMaxZBaseFolderBytes = 195;
 // Temporary files of unfinished writes start with this; listings leave them out so that scripts
 // never see half-written files.
-constexpr std::string_view kTempPrefix = ".orbtmp-";
+constexpr std::string_view kTempPrefix = kAtomicTempPrefix;
 // Bound on cached directory listings; games use a few dozen folders.
 constexpr size_t kMaxCachedFolders = 512;
 // A listing read within this many seconds of its folder's last change may have missed a change
@@ -732,7 +732,7 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
 }
 
 void ResourceBuffer::Release() {
-  if (m_writeFd >= 0) (void)FinishWrite();
+  if (m_writer) (void)FinishWrite();
   m_allocation.reset();
   m_data = nullptr;
   m_size = 0;
@@ -761,90 +761,29 @@ u32 ResourceBuffer::CreateForWrite(const FileAccess& files, const char* name, Wr
   const std::string folder = ParentFolder(*target);
   if (!MakeFolders(files.WriteFolder(), folder)) return 1;
 
-  static std::atomic<u32> s_counter{0};
-  int fd = -1;
-  std::string temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, "%x-%x-%lx", static_cast<unsigned>(getpid()),
-                  s_counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
-    temp = ChildPath(folder, std::string(kTempPrefix) + suffix);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return 1;
+  auto writer = std::make_unique<AtomicFile>();
+  if (!writer->Begin(*target, mode == WriteMode::FailIfExists ? ReplaceMode::FailIfExists
+                                                              : ReplaceMode::Replace)) {
+    return 1;
   }
-  if (fd < 0) return 1;
-  // A replaced file keeps its permissions.
-  if (replacing) (void)fchmod(fd, existing.st_mode & 07777);
-
-  m_writeFd = fd;
-  m_writeFailed = false;
-  m_writeMode = mode;
-  m_writeTemp = std::move(temp);
-  m_writeTarget = std::move(*target);
+  m_writer = std::move(writer);
   m_writeFiles = &files;
   m_path = std::move(full);
   return 0;
 }
 
 u32 ResourceBuffer::Write(const void* bytes, u32 count) {
-  if (m_writeFd < 0 || bytes == nullptr) return 0;
-  const u8* source = static_cast<const u8*>(bytes);
-  u32 done = 0;
-  while (done < count) {
-    const ssize_t n = write(m_writeFd, source + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The target must not be replaced by a file that lacks these bytes.
-      m_writeFailed = true;
-      break;
-    }
-    done += static_cast<u32>(n);
-  }
-  return done;
+  if (!m_writer || bytes == nullptr) return 0;
+  // A short write makes FinishWrite fail, so the target is never replaced by a file that lacks
+  // these bytes.
+  return m_writer->Write(bytes, count) ? count : 0;
 }
 
 u32 ResourceBuffer::FinishWrite() {
-  if (m_writeFd < 0) return 0;
-  bool ok = !m_writeFailed;
-  // The data must be on disk before the rename makes it the file, or a crash could leave an
-  // empty file in place of the old one.
-  if (ok && fsync(m_writeFd) != 0) ok = false;
-  if (close(m_writeFd) != 0) ok = false;
-  m_writeFd = -1;
-  if (ok) {
-    if (m_writeMode == WriteMode::FailIfExists) {
-      // Somebody may have created the target since CreateForWrite looked.
-      if (renameat2(AT_FDCWD, m_writeTemp.c_str(), AT_FDCWD, m_writeTarget.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-          // The file system cannot rename without replacing; a hard link refuses the same way.
-          ok = link(m_writeTemp.c_str(), m_writeTarget.c_str()) == 0;
-          unlink(m_writeTemp.c_str());
-        } else {
-          ok = false;
-        }
-      }
-    } else {
-      ok = rename(m_writeTemp.c_str(), m_writeTarget.c_str()) == 0;
-    }
-  }
-  const std::string folder = ParentFolder(m_writeTarget);
-  if (ok) {
-    // Make the rename itself durable.
-    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      (void)fsync(dirFd);
-      close(dirFd);
-    }
-  } else {
-    unlink(m_writeTemp.c_str());
-  }
-  if (m_writeFiles != nullptr) m_writeFiles->ForgetCachedFolder(folder);
-  m_writeFailed = false;
-  m_writeTemp.clear();
-  m_writeTarget.clear();
+  if (!m_writer) return 0;
+  const bool ok = m_writer->Commit();
+  if (m_writeFiles != nullptr) m_writeFiles->ForgetCachedFolder(FolderOfPath(m_writer->Target()));
+  m_writer.reset();
   m_writeFiles = nullptr;
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "common/Types.h"
 
 namespace orb {
@@ -135,11 +136,7 @@ class ResourceBuffer {
   u32 m_size = 0;
   std::string m_path;
   // Open write: the temporary file, its descriptor and where it goes when finished.
-  int m_writeFd = -1;
-  bool m_writeFailed = false;
-  WriteMode m_writeMode = WriteMode::Replace;
-  std::string m_writeTemp;
-  std::string m_writeTarget;
+  std::unique_ptr<AtomicFile> m_writer;
   const FileAccess* m_writeFiles = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/AtomicFile.h"
 #include "common/Encoding.h"
 
 namespace orb {
@@ -148,18 +149,6 @@ std::optional<std::string> ReadableText(std::span<const u8> data) {
   std::optional<std::string> back = Utf8ToCp932(*utf8);
   if (!back || *back != sjis) return std::nullopt;
   return utf8;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -342,21 +331,12 @@ StoreWriteResult SettingsStore::Write(std::string_view keyPath) const {
   std::filesystem::create_directories(m_folder, ec);
   if (!std::filesystem::is_directory(m_folder, ec)) return StoreWriteResult::CannotCreateFolder;
 
-  std::string target = FilePath();
-  std::string temp = target + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return StoreWriteResult::WriteFailed;
-  bool ok = WriteAll(fd, FormatStoreText(keyPath, m_contents)) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  const std::string text = FormatStoreText(keyPath, m_contents);
+  // The player's settings are theirs alone.
+  constexpr u32 kPrivate = 0600;
+  if (!WriteFileAtomically(FilePath(), std::span(reinterpret_cast<const u8*>(text.data()), text.size()),
+                           nullptr, ReplaceMode::Replace, kPrivate)) {
     return StoreWriteResult::WriteFailed;
-  }
-  // The rename itself reaches the disk only with the folder.
-  int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)::fsync(folder);
-    ::close(folder);
   }
   return StoreWriteResult::Written;
 }
