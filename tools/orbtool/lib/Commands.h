@@ -51,7 +51,8 @@ extern const char kConfigUsage[];
 // Shared by the commands.
 [[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,
                                                            std::string* error);
-// Writes through a temporary file renamed into place, so a failed write never leaves half a file.
+// Writes through a temporary file renamed into place (AtomicFile), so a failed write never leaves
+// half a file.
 [[nodiscard]] bool WriteWholeFile(const std::string& path, std::span<const u8> bytes,
                                   std::string* error);
 // Prints "orbtool NAME: message" to stderr and returns code.

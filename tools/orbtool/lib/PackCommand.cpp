@@ -1,8 +1,5 @@
 // orbtool pack: a folder into an archive that the game reads in place of the folder.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 
 #include "ArchiveCommon.h"
 #include "Commands.h"
+#include "common/AtomicFile.h"
 #include "common/Encoding.h"
 #include "resource/ArchiveWriter.h"
 
@@ -48,7 +46,7 @@ extern const char kPackUsage[] =
     "                     so that each loads with its exact size even in sector units\n"
     "  -q, --quiet        no progress or summary on standard error\n"
     "\n"
-    "The archive is written to a temporary file and renamed into place when complete.\n"
+    "The archive is written to a temporary file beside OUT and renamed into place when complete.\n"
     "Check the result with orbtool verify; orbtool list shows what it holds.\n";
 
 namespace {
@@ -241,23 +239,18 @@ int RunPack(const std::vector<std::string>& args) {
     members.push_back(std::move(input));
   }
 
-  const std::string temporary = output + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return Fail("pack", "cannot create " + temporary + ": " + std::strerror(errno), kExitFailure);
+  // The archive is written through its descriptor, since the writer fills the index in last.
+  AtomicFile file;
+  if (!file.Begin(output)) {
+    return Fail("pack", "cannot create a file beside " + output + ": " + std::strerror(errno),
+                kExitFailure);
   }
-  FileArchiveSink sink(fd);
+  FileArchiveSink sink(file.Descriptor());
   PackProgress progress(quiet);
   const ArchiveWriteResult result = WriteArchive(options, members, sink, &progress);
-  const bool closed = fsync(fd) == 0 && close(fd) == 0;
-  if (!result.ok || !closed) {
-    std::remove(temporary.c_str());
-    return Fail("pack", result.ok ? "cannot write " + temporary : result.error, kExitFailure);
-  }
-  fs::rename(temporary, output, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    return Fail("pack", "cannot replace " + output + ": " + ec.message(), kExitFailure);
+  if (!result.ok) return Fail("pack", result.error, kExitFailure);  // file abandons the temporary
+  if (!file.Commit()) {
+    return Fail("pack", "cannot write " + output + ": " + std::strerror(errno), kExitFailure);
   }
 
   if (!quiet) {

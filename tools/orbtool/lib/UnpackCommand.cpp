@@ -6,6 +6,7 @@
 
 #include "ArchiveCommon.h"
 #include "Commands.h"
+#include "common/AtomicFile.h"
 #include "common/Encoding.h"
 
 namespace orb::tool {
@@ -121,8 +122,9 @@ int RunUnpack(const std::vector<std::string>& args) {
       ++failed;
       continue;
     }
-    if (!WriteWholeFile(target.string(), std::span<const u8>(data.allocation.get(), data.size),
-                        &error)) {
+    // Without --force a file that appeared since the check above is still not replaced.
+    if (!WriteFileAtomically(target.string(), std::span<const u8>(data.allocation.get(), data.size),
+                             &error, force ? ReplaceMode::Replace : ReplaceMode::FailIfExists)) {
       std::fprintf(stderr, "orbtool unpack: %s\n", error.c_str());
       ++failed;
       continue;
