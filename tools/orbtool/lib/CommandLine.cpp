@@ -186,7 +186,7 @@ std::string UsageText(const char* name, const CommandSyntax& syntax) {
   text += syntax.description;
 
   // Labels longer than the column put their help on the next line.
-  constexpr size_t kMaxColumn = 24;
+  constexpr size_t kMaxColumn = 26;
   std::vector<const OptionSpec*> options;
   for (const OptionSpec& option : syntax.options) options.push_back(&option);
   options.push_back(&kHelpOption);
