@@ -92,6 +92,7 @@ TEST(CommandLine, MistakesAreUsageErrorsNamingWhatIsWrong) {
       {{"make"}, "no input file given"},
       {{"build", "in"}, "unknown action build"},
       {{"make", "a", "b"}, "one input file at a time; b is one too many"},
+      {{"make", ""}, "an argument is empty"},
       // The first mistake is the one reported.
       {{"--bogus", "-o"}, "unknown option --bogus"},
   };

@@ -97,6 +97,8 @@ std::optional<ParsedArguments> ParseArguments(const Command& command,
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      // An empty operand is a shell variable that was not set, not a file.
+      if (arg.empty() && mistake.empty()) mistake = "an argument is empty";
       parsed.m_operands.push_back(arg);
       continue;
     }
