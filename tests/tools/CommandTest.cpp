@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "ToolTestSupport.h"
+#include "common/AtomicFile.h"
 
 namespace orb::tool {
 namespace {
@@ -68,6 +69,30 @@ TEST_F(Commands, AsmFindsIncludesAndWritesLibrarySymbols) {
             std::string::npos);
   EXPECT_EQ(RunAsm({Path("lib.orbasm"), "-o", Path("LIB.SOB"), "-I" + Path("inc"), "-DUNUSED=3"}),
             kExitOk);
+}
+
+// Outputs replace their target whole or not at all, and a failure leaves no temporary file.
+TEST_F(Commands, FailedOutputsLeaveTheOldFileAndNoTemporary) {
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+      if (entry.path().filename().string().rfind(kAtomicTempPrefix, 0) == 0)
+        names.push_back(entry.path().filename().string());
+    return names;
+  };
+  std::filesystem::create_directories(m_dir / "SE");
+  Write("SE/hit.wav", "1");
+  ASSERT_EQ(RunPack({Path("SE"), "-q"}), kExitOk);
+  const auto packed = ReadWholeFile(Path("SE.OPK"), nullptr);
+  ASSERT_TRUE(packed);
+  // Two files that are one member once names are lowered: the pack fails midway.
+  Write("SE/HIT.WAV", "2");
+  EXPECT_EQ(RunPack({Path("SE"), "-q"}), kExitFailure);
+  EXPECT_EQ(ReadWholeFile(Path("SE.OPK"), nullptr), packed);
+
+  Write("good.orbasm", ".main\n.module MAIN\n    ret\n");
+  EXPECT_EQ(RunAsm({Path("good.orbasm"), "-o", Path("no/such/folder/x.SOB")}), kExitFailure);
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
 TEST_F(Commands, TableListsEveryCommandOnce) {

@@ -16,7 +16,7 @@ namespace {
 void PrintOverview(std::FILE* to) {
   std::fprintf(to,
                "usage: orbtool COMMAND [ARGUMENTS]\n"
-               "       orbtool help COMMAND\n"
+               "       orbtool help COMMAND   (or orbtool COMMAND --help)\n"
                "       orbtool --version\n\ncommands:\n");
   for (const orb::tool::Command& c : orb::tool::Commands())
     std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       PrintOverview(stderr);
       return kExitUsage;
     }
-    std::fputs(command->usage, stdout);
+    std::fputs(command->usage.c_str(), stdout);
     return kExitOk;
   }
   const Command* command = FindCommand(first);

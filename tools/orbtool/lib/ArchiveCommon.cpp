@@ -126,26 +126,4 @@ std::optional<std::string> HostNameOf(const std::string& storedName) {
   return utf8;
 }
 
-OptionMatch MatchOption(const std::vector<std::string>& args, size_t& i, const char* name,
-                        std::string& value) {
-  const std::string& a = args[i];
-  const size_t length = std::strlen(name);
-  if (a == name) {
-    if (i + 1 >= args.size()) return OptionMatch::MissingValue;
-    value = args[++i];
-    return OptionMatch::Value;
-  }
-  if (a.size() > length && a.compare(0, length, name) == 0) {
-    if (a[length] == '=') {
-      value = a.substr(length + 1);
-      return OptionMatch::Value;
-    }
-    if (length == 2) {  // -oVALUE
-      value = a.substr(2);
-      return OptionMatch::Value;
-    }
-  }
-  return OptionMatch::Other;
-}
-
 }  // namespace orb::tool

@@ -66,10 +66,4 @@ std::string FlagsText(u8 flags);
 // Shift-JIS, empty, "." or "..", or holding a separator or a NUL.
 std::optional<std::string> HostNameOf(const std::string& storedName);
 
-// Reads "NAME VALUE" or "NAME=VALUE" (and for one-letter options "-oVALUE") at args[i], moving i
-// past a separate value.
-enum class OptionMatch : u8 { Other, Value, MissingValue };
-OptionMatch MatchOption(const std::vector<std::string>& args, size_t& i, const char* name,
-                        std::string& value);
-
 }  // namespace orb::tool

@@ -11,21 +11,24 @@
 namespace orb::tool {
 namespace {
 
-// Reads "-o VALUE" or "-oVALUE" at args[i]; advances i past what it used.
-std::optional<std::string> OptionValue(const std::vector<std::string>& args, size_t& i,
-                                       const std::string& flag) {
-  const std::string& a = args[i];
-  if (a == flag) {
-    if (i + 1 >= args.size()) return std::nullopt;
-    return args[++i];
-  }
-  if (flag.size() == 2 && a.size() > 2 && a.compare(0, 2, flag) == 0) return a.substr(2);
-  return std::nullopt;
-}
+constexpr OptionSpec kAsmOptions[] = {
+    {"output", 'o', "OUT.SOB", "the file to write; default: IN with the extension .SOB"},
+    {nullptr, 'I', "DIR",
+     "also look for .include files in DIR (after the including file's folder)"},
+    {nullptr, 'D', "NAME=VALUE",
+     "define a constant, as .equ NAME VALUE would (VALUE: 1 if left out)"},
+    {"libsyms", 0, "FILE",
+     "for a library: write .libsym lines for its labels to FILE, an include\n"
+     "file for the modules that call it"},
+};
+constexpr OperandSpec kAsmOperands[] = {{"source file"}};
 
-bool Matches(const std::string& arg, const std::string& flag) {
-  return arg == flag || (flag.size() == 2 && arg.size() > 2 && arg.compare(0, 2, flag) == 0);
-}
+constexpr OptionSpec kDisasmOptions[] = {
+    {"output", 'o', "OUT.orbasm", "the file to write; default: standard output"},
+    {"raw", 0, nullptr, "every byte as data and every fixup listed, instead of instructions"},
+    {"no-offsets", 0, nullptr, "leave out the offset comment at the end of each line"},
+};
+constexpr OperandSpec kDisasmOperands[] = {{"module file"}};
 
 std::optional<s64> ParseDefineValue(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -37,45 +40,41 @@ std::optional<s64> ParseDefineValue(const std::string& text) {
 
 }  // namespace
 
-int RunAsm(const std::vector<std::string>& args) {
+extern const CommandSyntax kAsmSyntax = {
+    "IN.orbasm [-o OUT.SOB] [-I DIR]... [-D NAME=VALUE]... [--libsyms OUT.inc]",
+    "Assembles one source file into one module file: a main module (.main, magic SOB1), a\n"
+    "module (.module, SOB0) or the function library (.library, SOB2).\n",
+    kAsmOptions,
+    kAsmOperands,
+    "Errors are reported as FILE:LINE:COLUMN: message. See docs/assembly.md for the language.\n",
+};
+
+extern const CommandSyntax kDisasmSyntax = {
+    "IN.SOB [-o OUT.orbasm] [--raw] [--no-offsets]",
+    "Writes assembly source for any module file. Assembling the listing gives back the\n"
+    "identical file; the listing is checked that way before it is written.\n",
+    kDisasmOptions,
+    kDisasmOperands,
+};
+
+int RunAsm(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("asm");
-  std::string input, output, libsyms;
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& input = args->Operands()[0];
+  std::string output = args->Value("output");
+  const std::string libsyms = args->Value("libsyms");
   AssembleOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(self.usage, stdout);
-      return kExitOk;
-    }
-    if (Matches(a, "-o") || a == "--output") {
-      auto v = OptionValue(args, i, a == "--output" ? a : "-o");
-      if (!v) return UsageError(self, "-o needs a file name");
-      output = *v;
-    } else if (Matches(a, "-I")) {
-      auto v = OptionValue(args, i, "-I");
-      if (!v) return UsageError(self, "-I needs a folder");
-      options.includeDirs.push_back(*v);
-    } else if (Matches(a, "-D")) {
-      auto v = OptionValue(args, i, "-D");
-      if (!v) return UsageError(self, "-D needs NAME=VALUE");
-      size_t eq = v->find('=');
-      std::string name = v->substr(0, eq);
-      std::optional<s64> value = eq == std::string::npos ? 1 : ParseDefineValue(v->substr(eq + 1));
-      if (name.empty() || !value) return UsageError(self, "-D " + *v + ": expected NAME=NUMBER");
-      options.defines.emplace_back(name, *value);
-    } else if (a == "--libsyms") {
-      auto v = OptionValue(args, i, a);
-      if (!v) return UsageError(self, "--libsyms needs a file name");
-      libsyms = *v;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(self, "unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return UsageError(self, "only one source file can be assembled at a time");
-    }
+  options.includeDirs = args->Values("I");
+  for (const std::string& define : args->Values("D")) {
+    const size_t eq = define.find('=');
+    const std::string name = define.substr(0, eq);
+    const std::optional<s64> value =
+        eq == std::string::npos ? 1 : ParseDefineValue(define.substr(eq + 1));
+    if (name.empty() || !value) return UsageError(self, "-D " + define + ": expected NAME=NUMBER");
+    options.defines.emplace_back(name, *value);
   }
-  if (input.empty()) return UsageError(self, "no source file given");
   if (output.empty()) output = std::filesystem::path(input).replace_extension(".SOB").string();
 
   std::string error;
@@ -101,33 +100,16 @@ int RunAsm(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-int RunDisasm(const std::vector<std::string>& args) {
+int RunDisasm(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("disasm");
-  std::string input, output;
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& input = args->Operands()[0];
+  const std::string output = args->Value("output");
   DisassembleOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(self.usage, stdout);
-      return kExitOk;
-    }
-    if (Matches(a, "-o") || a == "--output") {
-      auto v = OptionValue(args, i, a == "--output" ? a : "-o");
-      if (!v) return UsageError(self, "-o needs a file name");
-      output = *v;
-    } else if (a == "--raw") {
-      options.form = DisassembleForm::Raw;
-    } else if (a == "--no-offsets") {
-      options.showOffsets = false;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(self, "unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return UsageError(self, "only one module file can be disassembled at a time");
-    }
-  }
-  if (input.empty()) return UsageError(self, "no module file given");
+  if (args->Has("raw")) options.form = DisassembleForm::Raw;
+  options.showOffsets = !args->Has("no-offsets");
   std::string error;
   auto bytes = ReadWholeFile(input, &error);
   if (!bytes) return Fail("disasm", error, kExitFailure);

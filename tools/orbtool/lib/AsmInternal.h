@@ -193,19 +193,61 @@ class AssemblerState {
   void ParseAssignment(Cursor& c, const Token& target);
   void ParseIf(Cursor& c, SourcePos pos);
   void ParseSys(Cursor& c, SourcePos pos);
-  void ParseVariable(Cursor& c, SourcePos pos);
   bool ParseInitItems(Cursor& c, std::vector<InitItem>& items);
-  void ParseModuleName(Cursor& c, SourcePos pos);
   bool ParseByteList(Cursor& c, std::vector<u8>& out, bool allowEmpty);
-  void ParseDataBytes(Cursor& c, SourcePos pos);
-  void ParseMessage(Cursor& c, SourcePos pos);
-  void ParseChoices(Cursor& c, SourcePos pos);
   // Encodes a message or choice text (with "{...}" references) into item bytes and slots.
   bool EncodeReferenceText(const Token& literal, Item& item, bool* hasReferences);
   bool DecodeString(const Token& literal, ReferenceMode mode, std::vector<TextPiece>& pieces);
   bool ExpectEnd(Cursor& c);
   bool RequireKind(SourcePos pos);
   SourcePos At(const Token& t) const;
+
+  // Directives (AsmStatements.cpp). Each row of the table in FindDirective names one and the
+  // handler that reads its operands.
+  struct DirectiveUse {
+    const std::string& name;  // without the dot
+    SourcePos pos;            // of the directive
+    int depth;                // how deep in .include files the line is
+  };
+  using DirectiveHandler = void (AssemblerState::*)(Cursor& c, const DirectiveUse& use);
+  struct Directive {
+    const char* name;          // without the dot
+    FileKind declares;         // the kind of file it says this is, used alone; Unset for most
+    DirectiveHandler handler;  // reads the operands; nullptr when it only says what the file is
+  };
+  static const Directive* FindDirective(std::string_view name);
+  void ParseModuleName(Cursor& c, const DirectiveUse& use);
+  void DirectiveInclude(Cursor& c, const DirectiveUse& use);
+  void DirectiveEqu(Cursor& c, const DirectiveUse& use);
+  void DirectiveLibsym(Cursor& c, const DirectiveUse& use);
+  void DirectiveText(Cursor& c, const DirectiveUse& use);
+  void DirectiveData(Cursor& c, const DirectiveUse& use);
+  void DirectiveWord(Cursor& c, const DirectiveUse& use);
+  void ParseDataBytes(Cursor& c, const DirectiveUse& use);
+  void DirectiveString(Cursor& c, const DirectiveUse& use);
+  void DirectiveAscii(Cursor& c, const DirectiveUse& use);
+  enum class Terminator : u8 { None, Nul };
+  void ParseStrings(Cursor& c, const DirectiveUse& use, Terminator terminator);
+  void ParseMessage(Cursor& c, const DirectiveUse& use);
+  void ParseChoices(Cursor& c, const DirectiveUse& use);
+  // .space and .align: a count and an optional fill byte.
+  std::optional<std::pair<s64, u8>> ParseCountAndFill(Cursor& c, const DirectiveUse& use);
+  void DirectiveSpace(Cursor& c, const DirectiveUse& use);
+  void DirectiveAlign(Cursor& c, const DirectiveUse& use);
+  void ParseVariable(Cursor& c, const DirectiveUse& use);
+  void DirectiveDatasize(Cursor& c, const DirectiveUse& use);
+  void DirectiveDatainit(Cursor& c, const DirectiveUse& use);
+  void DirectiveReloc(Cursor& c, const DirectiveUse& use);
+  void DirectiveReadbits(Cursor& c, const DirectiveUse& use);
+  void DirectiveHeader(Cursor& c, const DirectiveUse& use);
+  void DirectiveDebug(Cursor& c, const DirectiveUse& use);
+  void DirectiveFixups(Cursor& c, const DirectiveUse& use);
+  void DirectiveFixup(Cursor& c, const DirectiveUse& use);
+  void DirectiveInstrbytes(Cursor& c, const DirectiveUse& use);
+  void DirectivePatch(Cursor& c, const DirectiveUse& use);
+  void DirectiveFixuppad(Cursor& c, const DirectiveUse& use);
+  void DirectiveTrailing(Cursor& c, const DirectiveUse& use);
+  void DirectiveRawbody(Cursor& c, const DirectiveUse& use);
 
   // Expressions (AsmStatements.cpp).
   ExprPtr ParseExpr(Cursor& c);

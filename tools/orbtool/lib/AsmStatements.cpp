@@ -831,7 +831,8 @@ bool AssemblerState::EncodeReferenceText(const Token& literal, Item& item, bool*
   return true;
 }
 
-void AssemblerState::ParseMessage(Cursor& c, SourcePos pos) {
+void AssemblerState::ParseMessage(Cursor& c, const DirectiveUse& use) {
+  const SourcePos pos = use.pos;
   auto keyByte = ParseConstant(c);
   if (!keyByte) return;
   if (*keyByte < 0 || *keyByte > 255) {
@@ -873,7 +874,8 @@ void AssemblerState::ParseMessage(Cursor& c, SourcePos pos) {
   PushItem(std::move(item));
 }
 
-void AssemblerState::ParseChoices(Cursor& c, SourcePos pos) {
+void AssemblerState::ParseChoices(Cursor& c, const DirectiveUse& use) {
+  const SourcePos pos = use.pos;
   Item item;
   item.kind = ItemKind::Data;
   item.section = m_section;
@@ -938,7 +940,8 @@ bool AssemblerState::ParseByteList(Cursor& c, std::vector<u8>& out, bool allowEm
   return ExpectEnd(c);
 }
 
-void AssemblerState::ParseDataBytes(Cursor& c, SourcePos pos) {
+void AssemblerState::ParseDataBytes(Cursor& c, const DirectiveUse& use) {
+  const SourcePos pos = use.pos;
   Item item;
   item.kind = ItemKind::Data;
   item.section = m_section;
@@ -984,7 +987,8 @@ bool AssemblerState::ParseInitItems(Cursor& c, std::vector<InitItem>& items) {
   return ExpectEnd(c);
 }
 
-void AssemblerState::ParseVariable(Cursor& c, SourcePos pos) {
+void AssemblerState::ParseVariable(Cursor& c, const DirectiveUse& use) {
+  const SourcePos pos = use.pos;
   const Token& name = c.Next();
   if (name.kind != TokenKind::Identifier) {
     Error(At(name), ".var needs a name, found " + Describe(name));
@@ -1072,7 +1076,8 @@ void AssemblerState::ParseVariable(Cursor& c, SourcePos pos) {
   m_variables.push_back(std::move(v));
 }
 
-void AssemblerState::ParseModuleName(Cursor& c, SourcePos pos) {
+void AssemblerState::ParseModuleName(Cursor& c, const DirectiveUse& use) {
+  const SourcePos pos = use.pos;
   const Token& t = c.Next();
   ModuleNameEntry entry;
   if (t.kind == TokenKind::Identifier || t.kind == TokenKind::String) {
@@ -1124,271 +1129,373 @@ void AssemblerState::ParseModuleName(Cursor& c, SourcePos pos) {
   m_names.push_back(std::move(entry));
 }
 
-void AssemblerState::ParseDirective(Cursor& c, const Token& directive, int depth) {
-  const std::string& d = directive.text;
-  SourcePos pos = At(directive);
+const AssemblerState::Directive* AssemblerState::FindDirective(std::string_view name) {
+  // Every directive of the language, grouped by what it is for.
+  static const Directive kDirectives[] = {
+      // What the file is; .module with a name instead adds to the module name table.
+      {"main", FileKind::Main, nullptr},
+      {"library", FileKind::Library, nullptr},
+      {"module", FileKind::Module, &AssemblerState::ParseModuleName},
+      // Source files and symbols.
+      {"include", FileKind::Unset, &AssemblerState::DirectiveInclude},
+      {"equ", FileKind::Unset, &AssemblerState::DirectiveEqu},
+      {"libsym", FileKind::Unset, &AssemblerState::DirectiveLibsym},
+      // Sections and the data placed in them.
+      {"text", FileKind::Unset, &AssemblerState::DirectiveText},
+      {"data", FileKind::Unset, &AssemblerState::DirectiveData},
+      {"word", FileKind::Unset, &AssemblerState::DirectiveWord},
+      {"byte", FileKind::Unset, &AssemblerState::ParseDataBytes},
+      {"bytes", FileKind::Unset, &AssemblerState::ParseDataBytes},
+      {"string", FileKind::Unset, &AssemblerState::DirectiveString},
+      {"ascii", FileKind::Unset, &AssemblerState::DirectiveAscii},
+      {"message", FileKind::Unset, &AssemblerState::ParseMessage},
+      {"choices", FileKind::Unset, &AssemblerState::ParseChoices},
+      {"space", FileKind::Unset, &AssemblerState::DirectiveSpace},
+      {"align", FileKind::Unset, &AssemblerState::DirectiveAlign},
+      // The main module's variables, data block and header.
+      {"var", FileKind::Unset, &AssemblerState::ParseVariable},
+      {"datasize", FileKind::Unset, &AssemblerState::DirectiveDatasize},
+      {"datainit", FileKind::Unset, &AssemblerState::DirectiveDatainit},
+      {"reloc", FileKind::Unset, &AssemblerState::DirectiveReloc},
+      {"readbits", FileKind::Unset, &AssemblerState::DirectiveReadbits},
+      {"header", FileKind::Unset, &AssemblerState::DirectiveHeader},
+      {"debug", FileKind::Unset, &AssemblerState::DirectiveDebug},
+      // Exact control of the module body, for files the assembler would lay out differently.
+      {"fixups", FileKind::Unset, &AssemblerState::DirectiveFixups},
+      {"fixup", FileKind::Unset, &AssemblerState::DirectiveFixup},
+      {"instrbytes", FileKind::Unset, &AssemblerState::DirectiveInstrbytes},
+      {"patch", FileKind::Unset, &AssemblerState::DirectivePatch},
+      {"fixuppad", FileKind::Unset, &AssemblerState::DirectiveFixuppad},
+      {"trailing", FileKind::Unset, &AssemblerState::DirectiveTrailing},
+      {"rawbody", FileKind::Unset, &AssemblerState::DirectiveRawbody},
+  };
+  for (const Directive& directive : kDirectives)
+    if (name == directive.name) return &directive;
+  return nullptr;
+}
 
-  if ((d == "main" || d == "library" || (d == "module" && c.AtEnd()))) {
+void AssemblerState::ParseDirective(Cursor& c, const Token& directive, int depth) {
+  const DirectiveUse use{directive.text, At(directive), depth};
+  const Directive* entry = FindDirective(use.name);
+  if (entry && entry->declares != FileKind::Unset && (!entry->handler || c.AtEnd())) {
     if (m_kind != FileKind::Unset) {
-      Error(pos, "the file already said what it is; ." + d + " can appear once, first");
+      Error(use.pos, "the file already said what it is; ." + use.name + " can appear once, first");
       return;
     }
     if (!m_items.empty() || !m_variables.empty()) {
-      Error(pos, "." + d + " must come before everything else");
+      Error(use.pos, "." + use.name + " must come before everything else");
       return;
     }
-    m_kind = d == "main" ? FileKind::Main : d == "library" ? FileKind::Library : FileKind::Module;
+    m_kind = entry->declares;
     return;
   }
-  if (m_kind == FileKind::Unset && d == "module") {
-    Error(pos,
+  if (m_kind == FileKind::Unset && entry && entry->declares != FileKind::Unset) {
+    Error(use.pos,
           ".module NAME adds an entry to the module name table of a main file; start a "
           "module file with .module alone");
     m_kindError = true;
     return;
   }
-  if (!RequireKind(pos)) return;
+  if (!RequireKind(use.pos)) return;
+  if (!entry) {
+    Error(use.pos, "unknown directive ." + use.name);
+    return;
+  }
+  (this->*entry->handler)(c, use);
+}
 
-  if (d == "module") {
-    ParseModuleName(c, pos);
-  } else if (d == "include") {
+void AssemblerState::DirectiveInclude(Cursor& c, const DirectiveUse& use) {
+  const Token& t = c.Next();
+  if (t.kind != TokenKind::String) {
+    Error(At(t), ".include needs a file name in quotes");
+    return;
+  }
+  if (!ExpectEnd(c)) return;
+  std::string fileName;
+  for (size_t i = 0; i < t.text.size(); ++i) {
+    if (t.text[i] == '\\' && i + 1 < t.text.size()) ++i;
+    fileName += t.text[i];
+  }
+  SourcePos saved = m_line;
+  ProcessInclude(fileName, use.pos, use.depth);
+  m_line = saved;
+  m_columnBase = 0;
+}
+
+void AssemblerState::DirectiveEqu(Cursor& c, const DirectiveUse&) {
+  const Token& name = c.Next();
+  if (name.kind != TokenKind::Identifier) {
+    Error(At(name), ".equ needs a name, found " + Describe(name));
+    return;
+  }
+  if (!c.Accept("=")) c.Accept(",");
+  auto v = ParseConstant(c);
+  if (!v || !ExpectEnd(c)) return;
+  Define(name.text, SymbolKind::Constant, *v, At(name));
+}
+
+void AssemblerState::DirectiveLibsym(Cursor& c, const DirectiveUse& use) {
+  const Token& name = c.Next();
+  if (name.kind != TokenKind::Identifier) {
+    Error(At(name), ".libsym needs a name, found " + Describe(name));
+    return;
+  }
+  c.Accept(",");
+  auto v = ParseConstant(c);
+  if (!v || !ExpectEnd(c)) return;
+  if (*v < 0 || *v > 0xFFFFFFFFLL) {
+    Error(use.pos, ".libsym: the offset must lie in 0..0xFFFFFFFF");
+    return;
+  }
+  Define(name.text, SymbolKind::LibrarySymbol, *v, At(name));
+}
+
+void AssemblerState::DirectiveText(Cursor& c, const DirectiveUse&) {
+  if (ExpectEnd(c)) m_section = Section::Text;
+}
+
+void AssemblerState::DirectiveData(Cursor& c, const DirectiveUse&) {
+  if (ExpectEnd(c)) m_section = Section::Data;
+}
+
+void AssemblerState::DirectiveWord(Cursor& c, const DirectiveUse& use) {
+  Item item;
+  item.kind = ItemKind::Data;
+  item.section = m_section;
+  item.pos = use.pos;
+  do {
+    ExprPtr e = ParseExpr(c);
+    if (!e) return;
+    item.slots.push_back(Slot{static_cast<u32>(item.bytes.size()), 4, e});
+    item.bytes.insert(item.bytes.end(), 4, 0);
+  } while (c.Accept(","));
+  if (ExpectEnd(c)) PushItem(std::move(item));
+}
+
+void AssemblerState::DirectiveString(Cursor& c, const DirectiveUse& use) {
+  ParseStrings(c, use, Terminator::Nul);
+}
+
+void AssemblerState::DirectiveAscii(Cursor& c, const DirectiveUse& use) {
+  ParseStrings(c, use, Terminator::None);
+}
+
+void AssemblerState::ParseStrings(Cursor& c, const DirectiveUse& use, Terminator terminator) {
+  Item item;
+  item.kind = ItemKind::Data;
+  item.section = m_section;
+  item.pos = use.pos;
+  do {
     const Token& t = c.Next();
     if (t.kind != TokenKind::String) {
-      Error(At(t), ".include needs a file name in quotes");
+      Error(At(t), "." + use.name + " takes strings, found " + Describe(t));
       return;
     }
-    if (!ExpectEnd(c)) return;
-    std::string fileName;
-    for (size_t i = 0; i < t.text.size(); ++i) {
-      if (t.text[i] == '\\' && i + 1 < t.text.size()) ++i;
-      fileName += t.text[i];
-    }
-    SourcePos saved = m_line;
-    ProcessInclude(fileName, pos, depth);
-    m_line = saved;
-    m_columnBase = 0;
-  } else if (d == "equ") {
-    const Token& name = c.Next();
-    if (name.kind != TokenKind::Identifier) {
-      Error(At(name), ".equ needs a name, found " + Describe(name));
-      return;
-    }
-    if (!c.Accept("=")) c.Accept(",");
-    auto v = ParseConstant(c);
-    if (!v || !ExpectEnd(c)) return;
-    Define(name.text, SymbolKind::Constant, *v, At(name));
-  } else if (d == "libsym") {
-    const Token& name = c.Next();
-    if (name.kind != TokenKind::Identifier) {
-      Error(At(name), ".libsym needs a name, found " + Describe(name));
-      return;
-    }
-    c.Accept(",");
-    auto v = ParseConstant(c);
-    if (!v || !ExpectEnd(c)) return;
-    if (*v < 0 || *v > 0xFFFFFFFFLL) {
-      Error(pos, ".libsym: the offset must lie in 0..0xFFFFFFFF");
-      return;
-    }
-    Define(name.text, SymbolKind::LibrarySymbol, *v, At(name));
-  } else if (d == "text" || d == "data") {
-    if (ExpectEnd(c)) m_section = d == "text" ? Section::Text : Section::Data;
-  } else if (d == "word") {
-    Item item;
-    item.kind = ItemKind::Data;
-    item.section = m_section;
-    item.pos = pos;
-    do {
-      ExprPtr e = ParseExpr(c);
-      if (!e) return;
-      item.slots.push_back(Slot{static_cast<u32>(item.bytes.size()), 4, e});
-      item.bytes.insert(item.bytes.end(), 4, 0);
-    } while (c.Accept(","));
-    if (ExpectEnd(c)) PushItem(std::move(item));
-  } else if (d == "byte" || d == "bytes") {
-    ParseDataBytes(c, pos);
-  } else if (d == "string" || d == "ascii") {
-    Item item;
-    item.kind = ItemKind::Data;
-    item.section = m_section;
-    item.pos = pos;
-    do {
-      const Token& t = c.Next();
-      if (t.kind != TokenKind::String) {
-        Error(At(t), "." + d + " takes strings, found " + Describe(t));
-        return;
-      }
-      std::vector<TextPiece> pieces;
-      if (!DecodeString(t, ReferenceMode::None, pieces)) return;
-      for (const TextPiece& p : pieces)
-        item.bytes.insert(item.bytes.end(), p.bytes.begin(), p.bytes.end());
-      if (d == "string") item.bytes.push_back(0);
-    } while (c.Accept(","));
-    if (ExpectEnd(c)) PushItem(std::move(item));
-  } else if (d == "message") {
-    ParseMessage(c, pos);
-  } else if (d == "choices") {
-    ParseChoices(c, pos);
-  } else if (d == "space" || d == "align") {
-    auto n = ParseConstant(c);
-    if (!n) return;
-    s64 fill = 0;
-    if (c.Accept(",")) {
-      auto f = ParseConstant(c);
-      if (!f) return;
-      fill = *f;
-    }
-    if (!ExpectEnd(c)) return;
-    if (fill < -128 || fill > 255) {
-      Error(pos, "." + d + ": the fill value is a byte");
-      return;
-    }
-    Item item;
-    item.section = m_section;
-    item.pos = pos;
-    if (d == "space") {
-      if (*n < 0 || *n > 0x0FFFFFFF) {
-        Error(pos, ".space: the size must lie in 0..0x0FFFFFFF");
-        return;
-      }
-      item.kind = ItemKind::Data;
-      item.bytes.assign(static_cast<size_t>(*n), static_cast<u8>(fill));
-    } else {
-      if (*n < 1 || *n > 0x10000) {
-        Error(pos, ".align: the boundary must lie in 1..65536");
-        return;
-      }
-      item.kind = ItemKind::Align;
-      item.align = static_cast<u32>(*n);
-      item.fill = static_cast<u8>(fill);
-    }
-    PushItem(std::move(item));
-  } else if (d == "var") {
-    ParseVariable(c, pos);
-  } else if (d == "datasize") {
-    auto n = ParseConstant(c);
-    if (!n || !ExpectEnd(c)) return;
-    if (*n < 0 || *n > 0x0FFFFFFF) {
-      Error(pos, ".datasize must lie in 0..0x0FFFFFFF");
-      return;
-    }
-    m_dataSize = static_cast<u32>(*n);
-  } else if (d == "datainit") {
-    DataInit init;
-    init.pos = pos;
-    auto offset = ParseConstant(c);
-    if (!offset) return;
-    if (*offset < 0 || *offset > 0x0FFFFFFF) {
-      Error(pos, ".datainit: the offset must lie in 0..0x0FFFFFFF");
-      return;
-    }
-    init.offset = static_cast<u32>(*offset);
-    if (!c.Accept(",")) {
-      Error(At(c.Peek()), ".datainit takes OFFSET, values...");
-      return;
-    }
-    if (!ParseInitItems(c, init.items)) return;
-    m_dataInits.push_back(std::move(init));
-  } else if (d == "reloc") {
-    PendingRelocation pending;
-    pending.pos = pos;
-    pending.cell = ParseExpr(c);
-    if (!pending.cell) return;
-    if (!c.Accept(",")) {
-      Error(At(c.Peek()), ".reloc takes CELL, TARGET");
-      return;
-    }
-    pending.target = ParseExpr(c);
-    if (!pending.target || !ExpectEnd(c)) return;
-    m_relocations.push_back(std::move(pending));
-  } else if (d == "readbits") {
-    auto n = ParseConstant(c);
-    if (!n || !ExpectEnd(c)) return;
-    if (*n < 0 || *n > 0xFFFFFFFFLL) {
-      Error(pos, ".readbits must lie in 0..0xFFFFFFFF");
-      return;
-    }
-    m_readBits = static_cast<u32>(*n);
-  } else if (d == "header") {
-    std::vector<u8> bytes;
-    if (!ParseByteList(c, bytes, false)) return;
-    size_t want = m_kind == FileKind::Main ? 6 : 2;
-    if (bytes.size() != want) {
-      Error(pos, ".header: this kind of file has " + std::to_string(want) +
-                     " unread header bytes, not " + std::to_string(bytes.size()));
-      return;
-    }
-    std::copy(bytes.begin(), bytes.end(), m_header.begin());
-  } else if (d == "debug") {
-    bool header = true, body = true;
-    if (c.Peek().IsWord("header") || c.Peek().IsWord("body")) {
-      header = c.Peek().IsWord("header");
-      body = !header;
-      c.Next();
-    }
-    auto n = ParseConstant(c);
-    if (!n || !ExpectEnd(c)) return;
-    if (*n < 0 || *n > 0xFFFFFFFFLL) {
-      Error(pos, ".debug must lie in 0..0xFFFFFFFF");
-      return;
-    }
-    if (header) m_headerDebug = static_cast<u32>(*n);
-    if (body) m_bodyDebug = static_cast<u32>(*n);
-  } else if (d == "fixups") {
-    const Token& t = c.Next();
-    if (!t.IsWord("auto") && !t.IsWord("explicit")) {
-      Error(At(t), ".fixups takes auto or explicit");
-      return;
-    }
-    if (ExpectEnd(c)) m_explicitFixups = t.IsWord("explicit");
-  } else if (d == "fixup") {
-    ExplicitFixup f;
-    f.pos = pos;
-    auto list = ParseConstant(c);
-    if (!list) return;
-    if (*list < 1 || *list > 5) {
-      Error(pos, ".fixup: the list is 1 to 5");
-      return;
-    }
-    f.list = static_cast<u32>(*list);
-    if (!c.Accept(",")) {
-      Error(At(c.Peek()), ".fixup takes LIST, OFFSET, VALUE");
-      return;
-    }
-    f.offset = ParseExpr(c);
-    if (!f.offset) return;
-    if (!c.Accept(",")) {
-      Error(At(c.Peek()), ".fixup takes LIST, OFFSET, VALUE");
-      return;
-    }
-    f.value = ParseExpr(c);
-    if (!f.value || !ExpectEnd(c)) return;
-    m_fixups.push_back(std::move(f));
-  } else if (d == "instrbytes") {
-    m_instructionBytes = ParseExpr(c);
-    if (m_instructionBytes) ExpectEnd(c);
-  } else if (d == "patch") {
-    Patch p;
-    p.pos = pos;
-    p.offset = ParseExpr(c);
-    if (!p.offset) return;
-    if (!c.Accept(",")) {
-      Error(At(c.Peek()), ".patch takes OFFSET, bytes...");
-      return;
-    }
-    if (!ParseByteList(c, p.bytes, false)) return;
-    m_patches.push_back(std::move(p));
-  } else if (d == "fixuppad") {
-    ParseByteList(c, m_fixupPadding, false);
-  } else if (d == "trailing") {
-    ParseByteList(c, m_trailing, false);
-  } else if (d == "rawbody") {
-    if (!m_rawBody) m_rawBody.emplace();
-    m_rawBodyPos = pos;
-    ParseByteList(c, *m_rawBody, true);  // ".rawbody" alone: an empty body
-  } else {
-    Error(pos, "unknown directive ." + d);
+    std::vector<TextPiece> pieces;
+    if (!DecodeString(t, ReferenceMode::None, pieces)) return;
+    for (const TextPiece& p : pieces)
+      item.bytes.insert(item.bytes.end(), p.bytes.begin(), p.bytes.end());
+    if (terminator == Terminator::Nul) item.bytes.push_back(0);
+  } while (c.Accept(","));
+  if (ExpectEnd(c)) PushItem(std::move(item));
+}
+
+std::optional<std::pair<s64, u8>> AssemblerState::ParseCountAndFill(Cursor& c,
+                                                                    const DirectiveUse& use) {
+  auto n = ParseConstant(c);
+  if (!n) return std::nullopt;
+  s64 fill = 0;
+  if (c.Accept(",")) {
+    auto f = ParseConstant(c);
+    if (!f) return std::nullopt;
+    fill = *f;
   }
+  if (!ExpectEnd(c)) return std::nullopt;
+  if (fill < -128 || fill > 255) {
+    Error(use.pos, "." + use.name + ": the fill value is a byte");
+    return std::nullopt;
+  }
+  return std::pair{*n, static_cast<u8>(fill)};
+}
+
+void AssemblerState::DirectiveSpace(Cursor& c, const DirectiveUse& use) {
+  const auto sizeAndFill = ParseCountAndFill(c, use);
+  if (!sizeAndFill) return;
+  const auto [size, fill] = *sizeAndFill;
+  if (size < 0 || size > 0x0FFFFFFF) {
+    Error(use.pos, ".space: the size must lie in 0..0x0FFFFFFF");
+    return;
+  }
+  Item item;
+  item.section = m_section;
+  item.pos = use.pos;
+  item.kind = ItemKind::Data;
+  item.bytes.assign(static_cast<size_t>(size), fill);
+  PushItem(std::move(item));
+}
+
+void AssemblerState::DirectiveAlign(Cursor& c, const DirectiveUse& use) {
+  const auto boundaryAndFill = ParseCountAndFill(c, use);
+  if (!boundaryAndFill) return;
+  const auto [boundary, fill] = *boundaryAndFill;
+  if (boundary < 1 || boundary > 0x10000) {
+    Error(use.pos, ".align: the boundary must lie in 1..65536");
+    return;
+  }
+  Item item;
+  item.section = m_section;
+  item.pos = use.pos;
+  item.kind = ItemKind::Align;
+  item.align = static_cast<u32>(boundary);
+  item.fill = fill;
+  PushItem(std::move(item));
+}
+
+void AssemblerState::DirectiveDatasize(Cursor& c, const DirectiveUse& use) {
+  auto n = ParseConstant(c);
+  if (!n || !ExpectEnd(c)) return;
+  if (*n < 0 || *n > 0x0FFFFFFF) {
+    Error(use.pos, ".datasize must lie in 0..0x0FFFFFFF");
+    return;
+  }
+  m_dataSize = static_cast<u32>(*n);
+}
+
+void AssemblerState::DirectiveDatainit(Cursor& c, const DirectiveUse& use) {
+  DataInit init;
+  init.pos = use.pos;
+  auto offset = ParseConstant(c);
+  if (!offset) return;
+  if (*offset < 0 || *offset > 0x0FFFFFFF) {
+    Error(use.pos, ".datainit: the offset must lie in 0..0x0FFFFFFF");
+    return;
+  }
+  init.offset = static_cast<u32>(*offset);
+  if (!c.Accept(",")) {
+    Error(At(c.Peek()), ".datainit takes OFFSET, values...");
+    return;
+  }
+  if (!ParseInitItems(c, init.items)) return;
+  m_dataInits.push_back(std::move(init));
+}
+
+void AssemblerState::DirectiveReloc(Cursor& c, const DirectiveUse& use) {
+  PendingRelocation pending;
+  pending.pos = use.pos;
+  pending.cell = ParseExpr(c);
+  if (!pending.cell) return;
+  if (!c.Accept(",")) {
+    Error(At(c.Peek()), ".reloc takes CELL, TARGET");
+    return;
+  }
+  pending.target = ParseExpr(c);
+  if (!pending.target || !ExpectEnd(c)) return;
+  m_relocations.push_back(std::move(pending));
+}
+
+void AssemblerState::DirectiveReadbits(Cursor& c, const DirectiveUse& use) {
+  auto n = ParseConstant(c);
+  if (!n || !ExpectEnd(c)) return;
+  if (*n < 0 || *n > 0xFFFFFFFFLL) {
+    Error(use.pos, ".readbits must lie in 0..0xFFFFFFFF");
+    return;
+  }
+  m_readBits = static_cast<u32>(*n);
+}
+
+void AssemblerState::DirectiveHeader(Cursor& c, const DirectiveUse& use) {
+  std::vector<u8> bytes;
+  if (!ParseByteList(c, bytes, false)) return;
+  size_t want = m_kind == FileKind::Main ? 6 : 2;
+  if (bytes.size() != want) {
+    Error(use.pos, ".header: this kind of file has " + std::to_string(want) +
+                       " unread header bytes, not " + std::to_string(bytes.size()));
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), m_header.begin());
+}
+
+void AssemblerState::DirectiveDebug(Cursor& c, const DirectiveUse& use) {
+  bool header = true, body = true;
+  if (c.Peek().IsWord("header") || c.Peek().IsWord("body")) {
+    header = c.Peek().IsWord("header");
+    body = !header;
+    c.Next();
+  }
+  auto n = ParseConstant(c);
+  if (!n || !ExpectEnd(c)) return;
+  if (*n < 0 || *n > 0xFFFFFFFFLL) {
+    Error(use.pos, ".debug must lie in 0..0xFFFFFFFF");
+    return;
+  }
+  if (header) m_headerDebug = static_cast<u32>(*n);
+  if (body) m_bodyDebug = static_cast<u32>(*n);
+}
+
+void AssemblerState::DirectiveFixups(Cursor& c, const DirectiveUse&) {
+  const Token& t = c.Next();
+  if (!t.IsWord("auto") && !t.IsWord("explicit")) {
+    Error(At(t), ".fixups takes auto or explicit");
+    return;
+  }
+  if (ExpectEnd(c)) m_explicitFixups = t.IsWord("explicit");
+}
+
+void AssemblerState::DirectiveFixup(Cursor& c, const DirectiveUse& use) {
+  ExplicitFixup f;
+  f.pos = use.pos;
+  auto list = ParseConstant(c);
+  if (!list) return;
+  if (*list < 1 || *list > 5) {
+    Error(use.pos, ".fixup: the list is 1 to 5");
+    return;
+  }
+  f.list = static_cast<u32>(*list);
+  if (!c.Accept(",")) {
+    Error(At(c.Peek()), ".fixup takes LIST, OFFSET, VALUE");
+    return;
+  }
+  f.offset = ParseExpr(c);
+  if (!f.offset) return;
+  if (!c.Accept(",")) {
+    Error(At(c.Peek()), ".fixup takes LIST, OFFSET, VALUE");
+    return;
+  }
+  f.value = ParseExpr(c);
+  if (!f.value || !ExpectEnd(c)) return;
+  m_fixups.push_back(std::move(f));
+}
+
+void AssemblerState::DirectiveInstrbytes(Cursor& c, const DirectiveUse&) {
+  m_instructionBytes = ParseExpr(c);
+  if (m_instructionBytes) ExpectEnd(c);
+}
+
+void AssemblerState::DirectivePatch(Cursor& c, const DirectiveUse& use) {
+  Patch p;
+  p.pos = use.pos;
+  p.offset = ParseExpr(c);
+  if (!p.offset) return;
+  if (!c.Accept(",")) {
+    Error(At(c.Peek()), ".patch takes OFFSET, bytes...");
+    return;
+  }
+  if (!ParseByteList(c, p.bytes, false)) return;
+  m_patches.push_back(std::move(p));
+}
+
+void AssemblerState::DirectiveFixuppad(Cursor& c, const DirectiveUse&) {
+  (void)ParseByteList(c, m_fixupPadding, false);
+}
+
+void AssemblerState::DirectiveTrailing(Cursor& c, const DirectiveUse&) {
+  (void)ParseByteList(c, m_trailing, false);
+}
+
+void AssemblerState::DirectiveRawbody(Cursor& c, const DirectiveUse& use) {
+  if (!m_rawBody) m_rawBody.emplace();
+  m_rawBodyPos = use.pos;
+  (void)ParseByteList(c, *m_rawBody, true);  // ".rawbody" alone: an empty body
 }
 
 }  // namespace orb::assembler

@@ -3,57 +3,41 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "common/AtomicFile.h"
 
 namespace orb::tool {
 namespace {
 
 // Every subcommand, in the order "orbtool --help" lists them.
-const Command kCommands[] = {
-    {"asm", "assemble a script source into a module file (.SOB)",
-     "usage: orbtool asm IN.orbasm [-o OUT.SOB] [-I DIR]... [-D NAME=VALUE]... [--libsyms "
-     "OUT.inc]\n"
-     "\n"
-     "Assembles one source file into one module file: a main module (.main, magic SOB1), a\n"
-     "module (.module, SOB0) or the function library (.library, SOB2).\n"
-     "\n"
-     "  -o OUT.SOB        the file to write; default: IN with the extension .SOB\n"
-     "  -I DIR            also look for .include files in DIR (after the including file's folder)\n"
-     "  -D NAME=VALUE     define a constant, as .equ NAME VALUE would\n"
-     "  --libsyms FILE    for a library: write .libsym lines for its labels to FILE, an include\n"
-     "                    file for the modules that call it\n"
-     "\n"
-     "Errors are reported as FILE:LINE:COLUMN: message. See docs/assembly.md for the language.\n",
-     RunAsm},
-    {"disasm", "disassemble a module file into source that assembles back to the same bytes",
-     "usage: orbtool disasm IN.SOB [-o OUT.orbasm] [--raw] [--no-offsets]\n"
-     "\n"
-     "Writes assembly source for any module file. Assembling the listing gives back the\n"
-     "identical file; the listing is checked that way before it is written.\n"
-     "\n"
-     "  -o OUT.orbasm     the file to write; default: standard output\n"
-     "  --raw             every byte as data and every fixup listed, instead of instructions\n"
-     "  --no-offsets      leave out the offset comment at the end of each line\n",
-     RunDisasm},
-    {"pack", "pack a folder into an archive (.OPK)", kPackUsage, RunPack},
-    {"unpack", "write the members of an archive into a folder", kUnpackUsage, RunUnpack},
-    {"list", "list the members of an archive with their sizes", kListUsage, RunList},
-    {"verify", "read every member of an archive and report damage", kVerifyUsage, RunVerify},
-    {"img", "convert pictures between PNG, OLG and BMP", kImgUsage, RunImg},
-    {"config", "write a game's configuration file from text, or print one", kConfigUsage,
-     RunConfig},
-};
+std::vector<Command> MakeCommands() {
+  std::vector<Command> commands = {
+      {"asm", "assemble a script source into a module file (.SOB)", &kAsmSyntax, RunAsm},
+      {"disasm", "disassemble a module file into source that assembles back to the same bytes",
+       &kDisasmSyntax, RunDisasm},
+      {"pack", "pack a folder into an archive (.OPK)", &kPackSyntax, RunPack},
+      {"unpack", "write the members of an archive into a folder", &kUnpackSyntax, RunUnpack},
+      {"list", "list the members of an archive with their sizes", &kListSyntax, RunList},
+      {"verify", "read every member of an archive and report damage", &kVerifySyntax, RunVerify},
+      {"img", "convert pictures between PNG, OLG and BMP", &kImgSyntax, RunImg},
+      {"config", "write a game's configuration file from text, or print one", &kConfigSyntax,
+       RunConfig},
+  };
+  for (Command& command : commands) command.usage = UsageText(command.name, *command.syntax);
+  return commands;
+}
 
 }  // namespace
 
 std::span<const Command> Commands() {
-  return kCommands;
+  static const std::vector<Command> commands = MakeCommands();
+  return commands;
 }
 
 const Command* FindCommand(std::string_view name) {
-  for (const Command& c : kCommands)
+  for (const Command& c : Commands())
     if (name == c.name) return &c;
   return nullptr;
 }
@@ -73,31 +57,7 @@ std::optional<std::vector<u8>> ReadWholeFile(const std::string& path, std::strin
 }
 
 bool WriteWholeFile(const std::string& path, std::span<const u8> bytes, std::string* error) {
-  std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      if (error) *error = "cannot create " + temporary + ": " + std::strerror(errno);
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + temporary;
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    if (error) *error = "cannot replace " + path + ": " + ec.message();
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, bytes, error);
 }
 
 int Fail(const char* command, const std::string& message, int code) {
@@ -106,7 +66,8 @@ int Fail(const char* command, const std::string& message, int code) {
 }
 
 int UsageError(const Command& command, const std::string& message) {
-  std::fprintf(stderr, "orbtool %s: %s\n\n%s", command.name, message.c_str(), command.usage);
+  std::fprintf(stderr, "orbtool %s: %s\n\n%s", command.name, message.c_str(),
+               command.usage.c_str());
   return kExitUsage;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "common/Types.h"
 
 namespace orb::tool {
@@ -17,45 +18,51 @@ enum ExitCode : int {
   kExitFailure = 2,  // the work failed: unreadable input, errors in the source, a broken file
 };
 
-// One subcommand. Each lives in its own source file and is listed once in Commands.cpp.
+// One subcommand. Each lives in its own source file, with its syntax, and is listed once in
+// Commands.cpp.
 struct Command {
-  const char* name;     // "asm"
-  const char* summary;  // one line for "orbtool --help"
-  const char* usage;    // the full text of "orbtool help NAME"
+  const char* name;             // "asm"
+  const char* summary;          // one line for "orbtool --help"
+  const CommandSyntax* syntax;  // its options and operands, from which its help is made
   // Runs the command with the arguments after its name; returns an ExitCode.
   int (*run)(const std::vector<std::string>& args);
+  std::string usage = {};  // the full text of "orbtool help NAME", made from syntax
 };
 
 std::span<const Command> Commands();
 const Command* FindCommand(std::string_view name);
 
-// The commands.
+// The commands and their syntax.
 int RunAsm(const std::vector<std::string>& args);
 int RunDisasm(const std::vector<std::string>& args);
-// Archives; each usage text lives beside its command.
+extern const CommandSyntax kAsmSyntax;
+extern const CommandSyntax kDisasmSyntax;
+// Archives.
 int RunPack(const std::vector<std::string>& args);
 int RunUnpack(const std::vector<std::string>& args);
 int RunList(const std::vector<std::string>& args);
 int RunVerify(const std::vector<std::string>& args);
-extern const char kPackUsage[];
-extern const char kUnpackUsage[];
-extern const char kListUsage[];
-extern const char kVerifyUsage[];
+extern const CommandSyntax kPackSyntax;
+extern const CommandSyntax kUnpackSyntax;
+extern const CommandSyntax kListSyntax;
+extern const CommandSyntax kVerifySyntax;
 // Pictures.
 int RunImg(const std::vector<std::string>& args);
-extern const char kImgUsage[];
+extern const CommandSyntax kImgSyntax;
 // The game's configuration file.
 int RunConfig(const std::vector<std::string>& args);
-extern const char kConfigUsage[];
+extern const CommandSyntax kConfigSyntax;
 
 // Shared by the commands.
 [[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,
                                                            std::string* error);
-// Writes through a temporary file renamed into place, so a failed write never leaves half a file.
+// Writes through a temporary file renamed into place (AtomicFile), so a failed write never leaves
+// half a file.
 [[nodiscard]] bool WriteWholeFile(const std::string& path, std::span<const u8> bytes,
                                   std::string* error);
 // Prints "orbtool NAME: message" to stderr and returns code.
 int Fail(const char* command, const std::string& message, int code);
+// Prints "orbtool NAME: message", then the command's usage, to stderr and returns kExitUsage.
 int UsageError(const Command& command, const std::string& message);
 
 }  // namespace orb::tool

@@ -10,10 +10,19 @@
 
 namespace orb::tool {
 
-const char kConfigUsage[] =
-    "usage: orbtool config IN.txt -o OUT.CFG\n"
-    "       orbtool config --print IN.CFG [-o OUT.txt]\n"
-    "\n"
+namespace {
+
+constexpr OptionSpec kConfigOptions[] = {
+    {"output", 'o', "FILE", "the file to write; for --print, default: standard output"},
+    {"print", 0, nullptr, "read IN.CFG and print its description"},
+};
+constexpr OperandSpec kConfigOperands[] = {{"input file"}};
+
+}  // namespace
+
+extern const CommandSyntax kConfigSyntax = {
+    "IN.txt -o OUT.CFG\n"
+    "--print IN.CFG [-o OUT.txt]",
     "Writes a game's configuration file (SCRIPT\\ORB.CFG) from a text description, or prints an\n"
     "existing one in that form, so that printing and writing back gives the same file.\n"
     "\n"
@@ -27,10 +36,10 @@ const char kConfigUsage[] =
     "  WebAddress = https://...    the web command's address\n"
     "Strings are UTF-8 in the text and Shift-JIS in the file, at most 254 bytes. A string left\n"
     "out or with nothing after '=' is absent; \"\" is a present empty string; a value in double\n"
-    "quotes keeps its leading and trailing spaces.\n"
-    "\n"
-    "  -o FILE           the file to write; for --print, default: standard output\n"
-    "  --print           read IN.CFG and print its description\n";
+    "quotes keeps its leading and trailing spaces.\n",
+    kConfigOptions,
+    kConfigOperands,
+};
 
 namespace {
 
@@ -143,27 +152,14 @@ std::string Describe(const EngineConfig& config) {
 
 }  // namespace
 
-int RunConfig(const std::vector<std::string>& args) {
-  std::string input;
-  std::string output;
-  bool print = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--print") {
-      print = true;
-    } else if (arg == "-o") {
-      if (i + 1 >= args.size()) return UsageError(ConfigCommand(), "-o needs a file name");
-      output = args[++i];
-    } else if (!arg.empty() && arg[0] == '-') {
-      return UsageError(ConfigCommand(), "unknown option " + arg);
-    } else if (input.empty()) {
-      input = arg;
-    } else {
-      return UsageError(ConfigCommand(), "more than one input file");
-    }
-  }
-  if (input.empty()) return UsageError(ConfigCommand(), "no input file");
-  if (!print && output.empty()) return UsageError(ConfigCommand(), "no output file (-o)");
+int RunConfig(const std::vector<std::string>& arguments) {
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(ConfigCommand(), arguments, exit);
+  if (!args) return exit;
+  const std::string& input = args->Operands()[0];
+  const std::string output = args->Value("output");
+  const bool print = args->Has("print");
+  if (!print && output.empty()) return UsageError(ConfigCommand(), "no output file given (-o)");
 
   std::string error;
   std::optional<std::vector<u8>> bytes = ReadWholeFile(input, &error);

@@ -11,20 +11,31 @@
 
 namespace orb::tool {
 
-extern const char kImgUsage[] =
-    "usage: orbtool img encode IN.png|IN.bmp -o OUT.OLG [--bits 8|24|32]\n"
-    "       orbtool img decode IN.OLG|IN.BMP -o OUT.png\n"
-    "       orbtool img info FILE\n"
-    "\n"
+namespace {
+
+constexpr OptionSpec kImgOptions[] = {
+    {"output", 'o', "OUT", "the picture to write (encode and decode)"},
+    {"bits", 0, "8|24|32", "the OLG's depth (encode)"},
+};
+constexpr OperandSpec kImgOperands[] = {{"action", "encode|decode|info"}, {"picture"}};
+
+}  // namespace
+
+extern const CommandSyntax kImgSyntax = {
+    "encode IN.png|IN.bmp -o OUT.OLG [--bits 8|24|32]\n"
+    "decode IN.OLG|IN.BMP -o OUT.png\n"
+    "info FILE",
     "encode  writes an OLG picture. --bits defaults to 8 for paletted pictures, 32 for pictures\n"
     "        with transparency and 24 otherwise; 8 needs a paletted picture, 32 keeps the alpha\n"
     "        channel. Prints the OLG's size next to the picture's size as PNG.\n"
     "decode  writes an OLG or BMP picture as PNG (paletted for 8-bit pictures, with alpha for\n"
     "        32-bit OLG).\n"
     "info    prints the format, size and depth of an OLG, BMP or PNG file and checks that it\n"
-    "        decodes.\n"
-    "\n"
-    "The exit code is 2 when a picture cannot be read or written.\n";
+    "        decodes.\n",
+    kImgOptions,
+    kImgOperands,
+    "The exit code is 2 when a picture cannot be read or written.\n",
+};
 
 namespace {
 
@@ -163,38 +174,28 @@ struct Options {
   u32 bits = 0;
 };
 
-// Parses IN [-o OUT] [--bits N]; an empty optional after a usage error was reported.
-std::optional<Options> ParseOptions(const Command& self, const std::vector<std::string>& args,
-                                    bool wantOutput, bool allowBits, int& exit) {
+// The options of one action; an empty optional after a usage error was reported.
+std::optional<Options> ActionOptions(const Command& self, const ParsedArguments& args,
+                                     bool wantOutput, bool allowBits, int& exit) {
+  const std::string& action = args.Operands()[0];
   Options options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if ((a == "-o" || a == "--bits") && i + 1 >= args.size()) {
-      exit = UsageError(self, a + " needs a value");
-      return std::nullopt;
-    }
-    if (a == "-o" && wantOutput) {
-      options.output = args[++i];
-    } else if (a == "--bits" && allowBits) {
-      const std::string& v = args[++i];
-      if (v != "8" && v != "24" && v != "32") {
-        exit = UsageError(self, "--bits takes 8, 24 or 32");
-        return std::nullopt;
-      }
-      options.bits = static_cast<u32>(std::stoul(v));
-    } else if (!a.empty() && a[0] == '-') {
-      exit = UsageError(self, "unknown option " + a);
-      return std::nullopt;
-    } else if (options.input.empty()) {
-      options.input = a;
-    } else {
-      exit = UsageError(self, "one picture at a time");
-      return std::nullopt;
-    }
-  }
-  if (options.input.empty()) {
-    exit = UsageError(self, "no input picture given");
+  options.input = args.Operands()[1];
+  options.output = args.Value("output");
+  const std::string bits = args.Value("bits");
+  if (!wantOutput && args.Has("output")) {
+    exit = UsageError(self, action + " writes no file; -o is for encode and decode");
     return std::nullopt;
+  }
+  if (!allowBits && args.Has("bits")) {
+    exit = UsageError(self, "--bits is for encode");
+    return std::nullopt;
+  }
+  if (args.Has("bits")) {
+    if (bits != "8" && bits != "24" && bits != "32") {
+      exit = UsageError(self, "--bits takes 8, 24 or 32");
+      return std::nullopt;
+    }
+    options.bits = static_cast<u32>(std::stoul(bits));
   }
   if (wantOutput && options.output.empty()) {
     exit = UsageError(self, "no output given (-o)");
@@ -203,9 +204,9 @@ std::optional<Options> ParseOptions(const Command& self, const std::vector<std::
   return options;
 }
 
-int Encode(const Command& self, const std::vector<std::string>& args) {
+int Encode(const Command& self, const ParsedArguments& args) {
   int exit = kExitOk;
-  std::optional<Options> options = ParseOptions(self, args, true, true, exit);
+  std::optional<Options> options = ActionOptions(self, args, true, true, exit);
   if (!options) return exit;
   std::string error;
   std::optional<std::vector<u8>> bytes = ReadWholeFile(options->input, &error);
@@ -233,9 +234,9 @@ int Encode(const Command& self, const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-int Decode(const Command& self, const std::vector<std::string>& args) {
+int Decode(const Command& self, const ParsedArguments& args) {
   int exit = kExitOk;
-  std::optional<Options> options = ParseOptions(self, args, true, false, exit);
+  std::optional<Options> options = ActionOptions(self, args, true, false, exit);
   if (!options) return exit;
   std::string error;
   std::optional<std::vector<u8>> bytes = ReadWholeFile(options->input, &error);
@@ -252,9 +253,9 @@ int Decode(const Command& self, const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-int Info(const Command& self, const std::vector<std::string>& args) {
+int Info(const Command& self, const ParsedArguments& args) {
   int exit = kExitOk;
-  std::optional<Options> options = ParseOptions(self, args, false, false, exit);
+  std::optional<Options> options = ActionOptions(self, args, false, false, exit);
   if (!options) return exit;
   std::string error;
   std::optional<std::vector<u8>> bytes = ReadWholeFile(options->input, &error);
@@ -288,18 +289,15 @@ int Info(const Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int RunImg(const std::vector<std::string>& args) {
+int RunImg(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("img");
-  if (args.empty()) return UsageError(self, "no action given");
-  const std::string& action = args[0];
-  if (action == "-h" || action == "--help") {
-    std::fputs(self.usage, stdout);
-    return kExitOk;
-  }
-  if (action == "encode") return Encode(self, args);
-  if (action == "decode") return Decode(self, args);
-  if (action == "info") return Info(self, args);
-  return UsageError(self, "unknown action " + action);
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& action = args->Operands()[0];
+  if (action == "encode") return Encode(self, *args);
+  if (action == "decode") return Decode(self, *args);
+  return Info(self, *args);  // the parser let through only the three actions
 }
 
 }  // namespace orb::tool

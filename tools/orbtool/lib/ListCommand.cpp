@@ -8,41 +8,34 @@
 
 namespace orb::tool {
 
-extern const char kListUsage[] =
-    "usage: orbtool list ARCHIVE.OPK [--key NAME]\n"
-    "\n"
+namespace {
+
+constexpr OptionSpec kListOptions[] = {
+    {"key", 0, "NAME",
+     "the name a scrambled archive's keys come from (default: the archive's\n"
+     "file name without extension, as it is, in upper case or in lower case)"},
+};
+constexpr OperandSpec kListOperands[] = {{"archive"}};
+
+}  // namespace
+
+extern const CommandSyntax kListSyntax = {
+    "ARCHIVE.OPK [--key NAME]",
     "Prints the archive's layout and flags, then one line per member in index order: its byte\n"
     "offset, stored size, unpacked size (the size it loads with) and the stored size as a\n"
-    "percentage of the unpacked size (\"-\" for a member stored as it is), then its name.\n"
-    "\n"
-    "  --key NAME    the name a scrambled archive's keys come from (default: the archive's\n"
-    "                file name without extension, as it is, in upper case or in lower case)\n"
-    "\n"
-    "The exit code is 2 when the index is damaged; the members it still names are listed.\n";
+    "percentage of the unpacked size (\"-\" for a member stored as it is), then its name.\n",
+    kListOptions,
+    kListOperands,
+    "The exit code is 2 when the index is damaged; the members it still names are listed.\n",
+};
 
-int RunList(const std::vector<std::string>& args) {
+int RunList(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("list");
-  std::string archivePath, keyName;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    if (a == "-h" || a == "--help") {
-      std::fputs(self.usage, stdout);
-      return kExitOk;
-    }
-    if (const OptionMatch m = MatchOption(args, i, "--key", value); m != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue || value.empty())
-        return UsageError(self, "--key needs a name");
-      keyName = value;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(self, "unknown option " + a);
-    } else if (archivePath.empty()) {
-      archivePath = a;
-    } else {
-      return UsageError(self, "one archive at a time");
-    }
-  }
-  if (archivePath.empty()) return UsageError(self, "no archive given");
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& archivePath = args->Operands()[0];
+  const std::string keyName = args->Value("key");
 
   ToolArchive archive;
   std::string error;

@@ -1,8 +1,5 @@
 // orbtool pack: a folder into an archive that the game reads in place of the folder.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,44 +9,62 @@
 
 #include "ArchiveCommon.h"
 #include "Commands.h"
+#include "common/AtomicFile.h"
 #include "common/Encoding.h"
 #include "resource/ArchiveWriter.h"
 
 namespace orb::tool {
 
-extern const char kPackUsage[] =
-    "usage: orbtool pack FOLDER [-o OUT.OPK] [--tree [--key NAME] [--prefix auto|HEX]]\n"
-    "                   [--sectors] [--nibble] [--head-xor] [--store | --exact-sizes] [-q]\n"
-    "\n"
+namespace {
+
+constexpr OptionSpec kPackOptions[] = {
+    {"output", 'o', "OUT.OPK",
+     "the archive to write; default: FOLDER with .OPK appended, beside it"},
+    {"tree", 0, nullptr,
+     "the scrambled index with the name tree (default: the plain list).\n"
+     "The keys come from the archive's name:",
+     "scramble"},
+    {"list", 0, nullptr, "the plain list index, the default (undoes an earlier --tree)"},
+    {"key", 0, "NAME",
+     "the name the scrambling keys are made from: the archive's name as the\n"
+     "game asks for it, without .OPK (SCRIPT for SCRIPT\\MAIN.SOB). Letter\n"
+     "case matters. Default: OUT's file name without its extension"},
+    {"prefix", 0, "auto|HEX",
+     "tree layout: keep the bytes every member begins with in the index\n"
+     "instead of in each member (at most 255). auto takes the longest run\n"
+     "that all files share; HEX gives it (every file must begin with it)"},
+    {"sectors", 0, nullptr,
+     "count offsets and sizes in 2048-byte sectors. A member stored as it is\n"
+     "then loads padded with zeros to whole sectors (see --exact-sizes)"},
+    {"nibble", 0, nullptr, "store each byte with its two halves swapped and masked"},
+    {"head-xor", 0, nullptr,
+     "XOR the first 16 bytes of each member with the archive's data key;\n"
+     "only the tree layout has a data key, so without --tree it changes\n"
+     "nothing but the flag"},
+    {"store", 0, nullptr, "store every member as it is"},
+    {"exact-sizes", 0, nullptr,
+     "compress every member, as plain literal runs where LZSS does not pay,\n"
+     "so that each loads with its exact size even in sector units"},
+    {"quiet", 'q', nullptr, "no progress or summary on standard error"},
+};
+constexpr OperandSpec kPackOperands[] = {{"folder"}};
+
+}  // namespace
+
+extern const CommandSyntax kPackSyntax = {
+    "FOLDER [-o OUT.OPK] [--tree [--key NAME] [--prefix auto|HEX]]\n"
+    "            [--sectors] [--nibble] [--head-xor] [--store | --exact-sizes] [-q]",
     "Packs the files of FOLDER into one archive that the game reads in place of the folder:\n"
     "the game looks for SCRIPT\\MAIN.SOB in SCRIPT.OPK beside where the folder SCRIPT would be,\n"
     "and a loose file still wins over the member of the same name. Member names are the file\n"
     "names, converted to Shift-JIS and stored in lower case (requests in any case find them).\n"
     "Subfolders are skipped: a game cannot reach a folder inside an archive; pack each one into\n"
-    "an archive of its own. Each member is stored LZSS-compressed when that makes it smaller.\n"
-    "\n"
-    "  -o OUT.OPK         the archive to write; default: FOLDER with .OPK appended, beside it\n"
-    "  --tree             the scrambled index with the name tree (default: the plain list);\n"
-    "                     also --scramble. The keys come from the archive's name:\n"
-    "  --key NAME         the name the scrambling keys are made from: the archive's name as the\n"
-    "                     game asks for it, without .OPK (SCRIPT for SCRIPT\\MAIN.SOB). Letter\n"
-    "                     case matters. Default: OUT's file name without its extension\n"
-    "  --prefix auto|HEX  tree layout: keep the bytes every member begins with in the index\n"
-    "                     instead of in each member (at most 255). auto takes the longest run\n"
-    "                     that all files share; HEX gives it (every file must begin with it)\n"
-    "  --sectors          count offsets and sizes in 2048-byte sectors. A member stored as it is\n"
-    "                     then loads padded with zeros to whole sectors (see --exact-sizes)\n"
-    "  --nibble           store each byte with its two halves swapped and masked\n"
-    "  --head-xor         XOR the first 16 bytes of each member with the archive's data key;\n"
-    "                     only the tree layout has a data key, so without --tree it changes\n"
-    "                     nothing but the flag\n"
-    "  --store            store every member as it is\n"
-    "  --exact-sizes      compress every member, as plain literal runs where LZSS does not pay,\n"
-    "                     so that each loads with its exact size even in sector units\n"
-    "  -q, --quiet        no progress or summary on standard error\n"
-    "\n"
-    "The archive is written to a temporary file and renamed into place when complete.\n"
-    "Check the result with orbtool verify; orbtool list shows what it holds.\n";
+    "an archive of its own. Each member is stored LZSS-compressed when that makes it smaller.\n",
+    kPackOptions,
+    kPackOperands,
+    "The archive is written to a temporary file beside OUT and renamed into place when complete.\n"
+    "Check the result with orbtool verify; orbtool list shows what it holds.\n",
+};
 
 namespace {
 
@@ -103,64 +118,23 @@ std::optional<std::vector<u8>> CommonPrefix(const std::vector<std::filesystem::p
 
 }  // namespace
 
-int RunPack(const std::vector<std::string>& args) {
+int RunPack(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("pack");
-  std::string folder, output, keyName, prefixText;
-  bool quiet = false;
-  bool exactSizes = false;
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& folder = args->Operands()[0];
+  std::string output = args->Value("output");
+  const std::string keyName = args->Value("key");
+  const std::string prefixText = args->Value("prefix");
+  const bool quiet = args->Has("quiet");
+  const bool exactSizes = args->Has("exact-sizes");
   ArchiveWriteOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    if (a == "-h" || a == "--help") {
-      std::fputs(self.usage, stdout);
-      return kExitOk;
-    }
-    OptionMatch m = MatchOption(args, i, "-o", value);
-    if (m == OptionMatch::Other) m = MatchOption(args, i, "--output", value);
-    if (m != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue) return UsageError(self, "-o needs a file name");
-      output = value;
-      continue;
-    }
-    if ((m = MatchOption(args, i, "--key", value)) != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue || value.empty())
-        return UsageError(self, "--key needs a name");
-      keyName = value;
-      continue;
-    }
-    if ((m = MatchOption(args, i, "--prefix", value)) != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue || value.empty()) {
-        return UsageError(self, "--prefix needs auto or hexadecimal bytes");
-      }
-      prefixText = value;
-      continue;
-    }
-    if (a == "--tree" || a == "--scramble") {
-      options.layout = ArchiveLayout::Tree;
-    } else if (a == "--list") {
-      options.layout = ArchiveLayout::List;
-    } else if (a == "--sectors") {
-      options.sectorUnits = true;
-    } else if (a == "--nibble") {
-      options.nibble = true;
-    } else if (a == "--head-xor") {
-      options.headXor = true;
-    } else if (a == "--store") {
-      options.compression = MemberCompression::Store;
-    } else if (a == "--exact-sizes") {
-      exactSizes = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(self, "unknown option " + a);
-    } else if (folder.empty()) {
-      folder = a;
-    } else {
-      return UsageError(self, "one folder at a time");
-    }
-  }
-  if (folder.empty()) return UsageError(self, "no folder given");
+  if (args->LastOf({"tree", "list"}) == "tree") options.layout = ArchiveLayout::Tree;
+  options.sectorUnits = args->Has("sectors");
+  options.nibble = args->Has("nibble");
+  options.headXor = args->Has("head-xor");
+  if (args->Has("store")) options.compression = MemberCompression::Store;
   if (exactSizes && options.compression == MemberCompression::Store) {
     return UsageError(self, "--store and --exact-sizes exclude each other");
   }
@@ -241,23 +215,18 @@ int RunPack(const std::vector<std::string>& args) {
     members.push_back(std::move(input));
   }
 
-  const std::string temporary = output + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return Fail("pack", "cannot create " + temporary + ": " + std::strerror(errno), kExitFailure);
+  // The archive is written through its descriptor, since the writer fills the index in last.
+  AtomicFile file;
+  if (!file.Begin(output)) {
+    return Fail("pack", "cannot create a file beside " + output + ": " + std::strerror(errno),
+                kExitFailure);
   }
-  FileArchiveSink sink(fd);
+  FileArchiveSink sink(file.Descriptor());
   PackProgress progress(quiet);
   const ArchiveWriteResult result = WriteArchive(options, members, sink, &progress);
-  const bool closed = fsync(fd) == 0 && close(fd) == 0;
-  if (!result.ok || !closed) {
-    std::remove(temporary.c_str());
-    return Fail("pack", result.ok ? "cannot write " + temporary : result.error, kExitFailure);
-  }
-  fs::rename(temporary, output, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    return Fail("pack", "cannot replace " + output + ": " + ec.message(), kExitFailure);
+  if (!result.ok) return Fail("pack", result.error, kExitFailure);  // file abandons the temporary
+  if (!file.Commit()) {
+    return Fail("pack", "cannot write " + output + ": " + std::strerror(errno), kExitFailure);
   }
 
   if (!quiet) {

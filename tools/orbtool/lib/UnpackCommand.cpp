@@ -6,66 +6,49 @@
 
 #include "ArchiveCommon.h"
 #include "Commands.h"
+#include "common/AtomicFile.h"
 #include "common/Encoding.h"
 
 namespace orb::tool {
 
-extern const char kUnpackUsage[] =
-    "usage: orbtool unpack ARCHIVE.OPK [-o FOLDER] [--key NAME] [-f] [-q]\n"
-    "\n"
+namespace {
+
+constexpr OptionSpec kUnpackOptions[] = {
+    {"output", 'o', "FOLDER",
+     "where the files go (created if missing); default: ARCHIVE without its\n"
+     "extension, beside it, which is where the game looks for loose files"},
+    {"key", 0, "NAME",
+     "the name a scrambled archive's keys come from (default: the archive's\n"
+     "file name without extension, as it is, in upper case or in lower case)"},
+    {"force", 'f', nullptr, "replace files that exist already"},
+    {"quiet", 'q', nullptr, "no progress or summary on standard error"},
+};
+constexpr OperandSpec kUnpackOperands[] = {{"archive"}};
+
+}  // namespace
+
+extern const CommandSyntax kUnpackSyntax = {
+    "ARCHIVE.OPK [-o FOLDER] [--key NAME] [-f] [-q]",
     "Writes every member of the archive into FOLDER, decoded exactly as the game loads it:\n"
     "decompressed and with the nibble transform, head XOR and prefix applied. Names are\n"
     "converted from Shift-JIS to UTF-8. In sector units a member stored as it is keeps the zero\n"
-    "padding of its last sector, since that is what the game reads.\n"
-    "\n"
-    "  -o FOLDER     where the files go (created if missing); default: ARCHIVE without its\n"
-    "                extension, beside it, which is where the game looks for loose files\n"
-    "  --key NAME    the name a scrambled archive's keys come from (default: the archive's\n"
-    "                file name without extension, as it is, in upper case or in lower case)\n"
-    "  -f, --force   replace files that exist already\n"
-    "  -q, --quiet   no progress or summary on standard error\n"
-    "\n"
+    "padding of its last sector, since that is what the game reads.\n",
+    kUnpackOptions,
+    kUnpackOperands,
     "A member that cannot be read, or whose name cannot be a file name here (a separator, \"..\",\n"
-    "bytes that are not Shift-JIS), is reported and left out; the exit code is then 2.\n";
+    "bytes that are not Shift-JIS), is reported and left out; the exit code is then 2.\n",
+};
 
-int RunUnpack(const std::vector<std::string>& args) {
+int RunUnpack(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("unpack");
-  std::string archivePath, folder, keyName;
-  bool quiet = false;
-  bool force = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    if (a == "-h" || a == "--help") {
-      std::fputs(self.usage, stdout);
-      return kExitOk;
-    }
-    OptionMatch m = MatchOption(args, i, "-o", value);
-    if (m == OptionMatch::Other) m = MatchOption(args, i, "--output", value);
-    if (m != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue) return UsageError(self, "-o needs a folder");
-      folder = value;
-      continue;
-    }
-    if ((m = MatchOption(args, i, "--key", value)) != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue || value.empty())
-        return UsageError(self, "--key needs a name");
-      keyName = value;
-      continue;
-    }
-    if (a == "-f" || a == "--force") {
-      force = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(self, "unknown option " + a);
-    } else if (archivePath.empty()) {
-      archivePath = a;
-    } else {
-      return UsageError(self, "one archive at a time");
-    }
-  }
-  if (archivePath.empty()) return UsageError(self, "no archive given");
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& archivePath = args->Operands()[0];
+  std::string folder = args->Value("output");
+  const std::string keyName = args->Value("key");
+  const bool quiet = args->Has("quiet");
+  const bool force = args->Has("force");
   namespace fs = std::filesystem;
   if (folder.empty()) folder = fs::path(archivePath).replace_extension().string();
 
@@ -121,8 +104,9 @@ int RunUnpack(const std::vector<std::string>& args) {
       ++failed;
       continue;
     }
-    if (!WriteWholeFile(target.string(), std::span<const u8>(data.allocation.get(), data.size),
-                        &error)) {
+    // Without --force a file that appeared since the check above is still not replaced.
+    if (!WriteFileAtomically(target.string(), std::span<const u8>(data.allocation.get(), data.size),
+                             &error, force ? ReplaceMode::Replace : ReplaceMode::FailIfExists)) {
       std::fprintf(stderr, "orbtool unpack: %s\n", error.c_str());
       ++failed;
       continue;

@@ -9,19 +9,28 @@
 
 namespace orb::tool {
 
-extern const char kVerifyUsage[] =
-    "usage: orbtool verify ARCHIVE.OPK [--key NAME] [-q]\n"
-    "\n"
+namespace {
+
+constexpr OptionSpec kVerifyOptions[] = {
+    {"key", 0, "NAME",
+     "the name a scrambled archive's keys come from (default: the archive's\n"
+     "file name without extension, as it is, in upper case or in lower case)"},
+    {"quiet", 'q', nullptr, "report problems only: no progress and no summary"},
+};
+constexpr OperandSpec kVerifyOperands[] = {{"archive"}};
+
+}  // namespace
+
+extern const CommandSyntax kVerifySyntax = {
+    "ARCHIVE.OPK [--key NAME] [-q]",
     "Reads and decodes every member as the game would load it and reports each problem on\n"
     "standard error: an index that ends early or points outside itself, members outside the\n"
     "file, compressed data that end before the member's size is reached, and names that no\n"
-    "request can reach (upper-case letters, separators, a name stored twice).\n"
-    "\n"
-    "  --key NAME    the name a scrambled archive's keys come from (default: the archive's\n"
-    "                file name without extension, as it is, in upper case or in lower case)\n"
-    "  -q, --quiet   report problems only: no progress and no summary\n"
-    "\n"
-    "Exit code 0 when the archive is sound, 2 when it is damaged or cannot be read.\n";
+    "request can reach (upper-case letters, separators, a name stored twice).\n",
+    kVerifyOptions,
+    kVerifyOperands,
+    "Exit code 0 when the archive is sound, 2 when it is damaged or cannot be read.\n",
+};
 
 namespace {
 
@@ -56,32 +65,14 @@ const char* Unreachable(const std::string& name) {
 
 }  // namespace
 
-int RunVerify(const std::vector<std::string>& args) {
+int RunVerify(const std::vector<std::string>& arguments) {
   const Command& self = *FindCommand("verify");
-  std::string archivePath, keyName;
-  bool quiet = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    if (a == "-h" || a == "--help") {
-      std::fputs(self.usage, stdout);
-      return kExitOk;
-    }
-    if (const OptionMatch m = MatchOption(args, i, "--key", value); m != OptionMatch::Other) {
-      if (m == OptionMatch::MissingValue || value.empty())
-        return UsageError(self, "--key needs a name");
-      keyName = value;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError(self, "unknown option " + a);
-    } else if (archivePath.empty()) {
-      archivePath = a;
-    } else {
-      return UsageError(self, "one archive at a time");
-    }
-  }
-  if (archivePath.empty()) return UsageError(self, "no archive given");
+  int exit = kExitOk;
+  const std::optional<ParsedArguments> args = ParseArguments(self, arguments, exit);
+  if (!args) return exit;
+  const std::string& archivePath = args->Operands()[0];
+  const std::string keyName = args->Value("key");
+  const bool quiet = args->Has("quiet");
 
   ToolArchive archive;
   std::string error;
