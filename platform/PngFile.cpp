@@ -48,7 +48,11 @@ bool EncodeRows(PngSink& sink, s32 width, s32 height, PngPixelFormat format,
                format == PngPixelFormat::Rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (s32 y = 0; y < height; ++y) png_write_row(png, row(y));
+  for (s32 y = 0; y < height; ++y) {
+    const u8* bytes = row(y);
+    if (!bytes) png_error(png, "a row of the picture is missing");
+    png_write_row(png, bytes);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;

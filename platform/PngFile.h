@@ -12,7 +12,7 @@ enum class PngPixelFormat : u8 { Rgb, Rgba };
 
 // Writes a width x height picture as an 8-bit PNG file at path. row(y) gives row y (3 or 4 bytes a
 // pixel as format says); it is asked for once per row, top first, and its bytes need only last
-// until the next call. The file is written through AtomicFile: a reader never sees half a picture
+// until the next call; null fails the write. The file is written through AtomicFile: a reader never sees half a picture
 // and a failed write leaves the file that was there. False with a message in error on failure.
 [[nodiscard]] bool WritePngFile(const std::string& path, s32 width, s32 height,
                                 PngPixelFormat format, const std::function<const u8*(s32 y)>& row,
