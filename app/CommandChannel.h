@@ -81,8 +81,8 @@ using CommandHandler = std::function<void(u32 id, void* block, const CommandDone
 enum class ChannelMode : u8 {
   // Commands wait in a queue for the main thread's ServiceCommands.
   Queued,
-  // The handler runs on the sender's thread: headless runs, where no loop services a queue and
-  // virtual time must move with the sender alone.
+  // The handler runs on the sender's thread: headless runs, whose display loop services no queue,
+  // since virtual time must move with the sender alone.
   Direct,
 };
 

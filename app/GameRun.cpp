@@ -18,7 +18,6 @@
 #include "input/InputScript.h"
 #include "input/InputState.h"
 #include "platform/Display.h"
-#include "platform/Screenshot.h"
 #include "resource/Preload.h"
 #include "bindings/RunContext.h"
 #include "bindings/SystemFunctions.h"
@@ -35,8 +34,9 @@ namespace {
 // command channel.
 class AppScriptHost final : public ScriptHost, public SettingsHooks {
  public:
-  AppScriptHost(CommandChannel& channel, GraphicsSystem& graphics, const CommandLine& commandLine)
-      : m_channel(channel), m_graphics(graphics), m_maxFrames(commandLine.maxFrames),
+  AppScriptHost(CommandChannel& channel, GraphicsSystem& graphics, PresentedFrame& frame,
+                const CommandLine& commandLine)
+      : m_channel(channel), m_graphics(graphics), m_frame(frame), m_maxFrames(commandLine.maxFrames),
         m_screenshots(commandLine.screenshots) {}
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
@@ -45,8 +45,6 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
     m_input = input;
     m_scripted = scripted;
   }
-  // The frame a window shows; null in headless runs.
-  void SetFrame(PresentedFrame* frame) { m_frame = frame; }
   void SetShell(const WindowShell* shell) { m_shell = shell; }
   CommandChannel& Channel() { return m_channel; }
 
@@ -65,29 +63,18 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
       m_input->Sample();
       m_input->UpdateCursor();
     }
-    if (!m_frame) {
-      // Headless screenshots are taken on the script thread, the only one that draws.
-      for (const Screenshot& shot : m_screenshots) {
-        if (shot.frame != frame || !m_graphics.Screen()) continue;
-        std::string error;
-        if (!WriteSurfacePng(*m_graphics.Screen(), shot.file, &error)) {
-          std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), error.c_str());
-        }
+    PresentScreen(m_graphics, m_frame);
+    // The picture is what the display shows; this thread waits for it, so the capture holds
+    // exactly this frame.
+    for (const Screenshot& shot : m_screenshots) {
+      if (shot.frame != frame) continue;
+      CaptureBlock capture;
+      capture.pngPath = shot.file;
+      if (m_channel.Send(kCommandCaptureScreen, &capture) != CommandResult::Done) {
+        capture.error = "the display is gone";
       }
-    } else {
-      PresentScreen(m_graphics, *m_frame);
-      // A window's picture is what the display shows; this thread waits for it, so the capture
-      // holds exactly this frame.
-      for (const Screenshot& shot : m_screenshots) {
-        if (shot.frame != frame) continue;
-        CaptureBlock capture;
-        capture.pngPath = shot.file;
-        if (m_channel.Send(kCommandCaptureScreen, &capture) != CommandResult::Done) {
-          capture.error = "the window is gone";
-        }
-        if (!capture.written) {
-          std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), capture.error.c_str());
-        }
+      if (!capture.written) {
+        std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), capture.error.c_str());
       }
     }
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
@@ -99,10 +86,10 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
  private:
   CommandChannel& m_channel;
   GraphicsSystem& m_graphics;
+  PresentedFrame& m_frame;
   std::optional<u64> m_maxFrames;
   std::vector<Screenshot> m_screenshots;
   ScriptThread* m_thread = nullptr;
-  PresentedFrame* m_frame = nullptr;
   const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
@@ -137,28 +124,12 @@ LocalDateTime HeadlessDateTime() {
           static_cast<u32>(parts.tm_min)};
 }
 
-// The main thread's wait for the script thread to end by itself (Join would ask it to stop).
-class ThreadEndWaiter final : public ThreadEndTarget {
- public:
-  void ThreadEnded(WorkerThread&) override { m_ended.Set(); }
-  void Wait() { (void)m_ended.Wait(0); }
-
- private:
-  SyncEvent m_ended;
-};
-
-ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
-                       const MenuConditions& conditions);
+ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions);
 
 }  // namespace
 
-ExitStatus RunGame(GameApp& app, DialogHost& dialogs) {
-  return RunGameWith(app, dialogs, nullptr, MenuConditions{});
-}
-
-ExitStatus RunGameInWindow(GameApp& app, DialogHost& dialogs, Display& display,
-                           const MenuConditions& conditions) {
-  return RunGameWith(app, dialogs, &display, conditions);
+ExitStatus RunGame(GameApp& app, Display& display, const MenuConditions& conditions) {
+  return RunGameWith(app, display, conditions);
 }
 
 std::string FindDemoGame(const std::string& programPath) {
@@ -176,8 +147,7 @@ std::string FindDemoGame(const std::string& programPath) {
 
 namespace {
 
-ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
-                       const MenuConditions& conditions) {
+ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions) {
   const CommandLine& commandLine = app.Options();
   // Headless runs live on virtual time: deterministic, and as fast as the work allows.
   std::unique_ptr<ProcessClock> virtualClock;
@@ -213,7 +183,7 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   }
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;
-  InputSource* source = scriptedInput ? scriptedInput.get() : display ? display->Input() : nullptr;
+  InputSource* source = scriptedInput ? scriptedInput.get() : display.Input();
   // SetupFlags bit 2 asks for the input devices; without it keys are read by their virtual key
   // state (left and right modifiers alike) and wheel notches arrive as messages.
   bool devices = (shell.settings.SetupFlags & 0x04) != 0;
@@ -239,16 +209,17 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
     input.SetUseJoystick((shell.settings.OptionFlags & 0x40) != 0);
   }
   input.Activate();
-  // Automatic cursor movement starts the pointer in the middle of the game.
-  if (display && (shell.settings.OptionFlags & 0x20) != 0) input.SetCursorPosition(320, 240);
+  // Automatic cursor movement starts the pointer in the middle of the game; a headless run has no
+  // desktop pointer to move, and its scripted mouse starts where its script says.
+  if (!commandLine.headless && (shell.settings.OptionFlags & 0x20) != 0) {
+    input.SetCursorPosition(320, 240);
+  }
 
   // Windowed, commands wait for the main loop; headless, they run on the sender's thread so that
   // virtual time moves with it alone.
-  CommandChannel channel(display ? ChannelMode::Queued : ChannelMode::Direct,
-                         [display] {
-                           if (display) display->Wake();
-                         });
-  AppScriptHost host(channel, graphics, commandLine);
+  CommandChannel channel(commandLine.headless ? ChannelMode::Direct : ChannelMode::Queued,
+                         [&display] { display.Wake(); });
+  AppScriptHost host(channel, graphics, display.Frame(), commandLine);
   host.SetInput(&input, scriptedInput.get());
   // What the run hands to its system functions; every subsystem it names lives in this scope, longer
   // than the script thread.
@@ -263,8 +234,7 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   host.Attach(thread);
-  if (display) host.SetFrame(&display->Frame());
-  WindowShell windowShell(display, &dialogs, shell, channel, thread, conditions, app.Screen());
+  WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
   DroppedFiles dropped;
   windowShell.SetDroppedFiles(&dropped);
@@ -275,25 +245,21 @@ ExitStatus RunGameWith(GameApp& app, DialogHost& dialogs, Display* display,
   });
   host.SetShell(&windowShell);
   ScriptWindow scriptWindow(shell, channel, dropped, opener, app.Screen());
-  if (display) scriptWindow.SetClosePoster([display] { display->RequestClose(); });
+  // Headless, a close request goes through the channel on the script thread, so virtual time
+  // alone decides when it is handled.
+  if (!commandLine.headless) scriptWindow.SetClosePoster([&display] { display.RequestClose(); });
   run.window = &scriptWindow;
   shell.hooks = &host;
 
-  ThreadEndWaiter ended;
-  ThreadEndTarget* endTarget = display ? static_cast<ThreadEndTarget*>(&windowShell) : &ended;
-  if (thread.Start(0, endTarget) != StartResult::Started) {
+  if (thread.Start(0, &windowShell) != StartResult::Started) {
     std::fprintf(stderr, "orb: the script thread could not be started\n");
     channel.Close();
     return ExitStatus::StartupFailure;
   }
   // Start-up is complete once the game runs: only now may the settings be written at the end.
   app.MarkInitialised();
-  if (display) {
-    // The main thread keeps the window alive until the script thread's end notice arrives.
-    display->RunEventLoop(windowShell);
-  } else {
-    ended.Wait();
-  }
+  // The main thread keeps the display alive until the script thread's end notice arrives.
+  display.RunEventLoop(windowShell);
   // Nothing services commands any more: a sender still waiting (or sending) gets a failure.
   channel.Close();
   thread.Join();

@@ -4,7 +4,8 @@
 
 #include "app/CommandLine.h"
 #include "app/GameApp.h"
-#include "platform/Dialogs.h"
+#include "app/MainWindow.h"
+#include "platform/Display.h"
 
 namespace orb {
 
@@ -13,7 +14,10 @@ namespace orb {
 std::string FindDemoGame(const std::string& programPath);
 
 // Loads MAIN from the game and runs it frame by frame until it ends, fails or the frame limit is
-// reached. app has started (Init gave Started); every message goes through its dialogs.
-ExitStatus RunGame(GameApp& app, DialogHost& dialogs);
+// reached, shown on display (open, of either backend) whose event loop runs on the calling (main)
+// thread meanwhile. app has started (Init gave Started). The command line's headless flag picks
+// what sets a headless run apart: the virtual clock and calendar, commands handled on the sender's
+// thread, documents printed instead of opened.
+ExitStatus RunGame(GameApp& app, Display& display, const MenuConditions& conditions);
 
 }  // namespace orb

@@ -42,25 +42,22 @@ int main(int argc, char** argv) {
       return static_cast<int>(ExitStatus::StartupFailure);
     }
   }
-  if (commandLine->headless) {
-    // The headless desktop is a fixed 1920 x 1080 at 32 bits, so runs repeat on any machine.
-    HeadlessDialogHost dialogs(commandLine->answers);
-    GameApp app(*commandLine, dialogs);
-    StartupResult started = app.Init(ScreenFacts{});
-    if (started != StartupResult::Started) return StartupExitStatus(started);
-    return static_cast<int>(RunGame(app, dialogs));
-  }
-
-  // A window run reads the real desktop before start-up checks it, so the display comes first.
+  // The backend is chosen here, once; the rest of the run holds a Display of either kind. Start-up
+  // reads the desktop before it checks the screen, so the display comes first.
   std::unique_ptr<Display> display;
   std::unique_ptr<DialogHost> startupDialogs;
+  if (commandLine->headless) {
+    display = CreateHeadlessDisplay(commandLine->answers);
+    startupDialogs = std::make_unique<HeadlessDialogHost>(commandLine->answers);
+  } else {
 #ifdef ORB_HAVE_SDL
-  display = CreateSdlDisplay();
+    display = CreateSdlDisplay();
 #endif
-  if (!display) {
-    std::fprintf(stderr, "orb: cannot open the window: this build has no window support; "
-                         "try --headless\n");
-    return static_cast<int>(ExitStatus::StartupFailure);
+    if (!display) {
+      std::fprintf(stderr, "orb: cannot open the window: this build has no window support; "
+                           "try --headless\n");
+      return static_cast<int>(ExitStatus::StartupFailure);
+    }
   }
   DesktopInfo desktop;
   if (!display->QueryDesktop(desktop)) {
@@ -69,7 +66,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::StartupFailure);
   }
 #ifdef ORB_HAVE_SDL
-  startupDialogs = CreateSdlStartupDialogs(commandLine->answers);
+  if (!startupDialogs) startupDialogs = CreateSdlStartupDialogs(commandLine->answers);
 #endif
   if (!startupDialogs) startupDialogs = std::make_unique<HeadlessDialogHost>(commandLine->answers);
   GameApp app(*commandLine, *startupDialogs);
@@ -85,11 +82,14 @@ int main(int argc, char** argv) {
   conditions.featureFlags = app.Config().FeatureFlags;
   conditions.haveWebAddress = app.Config().WebAddress.has_value();
   GameSettings& settings = app.Settings();
-  // The command line's choice stands for the player's: toggles and the saved mode follow it.
-  if (commandLine->window) {
-    settings.SetScreenMode(2);
-  } else if (commandLine->fullscreen) {
-    settings.SetScreenMode(1);
+  // The command line's choice stands for the player's: toggles and the saved mode follow it. A
+  // headless run keeps what start-up settled: it has no screen to put the mode on.
+  if (!commandLine->headless) {
+    if (commandLine->window) {
+      settings.SetScreenMode(2);
+    } else if (commandLine->fullscreen) {
+      settings.SetScreenMode(1);
+    }
   }
   DisplayOptions options;
   options.titleUtf8 = app.TitleUtf8();
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       return static_cast<int>(ExitStatus::StartupFailure);
   }
   app.SetRaiseTarget([&display] { display->Raise(); });
-  ExitStatus status = RunGameInWindow(app, *startupDialogs, *display, conditions);
+  ExitStatus status = RunGame(app, *display, conditions);
   app.SetRaiseTarget(nullptr);
   return static_cast<int>(status);
 }

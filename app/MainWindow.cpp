@@ -144,24 +144,13 @@ u32 ApplyScreenMode(Display& display, ShellSettings& shell, bool maximizable, bo
   return 0;
 }
 
-WindowShell::WindowShell(Display* display, DialogHost* dialogs, ShellSettings& shell,
-                         CommandChannel& channel, WorkerThread& thread,
-                         const MenuConditions& conditions, const ScreenFacts& screen)
-    : m_display(display), m_dialogs(dialogs), m_shell(shell), m_channel(channel), m_thread(thread),
+WindowShell::WindowShell(Display& display, ShellSettings& shell, CommandChannel& channel,
+                         WorkerThread& thread, const MenuConditions& conditions,
+                         const ScreenFacts& screen)
+    : m_display(display), m_shell(shell), m_channel(channel), m_thread(thread),
       m_conditions(conditions), m_screen(screen),
       m_captionSjis(shell.config.Title.value_or(std::string())),
       m_screenModeEnabled(ScreenModeOffered(conditions.featureFlags)) {}
-
-void WindowShell::OpenDialog(const DialogRequest& request,
-                             std::function<void(const DialogAnswer&)> done) {
-  if (m_display) {
-    m_display->OpenDialog(request, std::move(done));
-  } else if (m_dialogs) {
-    done(m_dialogs->Run(request));
-  } else {
-    done(DialogAnswer{});
-  }
-}
 
 void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
   switch (id) {
@@ -175,7 +164,7 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       request.buttons = box->kind == 1   ? MessageButtons::YesNo
                         : box->kind == 2 ? MessageButtons::OkCancel
                                          : MessageButtons::Ok;
-      OpenDialog(request, [done, box](const DialogAnswer& answer) {
+      m_display.OpenDialog(request, [done, box](const DialogAnswer& answer) {
         done.Finish(CommandResult::Done, [&] { box->answer = answer.accepted; });
       });
       return;
@@ -192,8 +181,8 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       return;
     case kCommandCaptureScreen: {
       auto* capture = static_cast<CaptureBlock*>(block);
-      std::string error = "there is no window to capture";
-      bool written = m_display && m_display->CaptureGameArea(capture->pngPath, &error);
+      std::string error;
+      bool written = m_display.CaptureGameArea(capture->pngPath, &error);
       done.Finish(CommandResult::Done, [&] {
         capture->written = written;
         capture->error = error;
@@ -205,23 +194,19 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       return;
     case kCommandWindowOption: {
       m_screenModeEnabled = *static_cast<const u8*>(block) != 0;
-      if (m_display) {
-        m_display->SetMenuItemEnabled(kCommandScreenMode, m_screenModeEnabled);
-        if (!m_display->IsFullScreen()) m_display->SetMaximizable(m_screenModeEnabled);
-      }
+      m_display.SetMenuItemEnabled(kCommandScreenMode, m_screenModeEnabled);
+      if (!m_display.IsFullScreen()) m_display.SetMaximizable(m_screenModeEnabled);
       done.Finish();
       return;
     }
     case kCommandAcceptDrops:
-      if (m_display) m_display->SetAcceptDrops(*static_cast<const u8*>(block) != 0);
+      m_display.SetAcceptDrops(*static_cast<const u8*>(block) != 0);
       done.Finish();
       return;
     case kCommandFastForwardMenu: {
       FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
-      if (m_display) {
-        m_display->SetMenuItemText(kCommandFastForward, item.text);
-        m_display->SetMenuItemEnabled(kCommandFastForward, item.enabled);
-      }
+      m_display.SetMenuItemText(kCommandFastForward, item.text);
+      m_display.SetMenuItemEnabled(kCommandFastForward, item.enabled);
       done.Finish();
       return;
     }
@@ -246,7 +231,7 @@ void WindowShell::ShowWarning(u32 id, const CommandDone& done) {
   request.captionSjis = m_captionSjis;
   request.textSjis = ToSjis(id == kCommandSoundWarning ? kSoundWarning : kCdWarning);
   request.icon = MessageKind::Warning;
-  OpenDialog(request, [this, done, bit](const DialogAnswer& answer) {
+  m_display.OpenDialog(request, [this, done, bit](const DialogAnswer& answer) {
     if (answer.checked) {
       ScopedLock hold(m_shell.Lock());
       m_shell.settings.WarningFlags = static_cast<u8>(m_shell.settings.WarningFlags | bit);
@@ -269,7 +254,7 @@ void WindowShell::AskToClose(std::function<void()> done) {
   request.icon = MessageKind::Question;
   request.buttons = MessageButtons::YesNo;
   request.moveCursor = (m_shell.settings.OptionFlags & 0x20) != 0;
-  OpenDialog(request, [this, done = std::move(done)](const DialogAnswer& answer) {
+  m_display.OpenDialog(request, [this, done = std::move(done)](const DialogAnswer& answer) {
     m_asking = false;
     if (answer.accepted) Close();
     if (done) done();
@@ -288,7 +273,7 @@ void WindowShell::Close() {
 }
 
 void WindowShell::EndNow() {
-  if (m_ended || !m_display) return;
+  if (m_ended) return;
   m_ended = true;
   s32 x = 0, y = 0;
   bool windowed = false;
@@ -296,12 +281,12 @@ void WindowShell::EndNow() {
     ScopedLock hold(m_shell.Lock());
     windowed = m_shell.settings.ScreenMode() != 1;
   }
-  if (windowed && !m_display->IsFullScreen() && m_display->WindowPosition(x, y)) {
+  if (windowed && !m_display.IsFullScreen() && m_display.WindowPosition(x, y)) {
     ScopedLock hold(m_shell.Lock());
     m_shell.settings.WindowX = x;
     m_shell.settings.WindowY = y;
   }
-  m_display->NotifyThreadEnded();
+  m_display.NotifyThreadEnded();
 }
 
 void WindowShell::CloseRequested() {
@@ -315,17 +300,11 @@ void WindowShell::QuitRequested() {
 }
 
 void WindowShell::ChangeScreenMode(u8 modeBefore, u8 depthBefore) {
-  if (!m_display) {
-    // Headless runs have no screen to switch: every mode is in effect at once.
-    ScopedLock hold(m_shell.Lock());
-    m_shell.ChangeFlags = static_cast<u8>(m_shell.ChangeFlags | kChangedScreenMode);
-    return;
-  }
   // The game waits 50 ms before and after so that drawing settles. Here drawing goes into the
   // presented frame under its own lock and the sender waits for the switch anyway, so no wait is
   // kept: the main loop would only stall.
   m_switching.store(true, std::memory_order_release);
-  u32 result = ApplyScreenMode(*m_display, m_shell, m_screenModeEnabled, m_conditions.haveWebAddress);
+  u32 result = ApplyScreenMode(m_display, m_shell, m_screenModeEnabled, m_conditions.haveWebAddress);
   if (result != 0) {
     ScopedLock hold(m_shell.Lock());
     if (m_shell.modeSwitcherExists) {
@@ -346,9 +325,8 @@ void WindowShell::ToggleScreenMode() {
     m_shell.settings.SetScreenMode(FlipScreenMode(before));
   }
   m_switching.store(true, std::memory_order_release);
-  u32 result = m_display ? ApplyScreenMode(*m_display, m_shell, m_screenModeEnabled,
-                                           m_conditions.haveWebAddress)
-                         : 0;
+  u32 result =
+      ApplyScreenMode(m_display, m_shell, m_screenModeEnabled, m_conditions.haveWebAddress);
   if (result != 0) {
     ScopedLock hold(m_shell.Lock());
     m_shell.settings.SetScreenMode(FlipScreenMode(m_shell.settings.ScreenMode()));
@@ -373,7 +351,7 @@ void WindowShell::MenuCommand(u32 command) {
         depthBefore = m_shell.settings.FullScreenDepth;
         request = ScreenModeRequest(m_shell.config, m_shell.settings, m_screen);
       }
-      OpenDialog(request, [this, modeBefore, depthBefore](const DialogAnswer& answer) {
+      m_display.OpenDialog(request, [this, modeBefore, depthBefore](const DialogAnswer& answer) {
         if (!answer.accepted) {
           ScopedLock hold(m_shell.Lock());
           m_shell.settings.SetScreenMode(modeBefore);
@@ -398,10 +376,8 @@ void WindowShell::MenuCommand(u32 command) {
       // Grayed while the game offers no fast-forward; an accelerator cannot reach it then either.
       if (m_shell.FastForwardMode() == 0) return;
       FastForwardMenuItem item = FastForwardMenuState(m_shell.ToggleFastForwardMode());
-      if (m_display) {
-        m_display->SetMenuItemText(kCommandFastForward, item.text);
-        m_display->SetMenuItemEnabled(kCommandFastForward, item.enabled);
-      }
+      m_display.SetMenuItemText(kCommandFastForward, item.text);
+      m_display.SetMenuItemEnabled(kCommandFastForward, item.enabled);
       return;
     }
     default:
@@ -435,7 +411,7 @@ void WindowShell::ScrollLockSeen(bool on) {
 
 void WindowShell::ThreadEnded(WorkerThread&) {
   m_threadEnded.store(true, std::memory_order_release);
-  if (m_display) m_display->Wake();
+  m_display.Wake();
 }
 
 }  // namespace orb

@@ -57,13 +57,12 @@ class InputState;
                                   bool haveWebAddress);
 
 // The main thread's side of the game: the window's close, menu, focus and drop events, and the
-// commands that worker threads send through the channel. Without a display (headless runs) the
-// commands run on the sender's thread and their dialogs go through a dialog host.
+// commands that worker threads send through the channel. Every dialog opens on the display (a
+// headless display answers it at once); headless runs handle the commands on the sender's thread.
 class WindowShell final : public DisplayEvents, public ThreadEndTarget {
  public:
-  // display or dialogs: exactly one is used, the display when there is one.
-  WindowShell(Display* display, DialogHost* dialogs, ShellSettings& shell, CommandChannel& channel,
-              WorkerThread& thread, const MenuConditions& conditions, const ScreenFacts& screen);
+  WindowShell(Display& display, ShellSettings& shell, CommandChannel& channel, WorkerThread& thread,
+              const MenuConditions& conditions, const ScreenFacts& screen);
 
   void SetInput(InputState* input) { m_input = input; }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
@@ -86,8 +85,6 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ThreadEnded(WorkerThread&) override;
 
  private:
-  // Opens a dialog on the display, or runs it at once through the dialog host.
-  void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
   // The exit question; done (may be empty) runs once it is answered.
   void AskToClose(std::function<void()> done);
   void Close();
@@ -97,8 +94,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ToggleScreenMode();
   void ShowWarning(u32 id, const CommandDone& done);
 
-  Display* m_display;
-  DialogHost* m_dialogs;
+  Display& m_display;
   ShellSettings& m_shell;
   CommandChannel& m_channel;
   WorkerThread& m_thread;
@@ -115,11 +111,5 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::atomic<bool> m_threadEnded{false};
   std::atomic<bool> m_switching{false};
 };
-
-// Runs the game as RunGame does, with display showing it: the display must be open. The event loop
-// runs on the calling (main) thread until the script thread has ended.
-class GameApp;
-ExitStatus RunGameInWindow(GameApp& app, DialogHost& dialogs, Display& display,
-                           const MenuConditions& conditions);
 
 }  // namespace orb

@@ -159,8 +159,9 @@ class DisplayEvents {
   ~DisplayEvents() = default;
 };
 
-// The window. Open, RunEventLoop and the setters belong to the main thread; Frame and
-// NotifyThreadEnded may be used from any thread.
+// The window, or its headless stand-in. Open, RunEventLoop and the setters belong to the main
+// thread; Frame and NotifyThreadEnded may be used from any thread. The headless display takes every
+// call but RunEventLoop on any thread, since a headless run handles commands on the sender's.
 class Display {
  public:
   virtual ~Display() = default;
@@ -199,20 +200,28 @@ class Display {
   // Main thread: whether dropped files are reported (FilesDropped).
   virtual void SetAcceptDrops(bool accept) = 0;
   // Main thread: shows a modal dialog over the game without blocking the loop; done runs on the
-  // main thread when the player closes it. A dialog opened while another is up waits its turn.
+  // main thread when the player closes it. A dialog opened while another is up waits its turn. The
+  // headless display answers by rule before returning.
   virtual void OpenDialog(const DialogRequest& request,
                           std::function<void(const DialogAnswer&)> done) = 0;
   // Main thread: takes in the frame's pending changes, draws, and writes the game area as the
-  // window shows it, read back at the game's own size, to a PNG file.
+  // window shows it, read back at the game's own size, to a PNG file. The headless display writes
+  // the presented frame (black before anything was presented), which is the same picture.
   [[nodiscard]] virtual bool CaptureGameArea(const std::string& pngPath, std::string* error) = 0;
 };
 
 // Message boxes and dialogs for start-up, before the window exists: the platform's own message
-// boxes, run to their end on the calling thread. Falls back to the headless answers (printing
-// each dialog) when no message box can be shown.
+// boxes, run to their end on the calling thread. Falls back to the rule's answers (printing each
+// dialog, as HeadlessDialogHost does) when no message box can be shown.
 std::unique_ptr<DialogHost> CreateSdlStartupDialogs(const HeadlessAnswers& fallback);
 
 // The SDL window with an SDL_Renderer and the menu bar drawn with Dear ImGui.
 std::unique_ptr<Display> CreateSdlDisplay();
+
+// The display of headless runs: the presented frame in memory (captures write it), a fixed
+// 1920 x 1080 x 32 desktop, no input source, and dialogs printed and answered by answers as
+// HeadlessDialogHost does, at once on the calling thread. Its event loop only serves Wake,
+// RequestClose and NotifyThreadEnded.
+std::unique_ptr<Display> CreateHeadlessDisplay(const HeadlessAnswers& answers);
 
 }  // namespace orb

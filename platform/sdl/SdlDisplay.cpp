@@ -10,7 +10,7 @@
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
 #include "platform/Display.h"
-#include "platform/Screenshot.h"
+#include "platform/PngFile.h"
 #include "platform/sdl/SdlDialogs.h"
 #include "platform/sdl/SdlInput.h"
 
@@ -725,7 +725,7 @@ bool SdlDisplay::CaptureGameArea(const std::string& pngPath, std::string* error)
       }
     }
   }
-  return WritePixelsPng(pixels.data(), width, width, height, pngPath, error);
+  return WriteFramePng(pixels.data(), width, width, height, pngPath, error);
 }
 
 void SdlDisplay::RunEventLoop(DisplayEvents& events) {

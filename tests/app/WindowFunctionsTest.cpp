@@ -110,7 +110,7 @@ class ShellTest : public ::testing::Test {
     m_conditions.featureFlags = m_shell.config.FeatureFlags | 0x08;
   }
   WindowShell& Shell(WorkerThread& thread) {
-    m_window.emplace(&m_display, nullptr, m_shell, m_channel, thread, m_conditions, ScreenFacts{});
+    m_window.emplace(m_display, m_shell, m_channel, thread, m_conditions, ScreenFacts{});
     m_channel.SetHandler([this](u32 id, void* block, const CommandDone& done) {
       m_window->HandleCommand(id, block, done);
     });
@@ -196,7 +196,7 @@ TEST_F(ShellTest, QuitLetsAWaitingSenderGoWithoutAsking) {
   SpinThread thread;
   ASSERT_EQ(thread.Start(0, nullptr), StartResult::Started);
   CommandChannel queued(ChannelMode::Queued, [this] { m_display.Wake(); });
-  WindowShell shell(&m_display, nullptr, m_shell, queued, thread, m_conditions, ScreenFacts{});
+  WindowShell shell(m_display, m_shell, queued, thread, m_conditions, ScreenFacts{});
   queued.SetHandler([&](u32 id, void* block, const CommandDone& done) {
     shell.HandleCommand(id, block, done);
   });
@@ -223,7 +223,7 @@ TEST_F(ShellTest, QuitLetsAWaitingSenderGoWithoutAsking) {
 TEST_F(ShellTest, AMessageBoxAnswersWhenItsDialogCloses) {
   WorkerThread thread;
   CommandChannel queued(ChannelMode::Queued);
-  WindowShell shell(&m_display, nullptr, m_shell, queued, thread, m_conditions, ScreenFacts{});
+  WindowShell shell(m_display, m_shell, queued, thread, m_conditions, ScreenFacts{});
   queued.SetHandler([&](u32 id, void* block, const CommandDone& done) {
     shell.HandleCommand(id, block, done);
   });
@@ -351,7 +351,7 @@ TEST_F(ShellTest, WindowOptionsAndDrops) {
 TEST_F(ShellTest, DeviceWarningsUntilTheyAreSuppressedAndCaptures) {
   WorkerThread thread;
   CommandChannel queued(ChannelMode::Queued);
-  WindowShell shell(&m_display, nullptr, m_shell, queued, thread, m_conditions, ScreenFacts{});
+  WindowShell shell(m_display, m_shell, queued, thread, m_conditions, ScreenFacts{});
   queued.SetHandler([&](u32 id, void* block, const CommandDone& done) {
     shell.HandleCommand(id, block, done);
   });

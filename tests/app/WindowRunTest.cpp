@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/Types.h"
+#include "script/SaveFile.h"
 #include "settings/Config.h"
 
 extern char** environ;
@@ -359,6 +363,84 @@ TEST_F(WindowRunTest, AWindowScreenshotEqualsTheHeadlessOne) {
   // The picture is the game's, not an empty frame that would match an empty one.
   EXPECT_EQ(headlessPixels[50 * 640 + 50], 0xFFFFFFu);
   EXPECT_EQ(headlessPixels[250 * 640 + 330], 0x070809u);
+}
+
+// The records of a system data file holding one value variable: its bytes as little-endian words.
+std::vector<s32> SystemDataWords(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<u8> file((std::istreambuf_iterator<char>(in)), {});
+  std::optional<SavedGameView> view = ParseSavedGame(file);
+  if (!view) return {};
+  std::optional<std::vector<u8>> records = UnpackSaveData(*view);
+  // One record: a byte before the variable's bytes.
+  if (!records || records->size() < 1) return {};
+  std::vector<s32> words((records->size() - 1) / 4);
+  std::memcpy(words.data(), records->data() + 1, words.size() * 4);
+  return words;
+}
+
+// Dirty flags end at each frame's presentation in both kinds of run, so a script reads the same
+// dirty rectangles frame by frame in a window and headless; before, a headless run never presented
+// and its rectangles grew over the whole run.
+TEST_F(WindowRunTest, DirtyRectanglesReadTheSameInAWindowAndHeadless) {
+  // Each frame records the screen's and slot 1's dirty rectangle into a system variable, which the
+  // system data file carries out at the end.
+  std::string skip = AssembleGame(
+      ".main\n.module MAIN\n"
+      ".var rects value system 256\n"
+      ".var p0 value temporary = &rects\n.var p1 value temporary = &rects+4\n"
+      ".var p2 value temporary = &rects+8\n.var p3 value temporary = &rects+12\n"
+      "    sys SetSystemFileName \"DIRTY.DAT\"\n"
+      "    sys CreateImageSlots 4\n"
+      "    sys CreateImage32 1, 100, 100, 1\n"
+      "    sys FillImageRect -1, 0, 0, 640, 480, 16, 32, 96\n"
+      "    sys FillImageRect 1, 0, 0, 100, 100, 1, 2, 3\n"
+      "    call record\n    yield\n"
+      "    sys FillImageRect -1, 10, 10, 110, 60, 255, 0, 0\n"
+      "    sys FillImageRect -1, 200, 100, 250, 150, 0, 255, 0\n"
+      "    sys FillImageRect 1, 5, 6, 7, 8, 9, 9, 9\n"
+      "    call record\n    yield\n"
+      "    call record\n    yield\n"
+      "    sys FillImageRect -1, 601, 401, 613, 479, 255, 255, 0\n"
+      "    sys FillImageRect 1, 50, 60, 70, 80, 9, 9, 9\n"
+      "    call record\n    yield\n"
+      "    ret\n"
+      "record:\n"
+      "    sys GetImageDirtyRect -1, p0, p1, p2, p3\n"
+      "    call advance\n"
+      "    sys GetImageDirtyRect 1, p0, p1, p2, p3\n"
+      "advance:\n"
+      "    p0 += 16\n    p1 += 16\n    p2 += 16\n    p3 += 16\n"
+      "    ret\n");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  fs::path game = m_root / "game";
+  auto run = [&](const std::string& mode, const std::vector<std::string>& environment) {
+    fs::path save = m_root / ("save-" + mode);
+    std::vector<std::string> args = {"--" + mode,    "--save-dir", save.string(), "--settings-dir",
+                                     (m_root / ("settings-" + mode)).string(), game.string()};
+    OrbRun result = RunOrb(args, environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("the script ended after 4 frames"), std::string::npos) << result.err;
+    return SystemDataWords(save / "DIRTY.DAT");
+  };
+  // Per frame: the screen's rectangle, then slot 1's (left, top, right, bottom). Frame 3 draws
+  // nothing: the rectangles stay as frame 2 left them.
+  const std::vector<s32> expected = {
+      0,   0,   640, 480, 0,  0,  100, 100,  // frame 1
+      10,  10,  250, 150, 5,  6,  7,   8,    // frame 2: its own two fills, not frame 1's
+      10,  10,  250, 150, 5,  6,  7,   8,    // frame 3
+      601, 401, 613, 479, 50, 60, 70,  80,   // frame 4
+  };
+  std::vector<s32> headless = run("headless", BaseEnvironment());
+  ASSERT_GE(headless.size(), expected.size());
+  headless.resize(expected.size());
+  EXPECT_EQ(headless, expected);
+
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  std::vector<s32> window = run("window", Environment());
+  ASSERT_GE(window.size(), expected.size());
+  window.resize(expected.size());
+  EXPECT_EQ(window, headless);
 }
 
 TEST_F(WindowRunTest, WithoutADisplayTheWindowCannotOpen) {
