@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 
+#include "common/Clock.h"
 #include "app/GameApp.h"
 
 namespace orb {
@@ -27,7 +27,9 @@ constexpr size_t kMaxLine = 16;
 constexpr int kRequestTimeoutMs = 1000;
 constexpr const char* kSharedTemp = "/tmp";
 
-using Clock = std::chrono::steady_clock;
+// Socket waits take real time whatever clock the run uses, so deadlines are read off the real
+// clock.
+u32 Now() { return RealClock().Now(); }
 
 class FileDescriptor {
  public:
@@ -91,16 +93,16 @@ bool PeerIsThisUser(int fd) {
   return size == sizeof(credentials) && credentials.uid == ::geteuid();
 }
 
-int MillisecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+int MillisecondsLeft(u32 deadline) {
+  const s32 left = TickDifference(deadline, Now());
+  return left > 0 ? left : 0;
 }
 
 enum class LineResult : u8 { Read, TimedOut, Closed, Woken };
 
 // Reads up to the first '\n' (which is not stored) within the deadline. With wakeFd, a byte
 // arriving there ends the wait at once.
-LineResult ReadLine(int fd, int wakeFd, Clock::time_point deadline, std::string& line) {
+LineResult ReadLine(int fd, int wakeFd, u32 deadline, std::string& line) {
   char buffer[kMaxLine];
   size_t size = 0;
   while (size < sizeof(buffer)) {
@@ -260,7 +262,7 @@ void InstanceRaiseServer::Serve() {
 void InstanceRaiseServer::Answer(int client) {
   if (!PeerIsThisUser(client)) return;
   std::string line;
-  auto deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+  const u32 deadline = Now() + kRequestTimeoutMs;
   if (ReadLine(client, m_wakeRead, deadline, line) != LineResult::Read) return;
   if (line != kRequest) return;
   if (m_onRaise) m_onRaise();
@@ -272,7 +274,7 @@ bool AskFirstInstanceToRaise(const std::string& path, u32 timeoutMs) {
   if (!MakeAddress(path, address)) return false;
   // A socket in a folder others can write to may be anyone's: say nothing to it.
   if (!FolderIsPrivate(ParentFolder(path), false)) return false;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const u32 deadline = Now() + timeoutMs;
 
   FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (connection.Get() < 0) return false;

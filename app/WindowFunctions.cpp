@@ -1,21 +1,15 @@
 #include "app/WindowFunctions.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "common/Encoding.h"
+#include "common/Spawn.h"
 #include "resource/FileAccess.h"
-
-extern char** environ;
 
 namespace orb {
 namespace {
@@ -116,26 +110,10 @@ DocumentTarget CheckDocumentTarget(std::string_view textSjis, const FileAccess& 
 
 DocumentSpawner XdgOpenSpawner() {
   return [](const std::string& target) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "xdg-open";
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return false;
-    // The opener hands the target to the desktop and ends soon; reaping it off the caller's thread
-    // keeps the script from waiting on a browser start.
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return true;
+    // The opener hands the target to the desktop and ends soon; it is reaped off the caller's
+    // thread so the script never waits on a browser start.
+    return SpawnProgram({"xdg-open", target}, ProgramLookup::SearchPath, ChildStreams::Discarded,
+                        ChildWait::Detached);
   };
 }
 

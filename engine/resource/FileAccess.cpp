@@ -9,17 +9,14 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "common/Encoding.h"
+#include "common/Spawn.h"
 #include "resource/Archive.h"
 #include "resource/HostPaths.h"
 
@@ -247,14 +244,6 @@ LooseRead ReadLooseFile(const std::string& hostPath) {
   return read;
 }
 
-void* ReapChild(void* argument) {
-  const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(argument));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 struct FileAccess::Impl {
@@ -279,10 +268,6 @@ struct FileAccess::Impl {
   // Internally locked; mutable because loads go through a const FileAccess.
   mutable ArchiveIndexCache archiveCache;
 
-  // Children whose reaper thread could not be started; collected on later calls.
-  std::mutex reapMutex;
-  std::vector<pid_t> unreaped;
-
   std::shared_ptr<const Listing> GetListing(const std::string& folder) const;
   std::optional<std::string> LookUp(const std::string& folder, const std::string& name,
                                     bool wildcard) const;
@@ -300,7 +285,6 @@ struct FileAccess::Impl {
     return FindFirst(fullPath, true);
   }
   std::optional<std::string> WriteTarget(std::string_view fullPath) const;
-  void ReapLeftovers();
 };
 
 std::shared_ptr<const Listing> FileAccess::Impl::GetListing(const std::string& folder) const {
@@ -449,15 +433,6 @@ std::optional<std::string> FileAccess::Impl::WriteTarget(std::string_view fullPa
   return JoinHost(target);
 }
 
-void FileAccess::Impl::ReapLeftovers() {
-  std::lock_guard lock(reapMutex);
-  std::erase_if(unreaped, [](pid_t pid) {
-    int status = 0;
-    const pid_t result = waitpid(pid, &status, WNOHANG);
-    return result == pid || (result < 0 && errno == ECHILD);
-  });
-}
-
 FileAccess::FileAccess(const std::string& gameFolder, const std::string& writeFolder)
     : m_impl(std::make_unique<Impl>()) {
   Impl& s = *m_impl;
@@ -481,9 +456,7 @@ FileAccess::FileAccess(const std::string& gameFolder, const std::string& writeFo
   s.altFolder = s.baseFolder + "Data\\";
 }
 
-FileAccess::~FileAccess() {
-  if (m_impl) m_impl->ReapLeftovers();
-}
+FileAccess::~FileAccess() = default;
 
 std::string FileAccess::BaseFolder() const {
   std::lock_guard lock(m_impl->folderMutex);
@@ -590,7 +563,6 @@ void FileAccess::SetRunProgramConfirm(RunProgramConfirm confirm) {
 }
 
 u32 FileAccess::RunProgram(std::string_view commandLine, u32 waitMode) {
-  m_impl->ReapLeftovers();
   const std::vector<std::string> split = SplitCommandLine(commandLine);
   if (split.empty() || split[0].empty()) return 1;
 
@@ -625,54 +597,12 @@ u32 FileAccess::RunProgram(std::string_view commandLine, u32 waitMode) {
   }
   if (!confirm || !confirm(arguments)) return 1;
 
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Our descriptors are opened O_CLOEXEC; closing everything above 2 also covers libraries and
-  // other code that open theirs without it.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int spawned = searchPath
-                          ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                          : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 1;
-
-  if (waitMode == 1) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return 0;
-  }
-  // Mode 2 (until the program first waits for input) has no counterpart here and does not wait,
-  // like every other mode. A detached thread collects the child's exit so that none is left behind.
-  pthread_attr_t threadAttributes;
-  pthread_attr_init(&threadAttributes);
-  pthread_attr_setdetachstate(&threadAttributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&threadAttributes, 64 * 1024);
-  pthread_t reaper;
-  const bool started = pthread_create(&reaper, &threadAttributes, ReapChild,
-                                      reinterpret_cast<void*>(static_cast<intptr_t>(pid))) == 0;
-  pthread_attr_destroy(&threadAttributes);
-  if (!started) {
-    std::lock_guard lock(m_impl->reapMutex);
-    m_impl->unreaped.push_back(pid);
-  }
-  return 0;
+  // Mode 1 waits for the program to end. Mode 2 (until the program first waits for input) has no
+  // counterpart here and does not wait, like every other mode.
+  const bool started =
+      SpawnProgram(arguments, searchPath ? ProgramLookup::SearchPath : ProgramLookup::AsGiven,
+                   ChildStreams::Inherited, waitMode == 1 ? ChildWait::UntilEnd : ChildWait::Detached);
+  return started ? 0 : 1;
 }
 
 std::string FileAccess::WriteFolder() const { return m_impl->writeFolder; }
