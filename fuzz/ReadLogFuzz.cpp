@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "resource/FileAccess.h"
 #include "script/SavedGames.h"
 #include "script/ScriptEngine.h"
@@ -11,11 +13,12 @@
 namespace {
 
 struct World {
-  World() : files(std::filesystem::temp_directory_path().string()), engine(memory, files) {
+  World() : files(std::filesystem::temp_directory_path().string()), engine(memory, files, run, orb::SystemFunctionTable()) {
     engine.SetReadTextBitCount(100);
   }
   orb::ScriptMemory memory;
   orb::FileAccess files;
+  orb::RunContext run;
   orb::ScriptEngine engine;
 };
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bindings/RunContext.h"
+#include "bindings/SystemFunctions.h"
 #include "resource/FileAccess.h"
 #include "script/ModuleFile.h"
 #include "script/Opcodes.h"
@@ -17,7 +19,7 @@ namespace {
 using namespace orb;
 
 struct World {
-  World() : files(std::filesystem::temp_directory_path().string()), engine(memory, files) {
+  World() : files(std::filesystem::temp_directory_path().string()), engine(memory, files, run, orb::SystemFunctionTable()) {
     // kind, class, size: game value and string, transient, system value and string, and the
     // temporary header variables (a block of 8, a text of 16).
     const VariableRecord layout[] = {{0, 1, 0, 4},  {1, 1, 0, 8}, {2, 1, 0, 4}, {0, 2, 0, 16},
@@ -50,6 +52,7 @@ struct World {
 
   ScriptMemory memory;
   FileAccess files;
+  orb::RunContext run;
   ScriptEngine engine;
 };
 
