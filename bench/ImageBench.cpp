@@ -13,6 +13,7 @@
 
 #include "graphics/ImageFiles.h"
 #include "graphics/OlgEncoder.h"
+#include "platform/PngFile.h"
 
 namespace orb {
 namespace {
@@ -61,20 +62,25 @@ const std::vector<u8>& OlgFile() {
   return file;
 }
 
+// Written by the tree's own PNG writer, as orbtool would write it, with the alpha channel.
 const std::vector<u8>& PngFile() {
   static const std::vector<u8> file = [] {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.format = PNG_FORMAT_BGRA;
-    png_alloc_size_t size = 0;
-    const void* pixels = SourcePicture().pixels.data();
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr);
-    std::vector<u8> out(size);
-    png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr);
-    out.resize(size);
+    std::vector<u8> rgba(SourcePicture().pixels.size() * 4);
+    for (size_t k = 0; k < SourcePicture().pixels.size(); ++k) {
+      const u32 pixel = SourcePicture().pixels[k];
+      rgba[4 * k + 0] = static_cast<u8>(pixel >> 16);
+      rgba[4 * k + 1] = static_cast<u8>(pixel >> 8);
+      rgba[4 * k + 2] = static_cast<u8>(pixel);
+      rgba[4 * k + 3] = static_cast<u8>(pixel >> 24);
+    }
+    PngPicture picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.format = PngPixelFormat::Rgba;
+    picture.pixels = rgba.data();
+    picture.stride = static_cast<size_t>(kWidth) * 4;
+    std::vector<u8> out;
+    (void)EncodePng(picture, out, nullptr);  // an empty file makes the decode benchmark fail
     return out;
   }();
   return file;

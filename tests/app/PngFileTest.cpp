@@ -58,8 +58,13 @@ TEST_F(PngFileTest, RowsOfEitherFormatReadBackExactly) {
     }
     fs::path path = m_folder / "picture.png";
     std::string error;
-    ASSERT_TRUE(WritePngFile(path.string(), pixels.data(), stride, kWidth, kHeight, c.format, &error))
-        << error;
+    PngPicture picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.format = c.format;
+    picture.pixels = pixels.data();
+    picture.stride = stride;
+    ASSERT_TRUE(WritePngFile(path.string(), picture, &error)) << error;
     ReadBackPng back;
     ASSERT_TRUE(ReadPngFile(path.string(), back));
     EXPECT_EQ(back.width, static_cast<u32>(kWidth));
@@ -122,18 +127,125 @@ TEST_F(PngFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
   EXPECT_TRUE(Others(path).empty());
   // A row source that gives out mid-way is libpng's error, reported, with nothing written.
-  std::string error;
-  EXPECT_FALSE(WritePngFile(
-      path.string(), 4, 4, PngPixelFormat::Rgb,
-      [](s32 y) -> const u8* {
-        static const u8 row[12] = {};
-        return y < 2 ? row : nullptr;
-      },
-      &error));
-  EXPECT_FALSE(error.empty());
+  static const u8 kRow[12] = {0, 1, 2, 3};
+  PngPicture givesOut;
+  givesOut.width = 4;
+  givesOut.height = 4;
+  givesOut.row = [](s32 y) -> const u8* { return y < 2 ? kRow : nullptr; };
+  // An index beyond the palette would make a file decoders reject, found on the last row.
+  const PngColour twoColours[2] = {};
+  PngPicture badIndex;
+  badIndex.width = 4;
+  badIndex.height = 4;
+  badIndex.format = PngPixelFormat::Indexed;
+  badIndex.row = [](s32 y) -> const u8* {
+    static const u8 kZeros[4] = {};
+    return y < 3 ? kZeros : kRow;
+  };
+  badIndex.palette = twoColours;
+  PngPicture noPalette = badIndex;
+  noPalette.palette = {};
+  const std::vector<PngColour> tooManyColours(257);
+  PngPicture bigPalette = badIndex;
+  bigPalette.palette = tooManyColours;
+  PngPicture shortStride;
+  shortStride.width = 4;
+  shortStride.height = 1;
+  shortStride.format = PngPixelFormat::Rgba;
+  shortStride.pixels = kRow;
+  shortStride.stride = 12;
+  const struct {
+    const char* what;
+    const PngPicture& picture;
+  } pictures[] = {{"rows give out", givesOut},
+                  {"index beyond the palette", badIndex},
+                  {"no palette", noPalette},
+                  {"257 colours", bigPalette},
+                  {"stride below a row", shortStride}};
+  for (const auto& c : pictures) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_FALSE(WritePngFile(path.string(), c.picture, &error));
+    EXPECT_FALSE(error.empty());
+    std::vector<u8> bytes = {1};
+    error.clear();
+    EXPECT_FALSE(EncodePng(c.picture, bytes, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(bytes.empty());
+  }
   std::ifstream again(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "old");
   EXPECT_TRUE(Others(path).empty());
+}
+
+// Indexed pictures keep their palette: the file is a paletted PNG, and each index reads back as its
+// colour. Fewer than 256 colours, so a palette written at the wrong length shows.
+TEST_F(PngFileTest, IndexedPicturesReadBackThroughTheirPalette) {
+  const PngColour palette[] = {{0x10, 0x20, 0x30}, {0xFF, 0x00, 0x80}, {0x01, 0x02, 0x03}};
+  constexpr s32 kWidth = 5, kHeight = 3;
+  const u8 indices[kHeight][kWidth + 1] = {
+      {0, 1, 2, 1, 0, 0xEE}, {2, 2, 1, 0, 1, 0xEE}, {1, 0, 0, 2, 2, 0xEE}};
+  PngPicture picture;
+  picture.width = kWidth;
+  picture.height = kHeight;
+  picture.format = PngPixelFormat::Indexed;
+  picture.pixels = &indices[0][0];
+  picture.stride = kWidth + 1;
+  picture.palette = palette;
+  fs::path path = m_folder / "indexed.png";
+  std::string error;
+  ASSERT_TRUE(WritePngFile(path.string(), picture, &error)) << error;
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(file.size(), 26u);
+  EXPECT_EQ(file[24], 8);  // bit depth
+  EXPECT_EQ(file[25], 3);  // colour type: paletted
+  // PLTE: the length of the chunk is three bytes a colour.
+  const size_t plte = file.find("PLTE");
+  ASSERT_NE(plte, std::string::npos);
+  EXPECT_EQ(static_cast<u8>(file[plte - 1]), 3 * std::size(palette));
+
+  ReadBackPng back;
+  ASSERT_TRUE(ReadPngFile(path.string(), back));
+  ASSERT_EQ(back.width, static_cast<u32>(kWidth));
+  ASSERT_EQ(back.height, static_cast<u32>(kHeight));
+  EXPECT_FALSE(back.hasAlpha);
+  for (s32 y = 0; y < kHeight; ++y) {
+    for (s32 x = 0; x < kWidth; ++x) {
+      const PngColour& c = palette[indices[y][x]];
+      const u8* out = back.rgba.data() + (y * kWidth + x) * 4;
+      ASSERT_EQ(std::vector<u8>(out, out + 4), (std::vector<u8>{c.red, c.green, c.blue, 255}))
+          << x << "," << y;
+    }
+  }
+}
+
+// The file and memory variants are one encoder: the same picture gives the same bytes, in every
+// format, and encoding into a buffer that held something replaces it.
+TEST_F(PngFileTest, MemoryEncodingEqualsTheFile) {
+  const PngColour palette[] = {{1, 2, 3}, {4, 5, 6}};
+  std::vector<u8> pixels(6 * 4 * 4);
+  for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<u8>(k * 7 % 2);
+  for (PngPixelFormat format :
+       {PngPixelFormat::Rgb, PngPixelFormat::Rgba, PngPixelFormat::Indexed}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    PngPicture picture;
+    picture.width = 6;
+    picture.height = 4;
+    picture.format = format;
+    picture.pixels = pixels.data();
+    picture.stride = 6 * 4;
+    picture.palette = palette;
+    fs::path path = m_folder / "same.png";
+    std::string error;
+    ASSERT_TRUE(WritePngFile(path.string(), picture, &error)) << error;
+    std::vector<u8> memory = {0xAB, 0xCD};
+    ASSERT_TRUE(EncodePng(picture, memory, &error)) << error;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(memory, file);
+  }
 }
 
 }  // namespace

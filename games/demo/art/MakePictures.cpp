@@ -7,8 +7,6 @@
 // come from a fixed LCG, so every build writes the same bytes and the screenshots the end-to-end
 // tests compare stay stable.
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/PngFile.h"
 
 namespace {
 
@@ -93,21 +93,22 @@ class Canvas {
     return Colour{p[0], p[1], p[2]};
   }
 
-  bool Write(const std::string& path) const {
+  bool Write(const std::string& path, std::string& error) const {
     const int channels = m_alpha ? 4 : 3;
-    std::vector<png_byte> bytes(static_cast<size_t>(m_width) * m_height * channels);
+    std::vector<orb::u8> bytes(static_cast<size_t>(m_width) * m_height * channels);
     for (size_t i = 0, n = static_cast<size_t>(m_width) * m_height; i < n; ++i) {
       for (int c = 0; c < channels; ++c) {
         double v = c == 3 ? m_pixels[i * 4 + 3] * 255 : m_pixels[i * 4 + c];
-        bytes[i * channels + c] = static_cast<png_byte>(std::clamp(v + 0.5, 0.0, 255.0));
+        bytes[i * channels + c] = static_cast<orb::u8>(std::clamp(v + 0.5, 0.0, 255.0));
       }
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(m_width);
-    image.height = static_cast<png_uint_32>(m_height);
-    image.format = m_alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
+    orb::PngPicture picture;
+    picture.width = m_width;
+    picture.height = m_height;
+    picture.format = m_alpha ? orb::PngPixelFormat::Rgba : orb::PngPixelFormat::Rgb;
+    picture.pixels = bytes.data();
+    picture.stride = static_cast<size_t>(m_width) * channels;
+    return orb::WritePngFile(path, picture, &error);
   }
 
  private:
@@ -511,8 +512,9 @@ int main(int argc, char** argv) {
                   {"GLOW", Glow},   {"CARD", Card},       {"DIGITS", Digits}};
   for (const auto& picture : pictures) {
     std::string path = folder + "/" + picture.name + ".png";
-    if (!picture.make().Write(path)) {
-      std::fprintf(stderr, "MakePictures: cannot write %s\n", path.c_str());
+    std::string error;
+    if (!picture.make().Write(path, error)) {
+      std::fprintf(stderr, "MakePictures: cannot write %s: %s\n", path.c_str(), error.c_str());
       return 2;
     }
   }

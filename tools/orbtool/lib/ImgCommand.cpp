@@ -2,12 +2,14 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "Commands.h"
 #include "graphics/ImageFiles.h"
 #include "graphics/OlgEncoder.h"
+#include "platform/PngFile.h"
 
 namespace orb::tool {
 
@@ -84,49 +86,45 @@ bool ReadPng(std::span<const u8> bytes, Picture& picture, bool& hasAlpha, std::s
   return true;
 }
 
-// The picture as PNG bytes; withAlpha keeps the alpha bytes of a colour picture.
+// The picture as PNG bytes; withAlpha keeps the alpha bytes of a colour picture. Pixels are
+// 0xAARRGGBB and palette entries 0x00RRGGBB; the writer takes red first, so rows are turned round
+// one at a time.
 bool WritePng(const Picture& picture, bool withAlpha, std::vector<u8>& out, std::string& error) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  const void* pixels;
-  std::vector<u8> colourMap;
-  std::vector<u8> colour;
+  PngPicture png;
+  png.width = picture.width;
+  png.height = picture.height;
+  const size_t width = static_cast<size_t>(picture.width > 0 ? picture.width : 0);
+  std::array<PngColour, 256> palette;
+  std::vector<u8> row;
   if (picture.indexed) {
-    image.format = PNG_FORMAT_BGR_COLORMAP;
-    image.colormap_entries = 256;
-    colourMap.resize(256 * 3);
-    for (u32 k = 0; k < 256; ++k) {
-      colourMap[3 * k] = static_cast<u8>(picture.palette[k]);
-      colourMap[3 * k + 1] = static_cast<u8>(picture.palette[k] >> 8);
-      colourMap[3 * k + 2] = static_cast<u8>(picture.palette[k] >> 16);
+    for (size_t k = 0; k < palette.size(); ++k) {
+      const u32 entry = picture.palette[k];
+      palette[k] = {static_cast<u8>(entry >> 16), static_cast<u8>(entry >> 8),
+                    static_cast<u8>(entry)};
     }
-    pixels = picture.indices.data();
-  } else if (withAlpha) {
-    image.format = PNG_FORMAT_BGRA;
-    pixels = picture.pixels.data();
-  } else {
-    image.format = PNG_FORMAT_BGR;
-    colour.resize(picture.pixels.size() * 3);
-    for (size_t k = 0; k < picture.pixels.size(); ++k)
-      std::memcpy(&colour[3 * k], &picture.pixels[k], 3);
-    pixels = colour.data();
+    png.format = PngPixelFormat::Indexed;
+    png.palette = palette;
+    if (picture.indices.size() == width * static_cast<size_t>(png.height)) {
+      png.pixels = picture.indices.data();
+      png.stride = width;
+    }
+  } else if (picture.pixels.size() == width * static_cast<size_t>(picture.height)) {
+    png.format = withAlpha ? PngPixelFormat::Rgba : PngPixelFormat::Rgb;
+    const size_t channels = withAlpha ? 4 : 3;
+    row.resize(width * channels);
+    png.row = [&](s32 y) {
+      const u32* in = picture.pixels.data() + static_cast<size_t>(y) * width;
+      for (size_t x = 0; x < width; ++x) {
+        u8* pixel = row.data() + x * channels;
+        pixel[0] = static_cast<u8>(in[x] >> 16);
+        pixel[1] = static_cast<u8>(in[x] >> 8);
+        pixel[2] = static_cast<u8>(in[x]);
+        if (withAlpha) pixel[3] = static_cast<u8>(in[x] >> 24);
+      }
+      return static_cast<const u8*>(row.data());
+    };
   }
-  png_alloc_size_t size = 0;
-  const void* map = colourMap.empty() ? nullptr : colourMap.data();
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, map)) {
-    error = image.message;
-    return false;
-  }
-  out.resize(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, map)) {
-    error = image.message;
-    return false;
-  }
-  out.resize(size);
-  return true;
+  return EncodePng(png, out, &error);
 }
 
 // Reads a PNG, OLG or BMP file into a picture; hasAlpha is set for pictures with transparency.
@@ -248,7 +246,8 @@ int Decode(const Command& self, const ParsedArguments& args) {
   if (!ReadPicture(options->input, *bytes, picture, hasAlpha, error))
     return Fail(kName, error, kExitFailure);
   std::vector<u8> png;
-  if (!WritePng(picture, hasAlpha, png, error)) return Fail(kName, error, kExitFailure);
+  if (!WritePng(picture, hasAlpha, png, error))
+    return Fail(kName, options->output + ": " + error, kExitFailure);
   if (!WriteWholeFile(options->output, png, &error)) return Fail(kName, error, kExitFailure);
   return kExitOk;
 }
