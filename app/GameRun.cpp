@@ -20,6 +20,7 @@
 #include "platform/Display.h"
 #include "resource/Preload.h"
 #include "bindings/RunContext.h"
+#include "bindings/SettingsFunctions.h"
 #include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 #include "memory/ScriptMemory.h"
@@ -180,6 +181,11 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   if (graphics.CreateScreen(640, 480) != SurfaceCreateResult::Ok) {
     std::fprintf(stderr, "orb: the screen surface could not be created\n");
     return ExitStatus::StartupFailure;
+  }
+  // The display is prepared: the player's SetupFlags say whether the MMX-era blit formulas apply.
+  {
+    ScopedLock hold(shell.Lock());
+    ApplyDisplaySettings(shell.settings);
   }
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;

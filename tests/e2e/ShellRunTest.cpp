@@ -12,6 +12,7 @@
 #include "OrbRun.h"
 #include "settings/Config.h"
 #include "settings/Settings.h"
+#include "settings/SettingsStore.h"
 
 
 namespace orb {
@@ -160,6 +161,32 @@ TEST_F(ShellRunTest, OpenDocumentPrintsWhatItWouldOpen) {
   std::string readme = fs::canonical(Game() / "README.TXT").string();
   EXPECT_EQ(run.out, "[open] https://example.com/\n[open] " + readme + "\n");
   EXPECT_NE(run.err.find("'file:///etc/passwd' refused"), std::string::npos) << run.err;
+}
+
+// SetupFlags bit 0 is the player's consent to the MMX-era blit formulas; GetSystemState (5) shows
+// what the run took.
+TEST_F(ShellRunTest, UseMmxFollowsThePlayersSetupFlags) {
+  Script(R"(.main
+.module MAIN
+.var mmx value temporary
+    sys GetSystemState 5 -> mmx
+    if mmx goto on
+    sys ShowMessage 0, "off", 2
+    ret
+on:
+    sys ShowMessage 0, "on", 2
+    ret
+)");
+  for (u8 setupFlags : {u8{0xE7}, u8{0xE6}}) {
+    SCOPED_TRACE(static_cast<int>(setupFlags));
+    SettingsStore store(SettingsFolder().string());
+    const u8 setup[3] = {setupFlags, 0x01, 0};
+    store.Set("Setup", StoreValueType::Binary, setup);
+    ASSERT_EQ(store.Write(kSettingsKeyPath), StoreWriteResult::Written);
+    ShellRun run = Run({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (setupFlags & 1) ? "[message] テスト: on\n" : "[message] テスト: off\n");
+  }
 }
 
 }  // namespace
