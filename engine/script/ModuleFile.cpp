@@ -151,21 +151,24 @@ std::optional<MainModuleFile> ParseMainModule(std::span<const u8> bytes, ParseEr
   return file;
 }
 
-std::optional<CodeModuleFile> ParseCodeModule(std::span<const u8> bytes, ParseError* error) {
+std::optional<std::span<const u8>> CodeModuleBody(std::span<const u8> bytes, ParseError* error) {
   Reader r(bytes, error);
-  CodeModuleFile file;
-  if (HasMagic(bytes, kModuleMagic)) {
-    file.kind = CodeModuleKind::Module;
-  } else if (HasMagic(bytes, kLibraryMagic)) {
-    file.kind = CodeModuleKind::Library;
-  } else {
+  if (!HasMagic(bytes, kModuleMagic) && !HasMagic(bytes, kLibraryMagic)) {
     r.Fail("not a module or library file (magic is not SOB0 or SOB2)");
     return std::nullopt;
   }
   const u8* p = nullptr;
   if (!r.Bytes(4, p, "the magic") || !r.Bytes(2, p, "the header")) return std::nullopt;
-  std::memcpy(file.unread.data(), p, 2);
-  file.body.assign(bytes.begin() + 6, bytes.end());
+  return bytes.subspan(r.Position());
+}
+
+std::optional<CodeModuleFile> ParseCodeModule(std::span<const u8> bytes, ParseError* error) {
+  std::optional<std::span<const u8>> body = CodeModuleBody(bytes, error);
+  if (!body) return std::nullopt;
+  CodeModuleFile file;
+  file.kind = HasMagic(bytes, kModuleMagic) ? CodeModuleKind::Module : CodeModuleKind::Library;
+  std::memcpy(file.unread.data(), bytes.data() + 4, 2);
+  file.body.assign(body->begin(), body->end());
   return file;
 }
 

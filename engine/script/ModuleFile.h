@@ -102,6 +102,10 @@ struct ParseError {
                                                             ParseError* error = nullptr);
 [[nodiscard]] std::optional<CodeModuleFile> ParseCodeModule(std::span<const u8> bytes,
                                                             ParseError* error = nullptr);
+// The body of a code module or library file (magic, two unread bytes, then the body), without a
+// copy; nullopt when the file is not one or too short to hold its header.
+[[nodiscard]] std::optional<std::span<const u8>> CodeModuleBody(std::span<const u8> bytes,
+                                                                ParseError* error = nullptr);
 // A module body. Fixup offsets must leave room for the patched word inside the code block, and the
 // instruction bytes must not exceed the block. Values are not checked here: their meaning depends
 // on what the loader has (variable table, library).

@@ -93,8 +93,11 @@ ModuleLoadResult ScriptEngine::LoadModuleImage(const std::string& name, std::spa
       // Entry 0 is the main module itself, which can never be loaded again.
       for (u32 i = 1; i < m_moduleNames.size(); ++i) {
         if (m_moduleNames[i].name != wanted) continue;
+        // A file too short to hold its header is as damaged as one whose body does not parse.
+        std::optional<std::span<const u8>> body = CodeModuleBody(bytes);
+        if (!body) return ModuleLoadResult::Invalid;
         m_moduleIndexStack.push_back(i);
-        ModuleLoadResult result = LoadModuleBody(bytes.subspan(6), false);
+        ModuleLoadResult result = LoadModuleBody(*body, false);
         if (result == ModuleLoadResult::Invalid) m_moduleIndexStack.pop_back();
         return result;
       }
@@ -163,7 +166,8 @@ ModuleLoadResult ScriptEngine::LoadMain(std::span<const u8> bytes) {
   if (library.Load(m_files, libraryPath.c_str()) == LoadResult::Loaded) {
     std::span<const u8> libraryBytes(library.Data(), library.Size());
     if (DetectModuleFile(libraryBytes) != ModuleFileType::Library) return ModuleLoadResult::Invalid;
-    if (LoadModuleBody(libraryBytes.subspan(6), true) != ModuleLoadResult::Loaded)
+    std::optional<std::span<const u8>> body = CodeModuleBody(libraryBytes);
+    if (!body || LoadModuleBody(*body, true) != ModuleLoadResult::Loaded)
       return ModuleLoadResult::Invalid;
   }
   m_moduleIndexStack.push_back(0);

@@ -245,5 +245,36 @@ TEST_F(LoaderTest, EveryTruncationIsRefused) {
   EXPECT_EQ(NewEngine()->LoadModule("MAIN"), ModuleLoadResult::Loaded);
 }
 
+// Module and library files of every length short of whole, down to the bare magic ("SOB0",
+// "SOB2\0"): each is refused, and the engine reads nothing beyond the file (the sanitizer run checks
+// that).
+TEST_F(LoaderTest, EveryTruncatedModuleAndLibraryIsRefused) {
+  CodeBuilder code;
+  code.Op(OpReturn);
+  const std::vector<u8> module = test::CodeModule(code);
+  const std::vector<u8> library = test::CodeModule(code, CodeModuleKind::Library);
+  game.WriteScript("MAIN", ReturnOnlyMain({"MAIN", "SUB"}));
+  for (size_t length = 4; length < module.size(); ++length) {
+    SCOPED_TRACE(length);
+    // Exactly as long as the bytes: no slack after them for a stray read to land in.
+    game.WriteScript("SUB", std::vector<u8>(module.begin(), module.begin() + static_cast<long>(length)));
+    auto engine = NewEngine();
+    ASSERT_EQ(engine->LoadModule("MAIN"), ModuleLoadResult::Loaded);
+    EXPECT_EQ(engine->LoadModule("SUB"), ModuleLoadResult::Invalid);
+    EXPECT_EQ(engine->ModuleIndexStack(), std::vector<u32>{0});
+  }
+  for (size_t length = 4; length < library.size(); ++length) {
+    SCOPED_TRACE(length);
+    game.WriteScript("FUNC_LIB",
+                     std::vector<u8>(library.begin(), library.begin() + static_cast<long>(length)));
+    EXPECT_EQ(NewEngine()->LoadModule("MAIN"), ModuleLoadResult::Invalid);
+  }
+  game.WriteScript("FUNC_LIB", library);
+  game.WriteScript("SUB", module);
+  auto engine = NewEngine();
+  ASSERT_EQ(engine->LoadModule("MAIN"), ModuleLoadResult::Loaded);
+  EXPECT_EQ(engine->LoadModule("SUB"), ModuleLoadResult::Loaded);
+}
+
 }  // namespace
 }  // namespace orb
