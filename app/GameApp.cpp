@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/InstanceRaise.h"
+#include "common/AtomicFile.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 
@@ -221,6 +222,13 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
       break;
   }
 
+  // A write cut short by a kill leaves its temporary file behind, and nothing else would ever
+  // remove it; those of live writers are left alone.
+  if (u32 removed = RemoveStaleTemporaryFiles(m_files->WriteFolder())) {
+    std::fprintf(stderr, "orb: %s: removed %u temporary files of unfinished writes\n",
+                 m_files->WriteFolder().c_str(), static_cast<unsigned>(removed));
+  }
+
   EngineConfig& engineConfig = m_shell.config;
   GameSettings& settings = m_shell.settings;
   ConfigResult config = ReadConfig(engineConfig, *m_files);
@@ -234,7 +242,10 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   m_settingsFolder =
       m_commandLine.settingsFolder.empty() ? DefaultSettingsFolder() : m_commandLine.settingsFolder;
   // A first run has no stored settings: the defaults stand.
-  if (!m_settingsFolder.empty()) (void)LoadSettings(settings, m_settingsFolder);
+  if (!m_settingsFolder.empty()) {
+    (void)RemoveStaleTemporaryFiles(m_settingsFolder, 0);
+    (void)LoadSettings(settings, m_settingsFolder);
+  }
   ApplyLoadedSettings(settings, *m_files);
 
   // On Linux the desktop's own full screen stands in for every mode the switcher could set.

@@ -19,7 +19,8 @@ enum class ReplaceMode : u8 {
 // A file written beside its target and renamed into place when complete: a reader, or a crash at
 // any moment, sees either the old file whole or the new one whole. The data is flushed to disk
 // before the rename and the folder after it, so the new file survives a power cut once Commit has
-// succeeded. A writer destroyed without a successful Commit removes its temporary file.
+// succeeded. A writer destroyed without a successful Commit removes its temporary file; one that a
+// killed process left behind is locked by nobody, which is how RemoveStaleTemporaryFiles knows it.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -32,6 +33,12 @@ class AtomicFile {
   // it cannot be made.
   [[nodiscard]] bool Begin(const std::string& target, ReplaceMode mode = ReplaceMode::Replace,
                            u32 permissions = 0666);
+  // The same in an open folder: the temporary file and the target are named relative to folderFd
+  // (which the writer duplicates), so nothing on the way to the folder is looked up again.
+  // displayPath is what Target() reports. A target that exists and is not a regular file (a link,
+  // a folder) is refused with EEXIST.
+  [[nodiscard]] bool BeginIn(int folderFd, const std::string& name, const std::string& displayPath,
+                             ReplaceMode mode = ReplaceMode::Replace, u32 permissions = 0666);
   // Appends bytes; a failed write makes Commit fail, so the target never loses them silently.
   bool Write(const void* bytes, size_t count);
   bool Write(std::span<const u8> bytes) { return Write(bytes.data(), bytes.size()); }
@@ -46,10 +53,17 @@ class AtomicFile {
   int Descriptor() const { return m_fd; }
 
  private:
+  enum class TargetKinds : u8 { Any, RegularOnly };
+  bool Start(int folderFd, const std::string& name, const std::string& displayPath,
+             ReplaceMode mode, u32 permissions, TargetKinds kinds);
+  void CloseFolder();
+
   int m_fd = -1;
+  int m_folderFd = -1;
   bool m_failed = false;
   ReplaceMode m_mode = ReplaceMode::Replace;
-  std::string m_temp;
+  std::string m_temp;  // names inside the folder
+  std::string m_name;
   std::string m_target;
 };
 
@@ -59,6 +73,11 @@ class AtomicFile {
                                        std::string* error = nullptr,
                                        ReplaceMode mode = ReplaceMode::Replace,
                                        u32 permissions = 0666);
+
+// Removes the temporary files that writers killed mid-write left in folder and its subfolders (as
+// deep as depth): only files of AtomicFile's naming, only regular ones, and only ones that no live
+// writer holds. Links are not followed. Gives how many were removed.
+u32 RemoveStaleTemporaryFiles(const std::string& folder, u32 depth = 8);
 
 // The folder part of a host path ("." for a bare name).
 std::string FolderOfPath(const std::string& path);

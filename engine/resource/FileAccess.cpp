@@ -126,16 +126,37 @@ std::optional<std::string> ZDriveFolder(const Components& components) {
 
 // Creates folder and the folders above it. The write folder itself is private to the user, as
 // per-user data folders are.
-bool MakeFolders(const std::string& writeFolder, const std::string& folder) {
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos != folder.size() && folder[pos] != '/') continue;
-    const std::string prefix = folder.substr(0, pos);
-    const mode_t mode = prefix.size() <= writeFolder.size() ? 0700 : 0777;
-    // Existing folders answer EEXIST; anything else shows in the final check.
-    (void)mkdir(prefix.c_str(), mode);
+// Opens folder, which lies inside writeFolder, for writing into it, making what is missing. The
+// write folder itself is made as a private folder if it is not there. Below it no link is followed:
+// a link the player (or a game's files) put inside the game folder must not carry a write out of
+// it, so every component is opened with O_NOFOLLOW relative to the one before. -1 when the folder
+// cannot be made or reached that way.
+int OpenWriteFolder(const std::string& writeFolder, const std::string& folder) {
+  if (folder.size() < writeFolder.size() || folder.compare(0, writeFolder.size(), writeFolder) != 0 ||
+      (folder.size() > writeFolder.size() && folder[writeFolder.size()] != '/' && writeFolder != "/")) {
+    return -1;
   }
-  struct stat info;
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  for (size_t pos = 1; pos <= writeFolder.size(); ++pos) {
+    if (pos != writeFolder.size() && writeFolder[pos] != '/') continue;
+    // Existing folders answer EEXIST; anything else shows when the folder is opened.
+    (void)mkdir(writeFolder.substr(0, pos).c_str(), 0700);
+  }
+  int fd = open(writeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t pos = writeFolder.size();
+  while (fd >= 0 && pos < folder.size()) {
+    while (pos < folder.size() && folder[pos] == '/') ++pos;
+    const size_t end = std::min(folder.find('/', pos), folder.size());
+    if (end == pos) break;
+    const std::string component = folder.substr(pos, end - pos);
+    pos = end;
+    int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && mkdirat(fd, component.c_str(), 0777) == 0) {
+      next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    close(fd);
+    fd = next;
+  }
+  return fd;
 }
 
 struct Listing {
@@ -685,17 +706,17 @@ u32 ResourceBuffer::CreateForWrite(const FileAccess& files, const char* name, Wr
   if (!target) return 1;
   // "Exists" is what the game would see: a shipped file counts even when writes go elsewhere.
   if (mode == WriteMode::FailIfExists && files.FindHostPath(full)) return 1;
-  struct stat existing;
-  const bool replacing = stat(target->c_str(), &existing) == 0;
-  if (replacing && !S_ISREG(existing.st_mode)) return 1;
   const std::string folder = ParentFolder(*target);
-  if (!MakeFolders(files.WriteFolder(), folder)) return 1;
-
+  const int folderFd = OpenWriteFolder(files.WriteFolder(), folder);
+  if (folderFd < 0) return 1;
+  // The target itself must be a regular file or nothing: a link or a folder there is refused.
   auto writer = std::make_unique<AtomicFile>();
-  if (!writer->Begin(*target, mode == WriteMode::FailIfExists ? ReplaceMode::FailIfExists
-                                                              : ReplaceMode::Replace)) {
-    return 1;
-  }
+  const bool begun =
+      writer->BeginIn(folderFd, target->substr(target->find_last_of('/') + 1), *target,
+                      mode == WriteMode::FailIfExists ? ReplaceMode::FailIfExists
+                                                      : ReplaceMode::Replace);
+  close(folderFd);
+  if (!begun) return 1;
   m_writer = std::move(writer);
   m_writeFiles = &files;
   m_path = std::move(full);

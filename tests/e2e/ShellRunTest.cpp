@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +189,26 @@ on:
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, (setupFlags & 1) ? "[message] テスト: on\n" : "[message] テスト: off\n");
   }
+}
+
+// A save cut short by a kill leaves its temporary file; the next start removes it (and only it).
+TEST_F(ShellRunTest, TemporaryFilesOfUnfinishedWritesAreRemovedAtStart) {
+  Script(".main\n.module MAIN\n ret\n");
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  char stale[64];
+  std::snprintf(stale, sizeof stale, ".orbtmp-%x-3-99", static_cast<unsigned>(child));
+  fs::create_directories(Game() / "SAVE");
+  std::ofstream(Game() / "SAVE" / stale) << "half a save";
+  std::ofstream(Game() / "SAVE" / "S1.DAT") << "a save";
+  ShellRun run = Run({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(Game() / "SAVE" / stale));
+  EXPECT_TRUE(fs::exists(Game() / "SAVE" / "S1.DAT"));
+  EXPECT_NE(run.err.find("removed 1 temporary files of unfinished writes"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

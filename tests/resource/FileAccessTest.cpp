@@ -313,6 +313,43 @@ TEST_F(FileAccessTest, WritesOutsideTheGameAreRefused) {
   EXPECT_EQ(ReadHost(m_game / "IN.TXT"), "in");
 }
 
+// Links inside the game folder are followed by loads (the player may have put them there) but never
+// by writes: a write through a linked folder, or onto a link, is refused and touches nothing.
+TEST_F(FileAccessTest, WritesDoNotFollowLinks) {
+  const fs::path elsewhere = m_root / "elsewhere";
+  fs::create_directories(elsewhere);
+  WriteHost(elsewhere / "SHARED.DAT", "theirs");
+  fs::create_directory_symlink(elsewhere, m_game / "link");
+  fs::create_directories(m_game / "D");
+  fs::create_directory_symlink(elsewhere, m_game / "D" / "deep");
+  fs::create_symlink(elsewhere / "SHARED.DAT", m_game / "S.DAT");
+  FileAccess files(m_game.string());
+
+  const char* refused[] = {"link\\X.SAV", "LINK\\new\\X.SAV", "D\\deep\\X.SAV", "S.DAT",
+                           "link\\SHARED.DAT"};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    for (WriteMode mode : {WriteMode::Replace, WriteMode::FailIfExists}) {
+      ResourceBuffer out;
+      EXPECT_EQ(out.CreateForWrite(files, name, mode), 1u);
+      EXPECT_EQ(out.Write("x", 1), 0u);
+      EXPECT_EQ(out.FinishWrite(), 0u);  // nothing was begun
+    }
+  }
+  EXPECT_EQ(ReadHost(elsewhere / "SHARED.DAT"), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(m_game / "S.DAT"));
+
+  // Loads still follow them, and a plain folder beside them still takes writes.
+  ResourceBuffer in;
+  EXPECT_EQ(in.Load(files, "link\\SHARED.DAT"), LoadResult::Loaded);
+  ResourceBuffer out;
+  ASSERT_EQ(out.CreateForWrite(files, "D\\X.SAV", WriteMode::Replace), 0u);
+  EXPECT_EQ(out.Write("ok", 2), 2u);
+  EXPECT_EQ(out.FinishWrite(), 0u);
+  EXPECT_EQ(ReadHost(m_game / "D" / "X.SAV"), "ok");
+}
+
 TEST_F(FileAccessTest, SaveFolderTakesWritesAndShadowsTheGame) {
   const fs::path save = m_root / "save";
   WriteHost(m_game / "SYS.DAT", "shipped");
