@@ -128,6 +128,20 @@ TEST_F(SavedGamesTest, TwoGameVariablesMakeTheElevenByteSave) {
   EXPECT_EQ(ReadFile("SAVE1.DAT"), expected);
 }
 
+// A folder inside the game that links elsewhere takes no save: SaveGame answers as for a file that
+// cannot be created, and nothing appears where the link points.
+TEST_F(SavedGamesTest, ASaveThroughALinkedFolderIsRefused) {
+  Load({{kValue, kGame, 4}});
+  SetValue(0, 7);
+  const std::filesystem::path elsewhere = game.Root() + "-elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, std::filesystem::path(game.Root()) / "link");
+  EXPECT_EQ(Call(SysSaveGame, {Str("link\\x.sav"), 0, 0, 0}),
+            static_cast<u32>(SaveGameResult::NoFile));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove_all(elsewhere);
+}
+
 TEST_F(SavedGamesTest, SaveAndLoadRoundTripWithHeadersAndCompression) {
   // A large value variable that compresses, two strings, and variables the game save must ignore.
   Load({{kValue, kGame, 400},
