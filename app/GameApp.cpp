@@ -183,8 +183,16 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   // The game folder becomes BaseFolder and its Data subfolder AltFolder, whatever /L says.
   m_files = std::make_unique<FileAccess>(gameFolder, m_commandLine.saveFolder);
   // Starting a program needs the player's consent; until dialogs exist, only the option gives it.
-  m_files->SetRunProgramConfirm(
-      [allow = m_commandLine.allowRunProgram](const auto&) { return allow; });
+  m_files->SetRunProgramConfirm([allow = m_commandLine.allowRunProgram](
+                                    const std::vector<std::string>& arguments) {
+    if (!allow) {
+      std::string line;
+      for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+      std::fprintf(stderr, "orb: RunProgram: '%s' refused: starting programs needs --allow-run-program\n",
+                   line.c_str());
+    }
+    return allow;
+  });
   if (m_commandLine.baseFolder) {
     std::optional<std::string> base = HostFolderAsGamePath(*m_commandLine.baseFolder);
     if (!base || !m_files->SetBaseFolder(*base)) {
@@ -231,9 +239,15 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
 
   EngineConfig& engineConfig = m_shell.config;
   GameSettings& settings = m_shell.settings;
-  ConfigResult config = ReadConfig(engineConfig, *m_files);
+  std::string configFailure;
+  ConfigResult config = ReadConfig(engineConfig, *m_files, &configFailure);
   if (config != ConfigResult::Read) {
-    std::fprintf(stderr, "orb: %s: %s\n", kConfigFileName, ConfigResultName(config));
+    // A damaged archive is blamed as such, not as a configuration that is missing.
+    if (config == ConfigResult::NotLoaded && !configFailure.empty()) {
+      std::fprintf(stderr, "orb: %s\n", configFailure.c_str());
+    } else {
+      std::fprintf(stderr, "orb: %s: %s\n", kConfigFileName, ConfigResultName(config));
+    }
     ShowMessage(kConfigFailedMessage, MessageKind::Error);
     return StartupResult::Failed;
   }

@@ -6,6 +6,7 @@
 #include "bindings/Arguments.h"
 #include "bindings/RunContext.h"
 #include "bindings/SurfaceFunctions.h"
+#include "common/Diagnostics.h"
 #include "graphics/ImageFiles.h"
 #include "graphics/SurfaceTable.h"
 #include "resource/FileAccess.h"
@@ -106,10 +107,17 @@ u32 SysDrawImageFile(RunContext& run, ScriptEngine& engine, u32 arguments) {
   std::optional<std::string_view> name = args.RequiredText(nameAddress);
   if (!name) return 0;
   ResourceBuffer buffer;
-  if (buffer.Load(engine.Files(), std::string(*name).c_str()) != LoadResult::Loaded)
+  const std::string fileName(*name);
+  if (LoadResult loaded = buffer.Load(engine.Files(), fileName.c_str()); loaded != LoadResult::Loaded) {
+    if (loaded != LoadResult::NotFound) ReportProblem(buffer.Failure());
     return DrawResult(DrawImageResult::NotFound);
-  return DrawResult(DrawImageFile(*surface, std::span<const u8>(buffer.Data(), buffer.Size()), x, y,
-                                  replacePalette));
+  }
+  DrawImageResult drawn =
+      DrawImageFile(*surface, std::span<const u8>(buffer.Data(), buffer.Size()), x, y, replacePalette);
+  if (drawn == DrawImageResult::NotReadable || drawn == DrawImageResult::DecodeFailed) {
+    ReportPictureProblem(fileName.c_str(), buffer.Size());
+  }
+  return DrawResult(drawn);
 }
 
 u32 SysDrawImageFileFromMemory(RunContext& run, ScriptEngine& engine, u32 arguments) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "graphics/SurfaceTable.h"
+#include "common/Diagnostics.h"
+#include "common/Encoding.h"
 #include "resource/FileAccess.h"
 
 namespace orb {
@@ -617,9 +619,22 @@ ImageLoadResult LoadImage(Surface& surface, std::span<const u8> file, u32 bitsPe
 ImageLoadResult LoadImageFile(Surface& surface, const FileAccess& files, const char* name,
                               u32 bitsPerPixel, SurfaceStorage storage) {
   ResourceBuffer buffer;
-  if (buffer.Load(files, name) != LoadResult::Loaded) return ImageLoadResult::NotFound;
-  return LoadImage(surface, std::span<const u8>(buffer.Data(), buffer.Size()), bitsPerPixel,
-                   storage);
+  if (LoadResult loaded = buffer.Load(files, name); loaded != LoadResult::Loaded) {
+    // Games look for pictures that may not be there; one that is there and does not read is news.
+    if (loaded != LoadResult::NotFound) ReportProblem(buffer.Failure());
+    return ImageLoadResult::NotFound;
+  }
+  ImageLoadResult result = LoadImage(surface, std::span<const u8>(buffer.Data(), buffer.Size()),
+                                     bitsPerPixel, storage);
+  if (result == ImageLoadResult::NotReadable || result == ImageLoadResult::ConvertFailed) {
+    ReportPictureProblem(name, buffer.Size());
+  }
+  return result;
+}
+
+void ReportPictureProblem(const char* name, size_t size) {
+  ReportProblem(Cp932ToUtf8Lossy(name ? name : "") + ": not a picture that loads (" +
+                std::to_string(size) + " bytes; OLG or BMP, damaged or of a kind not read)");
 }
 
 DrawImageResult DrawImageFile(Surface& surface, std::span<const u8> file, s32 x, s32 y,

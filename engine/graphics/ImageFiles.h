@@ -125,6 +125,9 @@ void PlacePicture(const Picture& picture, s32 sourceX, s32 sourceY, Surface& des
 // The file image comes from a file (through ResourceBuffer::Load) or from memory the caller holds.
 [[nodiscard]] ImageLoadResult LoadImage(Surface& surface, std::span<const u8> file,
                                         u32 bitsPerPixel, SurfaceStorage storage);
+// Says on standard error that the picture file name (size bytes) did not load.
+void ReportPictureProblem(const char* name, size_t size);
+
 [[nodiscard]] ImageLoadResult LoadImageFile(Surface& surface, const FileAccess& files,
                                             const char* name, u32 bitsPerPixel,
                                             SurfaceStorage storage);

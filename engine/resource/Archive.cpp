@@ -482,30 +482,36 @@ std::vector<ArchiveIndexCache::EntryState> ArchiveIndexCache::Entries() const {
 ArchiveMemberData ReadArchiveEntry(ArchiveSource& source, const ArchiveIndex& index,
                                    const ArchiveEntry& entry) {
   ArchiveMemberData data;
+  data.memberFailed = true;
   const bool sectors = index.SectorUnits();
   // Checked before anything is allocated, so a lying size never asks for more than the file.
   if (entry.offset > source.Size() ||
       entry.storedSize > source.Size() - entry.offset + (sectors ? kArchiveSectorSize - 1 : 0)) {
     data.result = LoadResult::ReadError;
+    data.failure = "lies outside the file";
     return data;
   }
   if (entry.storedSize > 0xFFFFFFFFu) {
     data.result = LoadResult::OutOfMemory;
+    data.failure = "is larger than 4 GiB";
     return data;
   }
   if (entry.unpackedSize != 0 &&
       entry.unpackedSize > LzssCodec::MaxUnpackedSize(entry.storedSize)) {
     data.result = LoadResult::DecodeFailed;
+    data.failure = "claims an unpacked size its compressed data cannot give";
     return data;
   }
   std::unique_ptr<u8[]> stored(NewBlock(entry.storedSize));
   if (!stored) {
     data.result = LoadResult::OutOfMemory;
+    data.failure = "does not fit in memory";
     return data;
   }
   const std::span<u8> storedBytes(stored.get(), static_cast<size_t>(entry.storedSize));
   if (!ReadPadded(source, entry.offset, storedBytes, sectors)) {
     data.result = LoadResult::ReadError;
+    data.failure = "cannot be read";
     return data;
   }
   u32 size = static_cast<u32>(entry.storedSize);
@@ -513,10 +519,12 @@ ArchiveMemberData ReadArchiveEntry(ArchiveSource& source, const ArchiveIndex& in
     std::unique_ptr<u8[]> unpacked(NewBlock(entry.unpackedSize));
     if (!unpacked) {
       data.result = LoadResult::OutOfMemory;
+      data.failure = "does not fit in memory unpacked";
       return data;
     }
     if (!LzssCodec::DecodeInto(storedBytes, std::span<u8>(unpacked.get(), entry.unpackedSize))) {
       data.result = LoadResult::DecodeFailed;
+      data.failure = "has damaged compressed data";
       return data;
     }
     stored = std::move(unpacked);
@@ -530,6 +538,7 @@ ArchiveMemberData ReadArchiveEntry(ArchiveSource& source, const ArchiveIndex& in
   const std::span<const u8> prefix = index.Prefix();
   std::memcpy(member.data(), prefix.data(), std::min<size_t>(prefix.size(), member.size()));
   data.result = LoadResult::Loaded;
+  data.memberFailed = false;
   data.allocation = std::move(stored);
   data.size = size;
   return data;
@@ -542,7 +551,12 @@ ArchiveMemberData ReadArchiveMember(ArchiveSource& source, std::string_view arch
   if (!index) {
     ArchiveMemberData failed;
     failed.result = ReadArchiveIndex(source, ArchiveKeyName(archivePath), index);
-    if (failed.result != LoadResult::Loaded) return failed;
+    switch (failed.result) {
+      case LoadResult::Loaded: break;
+      case LoadResult::NotFound: failed.failure = "is not an archive"; return failed;
+      case LoadResult::OutOfMemory: failed.failure = "has an index too large for memory"; return failed;
+      default: failed.failure = "is damaged: its index ends early or points outside itself"; return failed;
+    }
     if (cache != nullptr) {
       // Another thread may have cached the same archive meanwhile; both indexes are the same.
       if (std::shared_ptr<const ArchiveIndex> kept = cache->Insert(archivePath, index)) {
@@ -554,6 +568,8 @@ ArchiveMemberData ReadArchiveMember(ArchiveSource& source, std::string_view arch
   if (index->Find(LowerArchiveName(memberName), entry) != LoadResult::Loaded) {
     ArchiveMemberData missing;
     missing.result = LoadResult::ReadError;
+    missing.failure = "is not in the archive";
+    missing.memberFailed = true;
     return missing;
   }
   return ReadArchiveEntry(source, *index, entry);

@@ -235,6 +235,10 @@ struct ArchiveMemberData {
   LoadResult result = LoadResult::NotFound;
   std::unique_ptr<u8[]> allocation;
   u32 size = 0;
+  // Why a read failed, in English, for reports: what the member does ("lies outside the file")
+  // when memberFailed, else what the archive does ("is not an archive").
+  const char* failure = nullptr;
+  bool memberFailed = false;
 };
 
 // Reads, decompresses and decodes the member at entry. 2 out of memory, 3 outside the source or a

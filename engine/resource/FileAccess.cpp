@@ -182,6 +182,8 @@ struct ArchiveMemberRead {
   LoadResult result = LoadResult::NotFound;
   std::unique_ptr<u8[]> allocation;
   u32 size = 0;
+  const char* failure = nullptr;
+  bool memberFailed = false;
 };
 
 // The archive step of Load: hostArchivePath is the existing host file standing in for the folder,
@@ -203,6 +205,8 @@ ArchiveMemberRead ReadFromArchive(ArchiveIndexCache& cache, const std::string& h
   ArchiveMemberData member = ReadArchiveMember(source, gameArchivePath, memberName, &cache);
   close(fd);
   read.result = member.result;
+  read.failure = member.failure;
+  read.memberFailed = member.memberFailed;
   if (member.result == LoadResult::Loaded) {
     read.allocation = std::move(member.allocation);
     read.size = member.size;
@@ -640,11 +644,16 @@ ArchiveIndexCache& FileAccess::ArchiveCache() const { return m_impl->archiveCach
 LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
   Release();
   m_path.clear();
-  if (name == nullptr) return LoadResult::NotFound;
+  m_failure.clear();
+  if (name == nullptr) {
+    m_failure = "no file name given";
+    return LoadResult::NotFound;
+  }
   FolderChoice folder = FolderChoice::Base;
   while (true) {
     std::string full;
     if (files.MakeFullPath(full, name, folder) == FullPathResult::Refused) {
+      m_failure = Cp932ToUtf8Lossy(name) + ": not a usable path";
       return LoadResult::NotFound;
     }
     if (std::optional<std::string> host = files.FindHostPath(full)) {
@@ -652,7 +661,12 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
       if (loose.state != LooseState::NotOpened) {
         // The file opened, so its path stays even when reading it failed.
         m_path = std::move(full);
-        if (loose.state == LooseState::Failed) return loose.result;
+        if (loose.state == LooseState::Failed) {
+          m_failure = *host + (loose.result == LoadResult::OutOfMemory
+                                   ? ": does not fit in memory"
+                                   : ": cannot be read (a read error, or larger than 4 GiB)");
+          return loose.result;
+        }
         m_allocation = std::move(loose.allocation);
         m_data = m_allocation.get();
         m_size = loose.size;
@@ -668,7 +682,13 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
       if (std::optional<std::string> host = files.FindHostPath(archive)) {
         ArchiveMemberRead read = ReadFromArchive(files.ArchiveCache(), *host, archive, member);
         if (read.opened) {
-          if (read.result != LoadResult::Loaded) return read.result;
+          if (read.result != LoadResult::Loaded) {
+            const char* why = read.failure ? read.failure : "cannot be read";
+            m_failure = read.memberFailed
+                            ? *host + ": member " + Cp932ToUtf8Lossy(member) + " " + why
+                            : *host + " " + why;
+            return read.result;
+          }
           m_allocation = std::move(read.allocation);
           m_data = m_allocation.get();
           m_size = read.size;
@@ -677,7 +697,10 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
         }
       }
     }
-    if (folder == FolderChoice::Alt || files.AltFolder().empty()) return LoadResult::NotFound;
+    if (folder == FolderChoice::Alt || files.AltFolder().empty()) {
+      m_failure = Cp932ToUtf8Lossy(name) + ": not found";
+      return LoadResult::NotFound;
+    }
     folder = FolderChoice::Alt;
   }
 }

@@ -127,6 +127,10 @@ class ResourceBuffer {
   u32 Size() const { return m_size; }
   // The full game path of the loose file or archive that was opened; empty when nothing was found.
   const std::string& Path() const { return m_path; }
+  // After a failed Load, what failed and why, in English and naming the host file or the archive
+  // and its member ("/games/x/SCRIPT.OPK: member main.sob lies outside the file"); empty after a
+  // successful one.
+  const std::string& Failure() const { return m_failure; }
   // Hands the block over to the caller, leaving the buffer empty.
   std::unique_ptr<u8[]> TakeAllocation();
 
@@ -135,6 +139,7 @@ class ResourceBuffer {
   u8* m_data = nullptr;
   u32 m_size = 0;
   std::string m_path;
+  std::string m_failure;
   // Open write: the temporary file, its descriptor and where it goes when finished.
   std::unique_ptr<AtomicFile> m_writer;
   const FileAccess* m_writeFiles = nullptr;

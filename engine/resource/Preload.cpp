@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/Clock.h"
+#include "common/Diagnostics.h"
 #include "memory/ScriptMemory.h"
 
 namespace orb {
@@ -72,7 +73,10 @@ u32 PreloadSet::Fill(Slot& slot, const char* name) {
   Release(slot);
   ResourceBuffer buffer;
   LoadResult result = buffer.Load(m_files, name);
-  if (result != LoadResult::Loaded) return static_cast<u32>(result);
+  if (result != LoadResult::Loaded) {
+    if (result != LoadResult::NotFound) ReportProblem(buffer.Failure());
+    return static_cast<u32>(result);
+  }
   u32 address = m_memory.Allocate(buffer.Size());
   if (!address) return static_cast<u32>(LoadResult::OutOfMemory);
   if (buffer.Size()) std::memcpy(m_memory.Host(address), buffer.Data(), buffer.Size());

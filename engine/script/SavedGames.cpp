@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Diagnostics.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 #include "script/ModuleFile.h"
@@ -255,7 +256,10 @@ std::optional<std::string> FileNameOrSystemFile(ScriptEngine& engine,
 }
 
 bool LoadWholeFile(ScriptEngine& engine, const std::string& name, ResourceBuffer& file) {
-  return file.Load(engine.Files(), name.c_str()) == LoadResult::Loaded;
+  const LoadResult loaded = file.Load(engine.Files(), name.c_str());
+  // A save that is not there is an empty slot; one that is there and does not read is news.
+  if (loaded != LoadResult::Loaded && loaded != LoadResult::NotFound) ReportProblem(file.Failure());
+  return loaded == LoadResult::Loaded;
 }
 
 
@@ -390,7 +394,12 @@ LoadGameResult LoadGame(ScriptEngine& engine, std::optional<std::string_view> na
   std::optional<std::string> path = FileNameOrSystemFile(engine, name);
   ResourceBuffer file;
   if (!path || !LoadWholeFile(engine, *path, file)) return LoadGameResult::NoFile;
-  return LoadGameImage(engine, std::span<const u8>(file.Data(), file.Size()));
+  const LoadGameResult result = LoadGameImage(engine, std::span<const u8>(file.Data(), file.Size()));
+  if (result == LoadGameResult::BadData) {
+    ReportProblem(Cp932ToUtf8Lossy(*path) + ": a damaged save (too short, a wrong checksum, or " +
+                  "records that do not match the game's variables); nothing was loaded");
+  }
+  return result;
 }
 
 SaveReadLogResult SaveReadLog(ScriptEngine& engine, std::string_view name) {
@@ -429,7 +438,12 @@ LoadReadLogResult LoadReadLog(ScriptEngine& engine) {
   const std::optional<std::string>& name = engine.ReadLogFileName();
   ResourceBuffer file;
   if (!name || !LoadWholeFile(engine, *name, file)) return LoadReadLogResult::NoFile;
-  return LoadReadLogImage(engine, std::span<const u8>(file.Data(), file.Size()));
+  const LoadReadLogResult result =
+      LoadReadLogImage(engine, std::span<const u8>(file.Data(), file.Size()));
+  if (result != LoadReadLogResult::Loaded) {
+    ReportProblem(Cp932ToUtf8Lossy(*name) + ": a read-text log that is damaged or belongs to another version of the script; not loaded");
+  }
+  return result;
 }
 
 void WriteSystemFilesAtExit(ScriptEngine& engine) {

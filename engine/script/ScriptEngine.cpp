@@ -7,6 +7,7 @@
 #include "resource/FileAccess.h"
 #include "script/SavedGames.h"
 #include "common/Clock.h"
+#include "common/Diagnostics.h"
 
 namespace orb {
 namespace {
@@ -78,36 +79,53 @@ void ScriptEngine::FreeModule(LoadedModule& module) {
 ModuleLoadResult ScriptEngine::LoadModule(const std::string& name) {
   std::string path = std::string(kScriptFolder) + name + ".SOB";
   ResourceBuffer file;
-  if (file.Load(m_files, path.c_str()) != LoadResult::Loaded) return ModuleLoadResult::CannotRead;
+  if (file.Load(m_files, path.c_str()) != LoadResult::Loaded) {
+    m_loadFailure = file.Failure();
+    return ModuleLoadResult::CannotRead;
+  }
   // The image is released when this returns, in every case.
-  return LoadModuleImage(name, std::span<const u8>(file.Data(), file.Size()));
+  ModuleLoadResult result = LoadModuleImage(name, std::span<const u8>(file.Data(), file.Size()));
+  if (result != ModuleLoadResult::Loaded && !m_loadFailureNamesFile) {
+    m_loadFailure = Cp932ToUtf8Lossy(path) + ": " + m_loadFailure;
+  }
+  return result;
+}
+
+ModuleLoadResult ScriptEngine::Refuse(std::string why, FailureText text) {
+  m_loadFailure = std::move(why);
+  m_loadFailureNamesFile = text == FailureText::NamesItsFile;
+  return ModuleLoadResult::Invalid;
 }
 
 ModuleLoadResult ScriptEngine::LoadModuleImage(const std::string& name, std::span<const u8> bytes) {
+  m_loadFailure.clear();
+  m_loadFailureNamesFile = false;
   switch (DetectModuleFile(bytes)) {
     case ModuleFileType::Main:
       return LoadMain(bytes);
     case ModuleFileType::Module: {
-      if (!m_mainLoaded) return ModuleLoadResult::Invalid;
+      if (!m_mainLoaded) return Refuse("a module file where the main module (SOB1) must come first");
       std::string wanted = UpperCaseName(name);
       // Entry 0 is the main module itself, which can never be loaded again.
       for (u32 i = 1; i < m_moduleNames.size(); ++i) {
         if (m_moduleNames[i].name != wanted) continue;
         // A file too short to hold its header is as damaged as one whose body does not parse.
-        std::optional<std::span<const u8>> body = CodeModuleBody(bytes);
-        if (!body) return ModuleLoadResult::Invalid;
+        ParseError error;
+        std::optional<std::span<const u8>> body = CodeModuleBody(bytes, &error);
+        if (!body) return Refuse(error.what);
         m_moduleIndexStack.push_back(i);
         ModuleLoadResult result = LoadModuleBody(*body, false);
         if (result == ModuleLoadResult::Invalid) m_moduleIndexStack.pop_back();
         return result;
       }
-      return ModuleLoadResult::Invalid;
+      return Refuse("the main module lists no module of that name");
     }
     case ModuleFileType::Library:
+      return Refuse("a function library where a module was asked for");
     case ModuleFileType::Unknown:
       break;
   }
-  return ModuleLoadResult::Invalid;
+  return Refuse("not a script file (its first bytes are not SOB0, SOB1 or SOB2)");
 }
 
 bool ScriptEngine::BuildCopy(DataCopy& copy, const MainModuleFile& file) {
@@ -145,10 +163,13 @@ bool ScriptEngine::BuildCopy(DataCopy& copy, const MainModuleFile& file) {
 }
 
 ModuleLoadResult ScriptEngine::LoadMain(std::span<const u8> bytes) {
-  if (m_mainLoaded) return ModuleLoadResult::Invalid;
+  if (m_mainLoaded) return Refuse("a second main module (SOB1)");
   m_mainLoaded = true;
-  std::optional<MainModuleFile> file = ParseMainModule(bytes);
-  if (!file || file->readBitCount > kMaxReadTextBits) return ModuleLoadResult::Invalid;
+  ParseError error;
+  std::optional<MainModuleFile> file = ParseMainModule(bytes, &error);
+  if (!file) return Refuse(error.what + " (at byte " + std::to_string(error.offset) + ")");
+  if (file->readBitCount > kMaxReadTextBits)
+    return Refuse("its read-text log of " + std::to_string(file->readBitCount) + " bits is far larger than any game's");
 
   m_moduleNames.clear();
   for (const ModuleNameEntry& entry : file->names) {
@@ -158,51 +179,67 @@ ModuleLoadResult ScriptEngine::LoadMain(std::span<const u8> bytes) {
 
   m_dataBlockSize = static_cast<u32>(file->data.size());
   if (!BuildCopy(m_live, *file) || !BuildCopy(m_initial, *file) || !BuildCopy(m_snapshot, *file))
-    return ModuleLoadResult::Invalid;
-  if (file->debugFlag != 0) return ModuleLoadResult::DebugScript;
+    return Refuse("its data block does not fit in script memory");
+  if (file->debugFlag != 0) {
+    m_loadFailure = "a script built for debugging";
+    return ModuleLoadResult::DebugScript;
+  }
 
   ResourceBuffer library;
   std::string libraryPath = std::string(kScriptFolder) + kLibraryName + ".SOB";
   if (library.Load(m_files, libraryPath.c_str()) == LoadResult::Loaded) {
     std::span<const u8> libraryBytes(library.Data(), library.Size());
-    if (DetectModuleFile(libraryBytes) != ModuleFileType::Library) return ModuleLoadResult::Invalid;
-    std::optional<std::span<const u8>> body = CodeModuleBody(libraryBytes);
-    if (!body || LoadModuleBody(*body, true) != ModuleLoadResult::Loaded)
-      return ModuleLoadResult::Invalid;
+    const std::string name = Cp932ToUtf8Lossy(libraryPath) + ": ";
+    constexpr FailureText kNamed = FailureText::NamesItsFile;
+    if (DetectModuleFile(libraryBytes) != ModuleFileType::Library)
+      return Refuse(name + "not a function library (its first bytes are not SOB2)", kNamed);
+    ParseError error;
+    std::optional<std::span<const u8>> body = CodeModuleBody(libraryBytes, &error);
+    if (!body) return Refuse(name + error.what, kNamed);
+    if (LoadModuleBody(*body, true) != ModuleLoadResult::Loaded)
+      return Refuse(name + m_loadFailure, kNamed);
+  } else if (!library.Failure().empty() && library.Failure().find(": not found") == std::string::npos) {
+    // A library that is there but cannot be read is no reason to stop, as before; it is worth a
+    // word, though.
+    ReportProblem(library.Failure());
   }
   m_moduleIndexStack.push_back(0);
   return LoadModuleBody(std::span<const u8>(file->body), false);
 }
 
 ModuleLoadResult ScriptEngine::LoadModuleBody(std::span<const u8> bytes, bool isLibrary) {
-  std::optional<ModuleBody> body = ParseModuleBody(bytes);
-  if (!body) return ModuleLoadResult::Invalid;
+  ParseError error;
+  std::optional<ModuleBody> body = ParseModuleBody(bytes, &error);
+  if (!body) return Refuse(error.what);
 
   // Every value is checked before anything is allocated, so a module that lies leaves no trace.
   for (const Fixup& f : body->fixups[static_cast<u32>(FixupList::Variable)]) {
-    if (f.value >= m_live.variables.size()) return ModuleLoadResult::Invalid;
+    if (f.value >= m_live.variables.size())
+      return Refuse("it names variable " + std::to_string(f.value) + ", which the main module does not have");
   }
   for (const Fixup& f : body->fixups[static_cast<u32>(FixupList::SystemFunction)]) {
-    if (f.value >= kSystemFunctionCount) return ModuleLoadResult::Invalid;
+    if (f.value >= kSystemFunctionCount)
+      return Refuse("it names system function " + std::to_string(f.value) + ", which does not exist");
   }
   // Entries of the reserved list would read a table that is never filled.
-  if (!body->fixups[static_cast<u32>(FixupList::Reserved)].empty()) return ModuleLoadResult::Invalid;
+  if (!body->fixups[static_cast<u32>(FixupList::Reserved)].empty())
+    return Refuse("its third fixup list, which no loader fills, is not empty");
   // Without a library the words stay plain numbers below the first valid address, so a call
   // through one faults cleanly.
   if (m_libraryBase != 0) {
     for (const Fixup& f : body->fixups[static_cast<u32>(FixupList::Library)]) {
-      if (f.value > m_librarySize) return ModuleLoadResult::Invalid;
+      if (f.value > m_librarySize) return Refuse("it calls past the end of the function library");
     }
   }
   const u32 codeSize = static_cast<u32>(body->code.size());
   for (const Fixup& f : body->fixups[static_cast<u32>(FixupList::Self)]) {
-    if (f.value > codeSize) return ModuleLoadResult::Invalid;
+    if (f.value > codeSize) return Refuse("it points past the end of its own code");
   }
 
   ScriptMemory& memory = Memory();
   LoadedModule module;
   module.code = memory.Allocate(codeSize);
-  if (!module.code) return ModuleLoadResult::Invalid;
+  if (!module.code) return Refuse("its code does not fit in script memory");
   module.codeSize = codeSize;
   module.instructionBytes = body->instructionBytes;
   if (codeSize) std::memcpy(memory.Host(module.code), body->code.data(), codeSize);
@@ -219,14 +256,17 @@ ModuleLoadResult ScriptEngine::LoadModuleBody(std::span<const u8> bytes, bool is
   patch(FixupList::Library, [&](u32 v) { return m_libraryBase + v; });
   patch(FixupList::Self, [&](u32 v) { return module.code + v; });
 
-  if (body->debugFlag != 0) return ModuleLoadResult::DebugScript;
+  if (body->debugFlag != 0) {
+    m_loadFailure = "a script built for debugging";
+    return ModuleLoadResult::DebugScript;
+  }
   if (isLibrary) {
     m_libraryBase = module.code;
     m_librarySize = codeSize;
   }
   m_currentCode = module.code;
   SetInstructionPointer(module.code);
-  if (!PushEndMarker()) return ModuleLoadResult::Invalid;
+  if (!PushEndMarker()) return Refuse("the script stack is full");
   return ModuleLoadResult::Loaded;
 }
 

@@ -90,6 +90,9 @@ class ScriptEngine : public ScriptMachine {
   // 0 or 3; 2 for a body that does not parse or whose fixups lie (the module is not pushed then).
   ModuleLoadResult LoadModuleBody(std::span<const u8> body, bool isLibrary);
   void PopModule();
+  // After a load that did not give Loaded: what failed and why, in English, naming the file
+  // ("SCRIPT\SUB.SOB: file ends inside the header").
+  const std::string& LoadFailure() const { return m_loadFailure; }
 
   // The runner's per-frame step: runs the machine until the script yields, then carries out a
   // requested jump to or call of another module (running the new module within the same frame).
@@ -149,6 +152,10 @@ class ScriptEngine : public ScriptMachine {
 
  private:
   ModuleLoadResult LoadMain(std::span<const u8> file);
+  // Records why and gives Invalid. A reason that does not name its file gets the module's name in
+  // front from LoadModule.
+  enum class FailureText : u8 { AboutTheModule, NamesItsFile };
+  ModuleLoadResult Refuse(std::string why, FailureText text = FailureText::AboutTheModule);
   bool BuildCopy(DataCopy& copy, const MainModuleFile& file);
   void FreeCopy(DataCopy& copy);
   void FreeModule(LoadedModule& module);
@@ -174,6 +181,8 @@ class ScriptEngine : public ScriptMachine {
   std::optional<std::string> m_systemDataFileName;
   std::optional<std::string> m_readLogFileName;
   CrossModuleControl m_control;
+  std::string m_loadFailure;
+  bool m_loadFailureNamesFile = false;
   void (*m_resetMessages)(ScriptEngine&) = nullptr;
 };
 

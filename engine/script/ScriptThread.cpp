@@ -1,5 +1,6 @@
 #include "script/ScriptThread.h"
 
+#include "common/Diagnostics.h"
 #include "common/Encoding.h"
 
 namespace orb {
@@ -44,6 +45,8 @@ bool ScriptThread::StartScript() {
   }
   ModuleLoadResult loaded = m_engine->LoadModule("MAIN");
   if (loaded == ModuleLoadResult::Loaded) return true;
+  // The player sees the game's own message; what failed and why goes beside it.
+  ReportProblem(m_engine->LoadFailure());
   switch (loaded) {
     case ModuleLoadResult::CannotRead: m_host.ShowScriptError(Sjis(kCannotOpenMain)); break;
     case ModuleLoadResult::Invalid: m_host.ShowScriptError(Sjis(kInvalidMain)); break;
@@ -80,8 +83,14 @@ bool ScriptThread::RunFrame() {
       m_lastFault = m_engine->Fault();
       m_host.ShowScriptError(Sjis(kInvalidScriptRun));
       break;
-    case StepResult::JumpLoadFailed: m_host.ShowScriptError(Sjis(kJumpLoadFailed)); break;
-    case StepResult::CallLoadFailed: m_host.ShowScriptError(Sjis(kCallLoadFailed)); break;
+    case StepResult::JumpLoadFailed:
+      ReportProblem(m_engine->LoadFailure());
+      m_host.ShowScriptError(Sjis(kJumpLoadFailed));
+      break;
+    case StepResult::CallLoadFailed:
+      ReportProblem(m_engine->LoadFailure());
+      m_host.ShowScriptError(Sjis(kCallLoadFailed));
+      break;
   }
   m_outcome.store(ScriptOutcome::Failed, std::memory_order_release);
   return false;

@@ -54,9 +54,12 @@ ConfigParse ParseConfig(std::span<const u8> bytes) {
   return parse;
 }
 
-ConfigResult ReadConfig(EngineConfig& config, const FileAccess& files) {
+ConfigResult ReadConfig(EngineConfig& config, const FileAccess& files, std::string* failure) {
   ResourceBuffer buffer;
-  if (buffer.Load(files, kConfigFileName) != LoadResult::Loaded) return ConfigResult::NotLoaded;
+  if (buffer.Load(files, kConfigFileName) != LoadResult::Loaded) {
+    if (failure) *failure = buffer.Failure();
+    return ConfigResult::NotLoaded;
+  }
   ConfigParse parse = ParseConfig({buffer.Data(), buffer.Size()});
   if (parse.result == ConfigResult::Read) config = std::move(parse.config);
   return parse.result;

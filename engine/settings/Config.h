@@ -60,7 +60,9 @@ struct ConfigParse {
 
 // Loads SCRIPT\ORB.CFG (loose, or from SCRIPT.OPK) and parses it. Only a complete parse replaces
 // config; a refused file leaves every field as it was.
-[[nodiscard]] ConfigResult ReadConfig(EngineConfig& config, const FileAccess& files);
+// failure, when given, says why a file that did not load failed (ResourceBuffer::Failure).
+[[nodiscard]] ConfigResult ReadConfig(EngineConfig& config, const FileAccess& files,
+                                      std::string* failure = nullptr);
 
 // The inverse of ParseConfig, each present string in a field just long enough for it and its NUL.
 // For tools and tests; a string over 254 bytes does not fit a length byte and gives an empty

@@ -211,5 +211,31 @@ TEST_F(ShellRunTest, TemporaryFilesOfUnfinishedWritesAreRemovedAtStart) {
       << run.err;
 }
 
+// Beside the game's own message, one English line says which file failed and why; a program the
+// player has not allowed is named as it is refused.
+TEST_F(ShellRunTest, FailuresSayWhatFailedOnStandardError) {
+  std::ofstream(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary) << "SOB1\x01";
+  ShellRun damaged = Run({});
+  EXPECT_EQ(damaged.status, 2) << damaged.err;
+  EXPECT_EQ(damaged.out, "[message] テスト: メインスクリプトが不正です\n");
+  EXPECT_NE(damaged.err.find("orb: SCRIPT\\MAIN.SOB: file ends inside"), std::string::npos)
+      << damaged.err;
+
+  Script(R"(.main
+.module MAIN
+.module SUB
+    sys RunProgram "tool.exe /x", 1
+    sys CallModule "SUB"
+    yield
+    ret
+)");
+  std::ofstream(Game() / "SCRIPT" / "SUB.SOB", std::ios::binary) << "SOB0";
+  ShellRun run = Run({});
+  EXPECT_EQ(run.out, "[message] テスト: Call命令でスクリプトのロードに失敗\n");
+  EXPECT_NE(run.err.find("orb: RunProgram: 'tool.exe /x' refused"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("orb: SCRIPT\\SUB.SOB: file ends inside the header"), std::string::npos)
+      << run.err;
+}
+
 }  // namespace
 }  // namespace orb

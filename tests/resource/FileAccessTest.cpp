@@ -1,4 +1,5 @@
 #include "resource/FileAccess.h"
+#include "resource/ArchiveWriter.h"
 
 #include <atomic>
 #include <cctype>
@@ -348,6 +349,45 @@ TEST_F(FileAccessTest, WritesDoNotFollowLinks) {
   EXPECT_EQ(out.Write("ok", 2), 2u);
   EXPECT_EQ(out.FinishWrite(), 0u);
   EXPECT_EQ(ReadHost(m_game / "D" / "X.SAV"), "ok");
+}
+
+// A failed load names the file (or the archive and its member) and why, for the line on standard
+// error next to the game's own message.
+TEST_F(FileAccessTest, LoadFailuresSayWhatAndWhy) {
+  std::vector<u8> archive = BuildArchive({}, {{"a.dat", std::vector<u8>(600, 'a')}});
+  ASSERT_FALSE(archive.empty());
+  std::vector<u8> cut = archive;
+  cut.resize(cut.size() - 10);
+  fs::create_directories(m_game / "GOOD");
+  std::ofstream(m_game / "CUT.OPK", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  std::ofstream(m_game / "GOOD.OPK", std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+  WriteHost(m_game / "JUNK.OPK", "not an archive at all, just text");
+  const std::string cutPath = fs::canonical(m_game / "CUT.OPK").string();
+  struct Case {
+    const char* name;
+    LoadResult result;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"CUT\\A.DAT", LoadResult::ReadError, cutPath + ": member A.DAT lies outside the file"},
+      {"GOOD\\B.DAT", LoadResult::ReadError,
+       fs::canonical(m_game / "GOOD.OPK").string() + ": member B.DAT is not in the archive"},
+      {"JUNK\\A.DAT", LoadResult::NotFound,
+       fs::canonical(m_game / "JUNK.OPK").string() + " is not an archive"},
+      {"NONE.DAT", LoadResult::NotFound, "NONE.DAT: not found"},
+  };
+  FileAccess files(m_game.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResourceBuffer in;
+    EXPECT_EQ(in.Load(files, c.name), c.result);
+    EXPECT_EQ(in.Failure(), c.failure);
+  }
+  ResourceBuffer in;
+  ASSERT_EQ(in.Load(files, "GOOD\\A.DAT"), LoadResult::Loaded);
+  EXPECT_EQ(in.Failure(), "");
 }
 
 TEST_F(FileAccessTest, SaveFolderTakesWritesAndShadowsTheGame) {

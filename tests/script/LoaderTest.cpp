@@ -276,5 +276,41 @@ TEST_F(LoaderTest, EveryTruncatedModuleAndLibraryIsRefused) {
   EXPECT_EQ(engine->LoadModule("SUB"), ModuleLoadResult::Loaded);
 }
 
+// A load that fails says which file and why, in words a person can act on.
+TEST_F(LoaderTest, FailuresNameTheFileAndTheReason) {
+  CodeBuilder code;
+  code.Op(OpReturn);
+  const std::vector<u8> module = test::CodeModule(code);
+  game.WriteScript("MAIN", ReturnOnlyMain({"MAIN", "SUB", "LIB"}));
+  game.WriteScript("SUB", std::vector<u8>(module.begin(), module.begin() + 5));
+  game.WriteScript("TEXT", {'h', 'e', 'l', 'l', 'o'});
+  game.WriteScript("LIB", test::CodeModule(code, CodeModuleKind::Library));
+  struct Case {
+    const char* module;
+    ModuleLoadResult result;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"SUB", ModuleLoadResult::Invalid, "SCRIPT\\SUB.SOB: file ends inside the header"},
+      {"TEXT", ModuleLoadResult::Invalid,
+       "SCRIPT\\TEXT.SOB: not a script file (its first bytes are not SOB0, SOB1 or SOB2)"},
+      {"LIB", ModuleLoadResult::Invalid,
+       "SCRIPT\\LIB.SOB: a function library where a module was asked for"},
+      {"GONE", ModuleLoadResult::CannotRead, "SCRIPT\\GONE.SOB: not found"},
+  };
+  auto engine = NewEngine();
+  ASSERT_EQ(engine->LoadModule("MAIN"), ModuleLoadResult::Loaded);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    EXPECT_EQ(engine->LoadModule(c.module), c.result);
+    EXPECT_EQ(engine->LoadFailure(), c.failure);
+  }
+  game.WriteScript("FUNC_LIB", std::vector<u8>(module.begin(), module.begin() + 4));
+  auto another = NewEngine();
+  EXPECT_EQ(another->LoadModule("MAIN"), ModuleLoadResult::Invalid);
+  EXPECT_EQ(another->LoadFailure(),
+            "SCRIPT\\FUNC_LIB.SOB: not a function library (its first bytes are not SOB2)");
+}
+
 }  // namespace
 }  // namespace orb
