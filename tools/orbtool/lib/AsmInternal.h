@@ -54,6 +54,7 @@ struct Expr {
   u32 k = 0;
   std::shared_ptr<const Expr> a, b;
   SourcePos pos;
+  u32 height = 1;  // nodes on the longest path down; evaluation and destruction recurse that deep
 };
 using ExprPtr = std::shared_ptr<const Expr>;
 
@@ -184,7 +185,7 @@ class AssemblerState {
   // Files and lines (Assembler.cpp).
   void ProcessFile(std::string_view text, u32 fileIndex, int depth);
   bool ProcessInclude(const std::string& name, SourcePos pos, int depth);
-  std::optional<std::string> ReadFile(const std::string& path);
+  SourceFile ReadFile(const std::string& path);
 
   // Statements (AsmStatements.cpp).
   void ProcessLine(std::string_view line, SourcePos linePos, int depth);
@@ -295,7 +296,9 @@ class AssemblerState {
   std::set<std::string> m_included;
   std::vector<std::pair<SourcePos, std::string>> m_errors;
   bool m_tooManyErrors = false;
-  static constexpr u32 kMaxExprDepth = 200;
+  static constexpr u32 kMaxExprDepth = kMaxNesting;
+  // A chain of binary operators ("1+1+...") builds a tree this tall at most.
+  static constexpr u32 kMaxExprHeight = 1000;
   u32 m_exprDepth = 0;
   SourcePos m_line;      // the line being read
   u32 m_columnBase = 0;  // added to token columns when reading text inside a string

@@ -227,6 +227,12 @@ ExprPtr AssemblerState::ParseBinary(Cursor& c, int level) {
     e->a = left;
     e->b = right;
     e->pos = At(t);
+    e->height = 1 + std::max(left->height, right->height);
+    if (e->height > kMaxExprHeight) {
+      Error(At(t), "the expression is too long: more than " + std::to_string(kMaxExprHeight) +
+                       " operators deep");
+      return nullptr;
+    }
     left = e;
   }
 }
@@ -273,6 +279,7 @@ ExprPtr AssemblerState::ParsePrimary(Cursor& c) {
     e->op = ExprOp::Unary;
     e->name = t.text;
     e->a = inner;
+    e->height = inner->height + 1;
     return e;
   }
   if (t.Is("@") || t.Is("&")) {
@@ -295,6 +302,7 @@ ExprPtr AssemblerState::ParsePrimary(Cursor& c) {
     if (!inner) return nullptr;
     e->op = ExprOp::AddressOf;
     e->a = inner;
+    e->height = inner->height + 1;
     return e;
   }
   if (t.kind == TokenKind::Identifier && t.text != "goto") {
@@ -307,6 +315,7 @@ ExprPtr AssemblerState::ParsePrimary(Cursor& c) {
       e->op = ExprOp::Prefixed;
       e->name = t.text;
       e->a = inner;
+      e->height = inner->height + 1;
       return e;
     }
     if (c.Peek().Is(".") && c.Peek(1).kind == TokenKind::Identifier) {

@@ -1,10 +1,14 @@
 #include "Assembler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 #include "AsmInternal.h"
@@ -12,6 +16,66 @@
 #include "script/SystemFunctionList.h"
 
 namespace orb {
+
+namespace {
+
+std::string SizeText(u64 bytes) {
+  constexpr u64 kMiB = u64{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string TooLargeText(const std::string& path, u64 maxSize) {
+  return path + " is larger than the " + SizeText(maxSize) + " a source file may have";
+}
+
+}  // namespace
+
+SourceFile ReadSourceFile(const std::string& path, u64 maxSize) {
+  SourceFile out;
+  auto fail = [&](SourceReadError error, std::string what) {
+    out.text.clear();
+    out.error = error;
+    out.what = std::move(what);
+    return out;
+  };
+  // O_NONBLOCK: opening a pipe with no writer must not wait; the type is checked before reading.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(err == ENOENT || err == ENOTDIR ? SourceReadError::Missing
+                                                : SourceReadError::Unreadable,
+                "cannot open " + path + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return fail(SourceReadError::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode))
+    return fail(SourceReadError::Folder, path + " is a folder, not a source file");
+  if (!S_ISREG(info.st_mode))
+    return fail(SourceReadError::NotRegular,
+                path + " is not a regular file (a device, pipe or socket is refused)");
+  if (static_cast<u64>(info.st_size) > maxSize)
+    return fail(SourceReadError::TooLarge, TooLargeText(path, maxSize));
+  // The size is checked again while reading: a file may grow, and some report 0 bytes.
+  out.text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0)
+      return fail(SourceReadError::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    if (out.text.size() + static_cast<u64>(n) > maxSize)
+      return fail(SourceReadError::TooLarge, TooLargeText(path, maxSize));
+    out.text.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
 
 AssembleResult Assemble(std::string_view sourceUtf8, const std::string& fileName,
                         const AssembleOptions& options) {
@@ -85,7 +149,14 @@ AssembleResult AssemblerState::Run(std::string_view source, const std::string& f
     }
     Define(name, SymbolKind::Constant, value, SourcePos{0, 0, 0});
   }
-  ProcessFile(source, 0, 0);
+  if (source.size() > m_options.maxFileSize) {
+    // The command line refuses such a file before reading it; callers handing in text are held
+    // to the same limit.
+    Error(SourcePos{0, 1, 1}, "the source is larger than the " + SizeText(m_options.maxFileSize) +
+                                  " a source file may have");
+  } else {
+    ProcessFile(source, 0, 0);
+  }
   AssembleResult result;
   if (m_kind == FileKind::Unset && !m_kindError)
     Error(SourcePos{0, 1, 1}, "the source is empty: start it with .main, .module or .library");
@@ -162,14 +233,20 @@ void AssemblerState::ProcessFile(std::string_view text, u32 fileIndex, int depth
   }
 }
 
-std::optional<std::string> AssemblerState::ReadFile(const std::string& path) {
-  if (m_options.readFile) return m_options.readFile(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+SourceFile AssemblerState::ReadFile(const std::string& path) {
+  if (!m_options.readFile) return ReadSourceFile(path, m_options.maxFileSize);
+  SourceFile out;
+  if (auto text = m_options.readFile(path)) {
+    out.text = std::move(*text);
+    if (out.text.size() > m_options.maxFileSize) {
+      out.text.clear();
+      out.error = SourceReadError::TooLarge;
+      out.what = TooLargeText(path, m_options.maxFileSize);
+    }
+  } else {
+    out.error = SourceReadError::Missing;
+  }
+  return out;
 }
 
 bool AssemblerState::ProcessInclude(const std::string& name, SourcePos pos, int depth) {
@@ -189,16 +266,23 @@ bool AssemblerState::ProcessInclude(const std::string& name, SourcePos pos, int 
   }
   for (const fs::path& candidate : candidates) {
     std::string path = candidate.lexically_normal().string();
-    auto text = ReadFile(path);
-    if (!text) continue;
     std::error_code ec;
     std::string key = m_options.readFile ? path : fs::weakly_canonical(candidate, ec).string();
     // A file is read once, so an include shared by several includes declares its names once.
-    if (!m_included.insert(key).second) return true;
+    // Checked before reading, so a file that includes itself is not read again.
+    if (m_included.count(key)) return true;
+    SourceFile file = ReadFile(path);
+    if (file.error == SourceReadError::Missing) continue;
+    if (file.error != SourceReadError::None) {
+      // Found but unusable: say so rather than trying the next folder, which would hide it.
+      Error(pos, "cannot include \"" + name + "\": " + file.what);
+      return false;
+    }
+    m_included.insert(key);
     u32 index = static_cast<u32>(m_files.size());
     m_files.push_back(path);
     m_filePaths.push_back(path);
-    ProcessFile(*text, index, depth + 1);
+    ProcessFile(file.text, index, depth + 1);
     return true;
   }
   Error(pos, "cannot read the included file \"" + name + "\"");
