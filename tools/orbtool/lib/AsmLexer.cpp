@@ -62,8 +62,8 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
       if ((static_cast<u8>(line[counted]) & 0xC0) != 0x80) ++countedColumn;
     return countedColumn;
   };
-  // Parentheses still open; past the parser's limit the line is refused here, before the rest
-  // of a hostile line is read.
+  // Parentheses still open. At the parser's limit the line is refused here, where the parser
+  // would refuse it too, before the rest of a hostile line is read.
   u32 openParens = 0;
   auto fail = [&](size_t at, std::string what) {
     error = {ColumnOfByte(line, at), std::move(what)};
@@ -221,7 +221,7 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
       if (token.kind != TokenKind::Punct)
         return fail(i, std::string("unexpected character '") +
                            std::string(line.substr(i, Utf8Length(static_cast<u8>(c)))) + "'");
-      if (token.text == "(" && ++openParens > kMaxNesting)
+      if (token.text == "(" && ++openParens >= kMaxNesting)
         return fail(start, "the expression is nested too deeply");
       if (token.text == ")" && openParens > 0) --openParens;
     }

@@ -230,7 +230,7 @@ ExprPtr AssemblerState::ParseBinary(Cursor& c, int level) {
     e->height = 1 + std::max(left->height, right->height);
     if (e->height > kMaxExprHeight) {
       Error(At(t), "the expression is too long: more than " + std::to_string(kMaxExprHeight) +
-                       " operators deep");
+                       " terms in one chain of operators");
       return nullptr;
     }
     left = e;

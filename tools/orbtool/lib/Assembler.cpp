@@ -43,9 +43,9 @@ SourceFile ReadSourceFile(const std::string& path, u64 maxSize) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    return fail(err == ENOENT || err == ENOTDIR ? SourceReadError::Missing
-                                                : SourceReadError::Unreadable,
-                "cannot open " + path + ": " + std::strerror(err));
+    return fail(
+        err == ENOENT || err == ENOTDIR ? SourceReadError::Missing : SourceReadError::Unreadable,
+        "cannot open " + path + ": " + std::strerror(err));
   }
   struct Closer {
     int fd;
@@ -784,7 +784,7 @@ void AssemblerState::BuildDataBlock(MainModuleFile& file) {
     if (cell->n < 0 || cell->n + 4 > static_cast<s64>(size) || target->n < 0 ||
         target->n > static_cast<s64>(size)) {
       Error(pending.pos, ".reloc: the cell and the target must lie inside the " +
-                          std::to_string(size) + "-byte data block");
+                             std::to_string(size) + "-byte data block");
       continue;
     }
     file.relocations.push_back(
