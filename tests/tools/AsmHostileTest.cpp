@@ -103,6 +103,24 @@ TEST(AsmLimits, TextHandedInIsHeldToTheSizeLimit) {
       << JoinErrors(main);
 }
 
+TEST(AsmLimits, SpaceAndMessagesStayBounded) {
+  // The second .space is refused before its bytes are allocated.
+  AssembleResult space = AssembleText(".module\n.space 2\n.space 0x0FFFFFFF\n");
+  ASSERT_EQ(space.errors.size(), 1u) << JoinErrors(space);
+  EXPECT_EQ(space.errors[0],
+            "test.orbasm:3:1: .space: the code block would be larger than 256 MiB");
+
+  // A message quoting a 100,000-byte name keeps its start and its end.
+  const std::string name(100000, 'n');
+  AssembleResult twice = AssembleText(".module\n" + name + ":\n" + name + ":\n");
+  ASSERT_EQ(twice.errors.size(), 1u);
+  const std::string& message = twice.errors[0];
+  EXPECT_LT(message.size(), 600u);
+  EXPECT_EQ(message.rfind("test.orbasm:3:1: 'nnnn", 0), 0u) << message;
+  EXPECT_NE(message.find("nnn...nnn"), std::string::npos) << message;
+  EXPECT_NE(message.find("' is already defined at test.orbasm:2:1"), std::string::npos) << message;
+}
+
 class AsmSourceFiles : public ::testing::Test {
  protected:
   void SetUp() override {

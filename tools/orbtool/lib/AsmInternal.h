@@ -296,6 +296,8 @@ class AssemblerState {
   std::set<std::string> m_included;
   std::vector<std::pair<SourcePos, std::string>> m_errors;
   bool m_tooManyErrors = false;
+  // Keeps a mistaken .space or .datasize from asking for gigabytes.
+  static constexpr u64 kMaxBlockSize = 0x10000000;
   static constexpr u32 kMaxExprDepth = kMaxNesting;
   // A chain of binary operators ("1+1+...") builds a tree this tall at most.
   static constexpr u32 kMaxExprHeight = 1000;
@@ -307,6 +309,7 @@ class AssemblerState {
   bool m_kindError = false;
   Section m_section = Section::Text;
   std::vector<Item> m_items;
+  u64 m_itemBytes = 0;  // bytes of all items so far, so .space stops before the memory runs out
   std::unordered_map<std::string, Symbol> m_symbols;
   std::vector<std::string> m_labelOrder;  // label names in definition order
   std::vector<NextAnchor> m_nextAnchors;  // indexed by the NextRef's item field
@@ -336,6 +339,10 @@ class AssemblerState {
   std::optional<std::vector<u8>> m_rawBody;
   SourcePos m_rawBodyPos;
 
+  // After layout, per section: the index of the first instruction or data item at or after each
+  // item index (m_items.size() when there is none), so label.aK and next.aK need no scan.
+  std::array<std::vector<u32>, 2> m_solidFrom;
+  u32 SolidItemFrom(size_t index, Section section) const;
   bool m_layoutDone = false;
   u32 m_textSize = 0;
   u32 m_codeSize = 0;

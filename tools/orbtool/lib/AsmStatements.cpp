@@ -133,6 +133,7 @@ bool AssemblerState::ExpectEnd(Cursor& c) {
 }
 
 u32 AssemblerState::PushItem(Item item) {
+  m_itemBytes += item.bytes.size();
   m_items.push_back(std::move(item));
   return static_cast<u32>(m_items.size() - 1);
 }
@@ -1333,6 +1334,10 @@ void AssemblerState::DirectiveSpace(Cursor& c, const DirectiveUse& use) {
   const auto [size, fill] = *sizeAndFill;
   if (size < 0 || size > 0x0FFFFFFF) {
     Error(use.pos, ".space: the size must lie in 0..0x0FFFFFFF");
+    return;
+  }
+  if (m_itemBytes + static_cast<u64>(size) > kMaxBlockSize) {
+    Error(use.pos, ".space: the code block would be larger than 256 MiB");
     return;
   }
   Item item;

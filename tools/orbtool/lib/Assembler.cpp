@@ -88,8 +88,6 @@ namespace {
 
 constexpr size_t kMaxErrors = 100;
 constexpr int kMaxIncludeDepth = 16;
-// Keeps a mistaken .space or .datasize from asking for gigabytes.
-constexpr u64 kMaxBlockSize = 0x10000000;
 
 FixupList ListOf(RelocKind kind) {
   switch (kind) {
@@ -124,6 +122,20 @@ const char* RelocName(RelocKind kind) {
       return "a data block address";
   }
   return "a value";
+}
+
+// A message quotes names and text from the source; a hostile megabyte-long name must not make
+// every message that long. The middle goes, so the start of the name and what follows stay.
+std::string ShortenMessage(const std::string& what) {
+  constexpr size_t kLimit = 480, kHead = 240, kTail = 200;
+  if (what.size() <= kLimit) return what;
+  auto boundary = [&](size_t at) {  // back to the start of a UTF-8 character
+    while (at > 0 && (static_cast<u8>(what[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const size_t head = boundary(kHead);
+  const size_t tail = boundary(what.size() - kTail);
+  return what.substr(0, head) + "..." + what.substr(tail);
 }
 
 bool FitsWord(s64 n) {
@@ -304,7 +316,7 @@ void AssemblerState::Error(SourcePos pos, const std::string& what) {
     m_tooManyErrors = true;
     return;
   }
-  m_errors.emplace_back(pos, Where(pos) + ": " + what);
+  m_errors.emplace_back(pos, Where(pos) + ": " + ShortenMessage(what));
 }
 
 bool AssemblerState::Define(const std::string& name, SymbolKind kind, s64 value, SourcePos pos) {
@@ -444,12 +456,8 @@ std::optional<Value> AssemblerState::Eval(const Expr& e, EvalContext context) {
         return std::nullopt;
       }
       if (!needLayout(("label '" + e.name + "'").c_str())) return std::nullopt;
-      size_t j = static_cast<size_t>(s->value) + 1;
-      Section section = m_items[static_cast<size_t>(s->value)].section;
-      while (j < m_items.size() &&
-             (m_items[j].section != section || m_items[j].kind == ItemKind::Label ||
-              m_items[j].kind == ItemKind::Align))
-        ++j;
+      const size_t j = SolidItemFrom(static_cast<size_t>(s->value) + 1,
+                                     m_items[static_cast<size_t>(s->value)].section);
       if (j >= m_items.size() || m_items[j].kind != ItemKind::Instruction) {
         Error(e.pos, "label '" + e.name + "' does not mark an instruction");
         return std::nullopt;
@@ -462,12 +470,7 @@ std::optional<Value> AssemblerState::Eval(const Expr& e, EvalContext context) {
     case ExprOp::NextRef: {
       if (!needLayout("next")) return std::nullopt;
       const NextAnchor& anchor = m_nextAnchors[e.item];
-      Section section = anchor.section;
-      size_t j = anchor.scanFrom;
-      while (j < m_items.size() &&
-             (m_items[j].section != section || m_items[j].kind == ItemKind::Label ||
-              m_items[j].kind == ItemKind::Align))
-        ++j;
+      const size_t j = SolidItemFrom(anchor.scanFrom, anchor.section);
       if (j >= m_items.size() || m_items[j].kind != ItemKind::Instruction) {
         Error(e.pos, "next: no instruction follows in this section");
         return std::nullopt;
@@ -561,8 +564,23 @@ bool AssemblerState::Layout() {
     return false;
   }
   m_codeSize = static_cast<u32>(offset);
+  for (Section section : {Section::Text, Section::Data}) {
+    std::vector<u32>& from = m_solidFrom[static_cast<size_t>(section)];
+    from.assign(m_items.size() + 1, static_cast<u32>(m_items.size()));
+    for (size_t j = m_items.size(); j-- > 0;) {
+      const Item& item = m_items[j];
+      const bool solid =
+          item.section == section && item.kind != ItemKind::Label && item.kind != ItemKind::Align;
+      from[j] = solid ? static_cast<u32>(j) : from[j + 1];
+    }
+  }
   m_layoutDone = true;
   return true;
+}
+
+u32 AssemblerState::SolidItemFrom(size_t index, Section section) const {
+  const std::vector<u32>& from = m_solidFrom[static_cast<size_t>(section)];
+  return from[std::min(index, from.size() - 1)];
 }
 
 void AssemblerState::EmitCode(std::vector<u8>& code, ModuleBody& body) {
