@@ -95,6 +95,31 @@ TEST_F(Commands, FailedOutputsLeaveTheOldFileAndNoTemporary) {
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
+// The main source is checked like an include: a device or a folder is refused, not read for ever
+// or taken as an empty file, and nothing is written.
+TEST_F(Commands, AsmRefusesMainSourcesThatAreNotSourceFiles) {
+  std::filesystem::create_directories(m_dir / "folder");
+  Write("huge.orbasm", "");
+  std::filesystem::resize_file(Path("huge.orbasm"), kMaxSourceFileSize + 1);  // sparse
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"/dev/zero", "orbtool asm: /dev/zero is not a regular file"},
+      {Path("folder"), "orbtool asm: " + Path("folder") + " is a folder, not a source file"},
+      {Path("huge.orbasm"), "orbtool asm: " + Path("huge.orbasm") + " is larger than the 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ::testing::internal::CaptureStderr();
+    const int exit = RunAsm({c.input, "-o", Path("out.SOB")});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit, kExitFailure);
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.SOB")));
+  }
+}
+
 TEST_F(Commands, TableListsEveryCommandOnce) {
   for (const char* name : {"asm", "disasm"}) {
     const Command* c = FindCommand(name);

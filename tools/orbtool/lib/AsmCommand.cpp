@@ -78,11 +78,9 @@ int RunAsm(const std::vector<std::string>& arguments) {
   if (output.empty()) output = std::filesystem::path(input).replace_extension(".SOB").string();
 
   std::string error;
-  auto source = ReadWholeFile(input, &error);
-  if (!source) return Fail("asm", error, kExitFailure);
-  AssembleResult result =
-      Assemble(std::string_view(reinterpret_cast<const char*>(source->data()), source->size()),
-               input, options);
+  const SourceFile source = ReadSourceFile(input, options.maxFileSize);
+  if (source.error != SourceReadError::None) return Fail("asm", source.what, kExitFailure);
+  AssembleResult result = Assemble(source.text, input, options);
   if (!result.Ok()) {
     for (const std::string& e : result.errors) std::fprintf(stderr, "%s\n", e.c_str());
     std::fprintf(stderr, "orbtool asm: %zu error%s; nothing written\n", result.errors.size(),

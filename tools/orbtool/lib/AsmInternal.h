@@ -54,6 +54,7 @@ struct Expr {
   u32 k = 0;
   std::shared_ptr<const Expr> a, b;
   SourcePos pos;
+  u32 height = 1;  // nodes on the longest path down; evaluation and destruction recurse that deep
 };
 using ExprPtr = std::shared_ptr<const Expr>;
 
@@ -184,7 +185,7 @@ class AssemblerState {
   // Files and lines (Assembler.cpp).
   void ProcessFile(std::string_view text, u32 fileIndex, int depth);
   bool ProcessInclude(const std::string& name, SourcePos pos, int depth);
-  std::optional<std::string> ReadFile(const std::string& path);
+  SourceFile ReadFile(const std::string& path);
 
   // Statements (AsmStatements.cpp).
   void ProcessLine(std::string_view line, SourcePos linePos, int depth);
@@ -295,7 +296,11 @@ class AssemblerState {
   std::set<std::string> m_included;
   std::vector<std::pair<SourcePos, std::string>> m_errors;
   bool m_tooManyErrors = false;
-  static constexpr u32 kMaxExprDepth = 200;
+  // Keeps a mistaken .space or .datasize from asking for gigabytes.
+  static constexpr u64 kMaxBlockSize = 0x10000000;
+  static constexpr u32 kMaxExprDepth = kMaxNesting;
+  // A chain of binary operators ("1+1+...") builds a tree this tall at most.
+  static constexpr u32 kMaxExprHeight = 1000;
   u32 m_exprDepth = 0;
   SourcePos m_line;      // the line being read
   u32 m_columnBase = 0;  // added to token columns when reading text inside a string
@@ -304,6 +309,7 @@ class AssemblerState {
   bool m_kindError = false;
   Section m_section = Section::Text;
   std::vector<Item> m_items;
+  u64 m_itemBytes = 0;  // bytes of all items so far, so .space stops before the memory runs out
   std::unordered_map<std::string, Symbol> m_symbols;
   std::vector<std::string> m_labelOrder;  // label names in definition order
   std::vector<NextAnchor> m_nextAnchors;  // indexed by the NextRef's item field
@@ -333,6 +339,10 @@ class AssemblerState {
   std::optional<std::vector<u8>> m_rawBody;
   SourcePos m_rawBodyPos;
 
+  // After layout, per section: the index of the first instruction or data item at or after each
+  // item index (m_items.size() when there is none), so label.aK and next.aK need no scan.
+  std::array<std::vector<u32>, 2> m_solidFrom;
+  u32 SolidItemFrom(size_t index, Section section) const;
   bool m_layoutDone = false;
   u32 m_textSize = 0;
   u32 m_codeSize = 0;

@@ -52,6 +52,19 @@ u32 ColumnOfByte(std::string_view line, size_t byteIndex) {
 bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error) {
   tokens.clear();
   size_t i = 0;
+  // Columns are counted on from the previous token, so a long line is read once, not once per
+  // token.
+  size_t counted = 0;
+  u32 countedColumn = 1;
+  auto columnOf = [&](size_t at) {
+    if (at < counted) return ColumnOfByte(line, at);
+    for (; counted < at && counted < line.size(); ++counted)
+      if ((static_cast<u8>(line[counted]) & 0xC0) != 0x80) ++countedColumn;
+    return countedColumn;
+  };
+  // Parentheses still open. At the parser's limit the line is refused here, where the parser
+  // would refuse it too, before the rest of a hostile line is read.
+  u32 openParens = 0;
   auto fail = [&](size_t at, std::string what) {
     error = {ColumnOfByte(line, at), std::move(what)};
     return false;
@@ -64,7 +77,7 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
     }
     if (c == ';' || c == '#') break;
     Token token;
-    token.column = ColumnOfByte(line, i);
+    token.column = columnOf(i);
     size_t start = i;
 
     if (c == 'x' && i + 1 < line.size() && line[i + 1] == '"') {
@@ -126,7 +139,7 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
       token.number = static_cast<s64>(value);
     } else if (c == '"') {
       ++i;
-      token.bodyColumn = ColumnOfByte(line, i);
+      token.bodyColumn = columnOf(i);
       size_t bodyStart = i;
       while (i < line.size() && line[i] != '"') {
         if (line[i] == '\\' && i + 1 < line.size()) ++i;
@@ -208,12 +221,15 @@ bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error)
       if (token.kind != TokenKind::Punct)
         return fail(i, std::string("unexpected character '") +
                            std::string(line.substr(i, Utf8Length(static_cast<u8>(c)))) + "'");
+      if (token.text == "(" && ++openParens >= kMaxNesting)
+        return fail(start, "the expression is nested too deeply");
+      if (token.text == ")" && openParens > 0) --openParens;
     }
     tokens.push_back(std::move(token));
   }
   Token end;
   end.kind = TokenKind::End;
-  end.column = ColumnOfByte(line, line.size());
+  end.column = columnOf(line.size());
   tokens.push_back(end);
   return true;
 }

@@ -34,6 +34,10 @@ struct LexError {
   std::string what;
 };
 
+// How deeply expressions may nest (parentheses and unary operators), so a hostile line cannot
+// exhaust the stack of the recursive parser.
+inline constexpr u32 kMaxNesting = 200;
+
 // Splits one source line into tokens, ending with an End token. Comments (';' or '#' outside a
 // string) end the line. Returns false with the first problem on malformed input.
 [[nodiscard]] bool LexLine(std::string_view line, std::vector<Token>& tokens, LexError& error);

@@ -133,6 +133,7 @@ bool AssemblerState::ExpectEnd(Cursor& c) {
 }
 
 u32 AssemblerState::PushItem(Item item) {
+  m_itemBytes += item.bytes.size();
   m_items.push_back(std::move(item));
   return static_cast<u32>(m_items.size() - 1);
 }
@@ -227,6 +228,12 @@ ExprPtr AssemblerState::ParseBinary(Cursor& c, int level) {
     e->a = left;
     e->b = right;
     e->pos = At(t);
+    e->height = 1 + std::max(left->height, right->height);
+    if (e->height > kMaxExprHeight) {
+      Error(At(t), "the expression is too long: more than " + std::to_string(kMaxExprHeight) +
+                       " terms in one chain of operators");
+      return nullptr;
+    }
     left = e;
   }
 }
@@ -273,6 +280,7 @@ ExprPtr AssemblerState::ParsePrimary(Cursor& c) {
     e->op = ExprOp::Unary;
     e->name = t.text;
     e->a = inner;
+    e->height = inner->height + 1;
     return e;
   }
   if (t.Is("@") || t.Is("&")) {
@@ -295,6 +303,7 @@ ExprPtr AssemblerState::ParsePrimary(Cursor& c) {
     if (!inner) return nullptr;
     e->op = ExprOp::AddressOf;
     e->a = inner;
+    e->height = inner->height + 1;
     return e;
   }
   if (t.kind == TokenKind::Identifier && t.text != "goto") {
@@ -307,6 +316,7 @@ ExprPtr AssemblerState::ParsePrimary(Cursor& c) {
       e->op = ExprOp::Prefixed;
       e->name = t.text;
       e->a = inner;
+      e->height = inner->height + 1;
       return e;
     }
     if (c.Peek().Is(".") && c.Peek(1).kind == TokenKind::Identifier) {
@@ -1324,6 +1334,10 @@ void AssemblerState::DirectiveSpace(Cursor& c, const DirectiveUse& use) {
   const auto [size, fill] = *sizeAndFill;
   if (size < 0 || size > 0x0FFFFFFF) {
     Error(use.pos, ".space: the size must lie in 0..0x0FFFFFFF");
+    return;
+  }
+  if (m_itemBytes + static_cast<u64>(size) > kMaxBlockSize) {
+    Error(use.pos, ".space: the code block would be larger than 256 MiB");
     return;
   }
   Item item;

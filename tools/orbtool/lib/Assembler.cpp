@@ -1,10 +1,14 @@
 #include "Assembler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 #include "AsmInternal.h"
@@ -12,6 +16,66 @@
 #include "script/SystemFunctionList.h"
 
 namespace orb {
+
+namespace {
+
+std::string SizeText(u64 bytes) {
+  constexpr u64 kMiB = u64{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string TooLargeText(const std::string& path, u64 maxSize) {
+  return path + " is larger than the " + SizeText(maxSize) + " a source file may have";
+}
+
+}  // namespace
+
+SourceFile ReadSourceFile(const std::string& path, u64 maxSize) {
+  SourceFile out;
+  auto fail = [&](SourceReadError error, std::string what) {
+    out.text.clear();
+    out.error = error;
+    out.what = std::move(what);
+    return out;
+  };
+  // O_NONBLOCK: opening a pipe with no writer must not wait; the type is checked before reading.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(
+        err == ENOENT || err == ENOTDIR ? SourceReadError::Missing : SourceReadError::Unreadable,
+        "cannot open " + path + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return fail(SourceReadError::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode))
+    return fail(SourceReadError::Folder, path + " is a folder, not a source file");
+  if (!S_ISREG(info.st_mode))
+    return fail(SourceReadError::NotRegular,
+                path + " is not a regular file (a device, pipe or socket is refused)");
+  if (static_cast<u64>(info.st_size) > maxSize)
+    return fail(SourceReadError::TooLarge, TooLargeText(path, maxSize));
+  // The size is checked again while reading: a file may grow, and some report 0 bytes.
+  out.text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0)
+      return fail(SourceReadError::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    if (out.text.size() + static_cast<u64>(n) > maxSize)
+      return fail(SourceReadError::TooLarge, TooLargeText(path, maxSize));
+    out.text.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
 
 AssembleResult Assemble(std::string_view sourceUtf8, const std::string& fileName,
                         const AssembleOptions& options) {
@@ -24,8 +88,6 @@ namespace {
 
 constexpr size_t kMaxErrors = 100;
 constexpr int kMaxIncludeDepth = 16;
-// Keeps a mistaken .space or .datasize from asking for gigabytes.
-constexpr u64 kMaxBlockSize = 0x10000000;
 
 FixupList ListOf(RelocKind kind) {
   switch (kind) {
@@ -62,6 +124,20 @@ const char* RelocName(RelocKind kind) {
   return "a value";
 }
 
+// A message quotes names and text from the source; a hostile megabyte-long name must not make
+// every message that long. The middle goes, so the start of the name and what follows stay.
+std::string ShortenMessage(const std::string& what) {
+  constexpr size_t kLimit = 480, kHead = 240, kTail = 200;
+  if (what.size() <= kLimit) return what;
+  auto boundary = [&](size_t at) {  // back to the start of a UTF-8 character
+    while (at > 0 && (static_cast<u8>(what[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const size_t head = boundary(kHead);
+  const size_t tail = boundary(what.size() - kTail);
+  return what.substr(0, head) + "..." + what.substr(tail);
+}
+
 bool FitsWord(s64 n) {
   return n >= -0x80000000LL && n <= 0xFFFFFFFFLL;
 }
@@ -85,7 +161,14 @@ AssembleResult AssemblerState::Run(std::string_view source, const std::string& f
     }
     Define(name, SymbolKind::Constant, value, SourcePos{0, 0, 0});
   }
-  ProcessFile(source, 0, 0);
+  if (source.size() > m_options.maxFileSize) {
+    // The command line refuses such a file before reading it; callers handing in text are held
+    // to the same limit.
+    Error(SourcePos{0, 1, 1}, "the source is larger than the " + SizeText(m_options.maxFileSize) +
+                                  " a source file may have");
+  } else {
+    ProcessFile(source, 0, 0);
+  }
   AssembleResult result;
   if (m_kind == FileKind::Unset && !m_kindError)
     Error(SourcePos{0, 1, 1}, "the source is empty: start it with .main, .module or .library");
@@ -162,14 +245,20 @@ void AssemblerState::ProcessFile(std::string_view text, u32 fileIndex, int depth
   }
 }
 
-std::optional<std::string> AssemblerState::ReadFile(const std::string& path) {
-  if (m_options.readFile) return m_options.readFile(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+SourceFile AssemblerState::ReadFile(const std::string& path) {
+  if (!m_options.readFile) return ReadSourceFile(path, m_options.maxFileSize);
+  SourceFile out;
+  if (auto text = m_options.readFile(path)) {
+    out.text = std::move(*text);
+    if (out.text.size() > m_options.maxFileSize) {
+      out.text.clear();
+      out.error = SourceReadError::TooLarge;
+      out.what = TooLargeText(path, m_options.maxFileSize);
+    }
+  } else {
+    out.error = SourceReadError::Missing;
+  }
+  return out;
 }
 
 bool AssemblerState::ProcessInclude(const std::string& name, SourcePos pos, int depth) {
@@ -189,16 +278,23 @@ bool AssemblerState::ProcessInclude(const std::string& name, SourcePos pos, int 
   }
   for (const fs::path& candidate : candidates) {
     std::string path = candidate.lexically_normal().string();
-    auto text = ReadFile(path);
-    if (!text) continue;
     std::error_code ec;
     std::string key = m_options.readFile ? path : fs::weakly_canonical(candidate, ec).string();
     // A file is read once, so an include shared by several includes declares its names once.
-    if (!m_included.insert(key).second) return true;
+    // Checked before reading, so a file that includes itself is not read again.
+    if (m_included.count(key)) return true;
+    SourceFile file = ReadFile(path);
+    if (file.error == SourceReadError::Missing) continue;
+    if (file.error != SourceReadError::None) {
+      // Found but unusable: say so rather than trying the next folder, which would hide it.
+      Error(pos, "cannot include \"" + name + "\": " + file.what);
+      return false;
+    }
+    m_included.insert(key);
     u32 index = static_cast<u32>(m_files.size());
     m_files.push_back(path);
     m_filePaths.push_back(path);
-    ProcessFile(*text, index, depth + 1);
+    ProcessFile(file.text, index, depth + 1);
     return true;
   }
   Error(pos, "cannot read the included file \"" + name + "\"");
@@ -220,7 +316,7 @@ void AssemblerState::Error(SourcePos pos, const std::string& what) {
     m_tooManyErrors = true;
     return;
   }
-  m_errors.emplace_back(pos, Where(pos) + ": " + what);
+  m_errors.emplace_back(pos, Where(pos) + ": " + ShortenMessage(what));
 }
 
 bool AssemblerState::Define(const std::string& name, SymbolKind kind, s64 value, SourcePos pos) {
@@ -360,12 +456,8 @@ std::optional<Value> AssemblerState::Eval(const Expr& e, EvalContext context) {
         return std::nullopt;
       }
       if (!needLayout(("label '" + e.name + "'").c_str())) return std::nullopt;
-      size_t j = static_cast<size_t>(s->value) + 1;
-      Section section = m_items[static_cast<size_t>(s->value)].section;
-      while (j < m_items.size() &&
-             (m_items[j].section != section || m_items[j].kind == ItemKind::Label ||
-              m_items[j].kind == ItemKind::Align))
-        ++j;
+      const size_t j = SolidItemFrom(static_cast<size_t>(s->value) + 1,
+                                     m_items[static_cast<size_t>(s->value)].section);
       if (j >= m_items.size() || m_items[j].kind != ItemKind::Instruction) {
         Error(e.pos, "label '" + e.name + "' does not mark an instruction");
         return std::nullopt;
@@ -378,12 +470,7 @@ std::optional<Value> AssemblerState::Eval(const Expr& e, EvalContext context) {
     case ExprOp::NextRef: {
       if (!needLayout("next")) return std::nullopt;
       const NextAnchor& anchor = m_nextAnchors[e.item];
-      Section section = anchor.section;
-      size_t j = anchor.scanFrom;
-      while (j < m_items.size() &&
-             (m_items[j].section != section || m_items[j].kind == ItemKind::Label ||
-              m_items[j].kind == ItemKind::Align))
-        ++j;
+      const size_t j = SolidItemFrom(anchor.scanFrom, anchor.section);
       if (j >= m_items.size() || m_items[j].kind != ItemKind::Instruction) {
         Error(e.pos, "next: no instruction follows in this section");
         return std::nullopt;
@@ -477,8 +564,23 @@ bool AssemblerState::Layout() {
     return false;
   }
   m_codeSize = static_cast<u32>(offset);
+  for (Section section : {Section::Text, Section::Data}) {
+    std::vector<u32>& from = m_solidFrom[static_cast<size_t>(section)];
+    from.assign(m_items.size() + 1, static_cast<u32>(m_items.size()));
+    for (size_t j = m_items.size(); j-- > 0;) {
+      const Item& item = m_items[j];
+      const bool solid =
+          item.section == section && item.kind != ItemKind::Label && item.kind != ItemKind::Align;
+      from[j] = solid ? static_cast<u32>(j) : from[j + 1];
+    }
+  }
   m_layoutDone = true;
   return true;
+}
+
+u32 AssemblerState::SolidItemFrom(size_t index, Section section) const {
+  const std::vector<u32>& from = m_solidFrom[static_cast<size_t>(section)];
+  return from[std::min(index, from.size() - 1)];
 }
 
 void AssemblerState::EmitCode(std::vector<u8>& code, ModuleBody& body) {
@@ -700,7 +802,7 @@ void AssemblerState::BuildDataBlock(MainModuleFile& file) {
     if (cell->n < 0 || cell->n + 4 > static_cast<s64>(size) || target->n < 0 ||
         target->n > static_cast<s64>(size)) {
       Error(pending.pos, ".reloc: the cell and the target must lie inside the " +
-                          std::to_string(size) + "-byte data block");
+                             std::to_string(size) + "-byte data block");
       continue;
     }
     file.relocations.push_back(

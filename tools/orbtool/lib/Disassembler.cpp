@@ -245,6 +245,13 @@ std::string Disassembler::Run(std::string* error) {
   if (m_main) AnalyzeVariables();
   if (m_body) Analyze();
   auto verified = [&](std::string source) -> std::string {
+    // orbtool asm reads no larger source, so such a listing could not be assembled back.
+    if (source.size() > kMaxSourceFileSize) {
+      if (error)
+        *error = "the listing would be larger than the " +
+                 std::to_string(kMaxSourceFileSize >> 20) + " MiB that orbtool asm reads";
+      return {};
+    }
     auto bytes = Assembled(source);
     if (bytes && *bytes == m_bytes) return source;
     if (error) *error = "internal error: the listing does not assemble back to the same bytes";
