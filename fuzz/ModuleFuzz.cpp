@@ -11,11 +11,14 @@
 // fuzz/pack-module-input joins three files this way; fuzz/seeds/module/ holds the seeds' sources.
 //
 // The loader reads MAIN's library and every called or jumped-to module through FileAccess, so the
-// parts are written to a game folder of this process under /dev/shm (tmpfs, removed at exit) and
-// the folder is emptied before each input: whatever a script wrote there is gone for the next one.
+// parts are written to a game folder of this process under /dev/shm (tmpfs; removed at exit, or by
+// the next run when this one crashed), and the folder is emptied before each input: whatever a
+// script wrote there is gone for the next one.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,15 +46,33 @@ constexpr int kMaxFrames = 8;
 constexpr int kMaxRuns = 32;
 constexpr u64 kTransfersPerRun = 5000;
 
-fs::path GameFolder() {
+constexpr std::string_view kFolderPrefix = "orb-fuzz-module-";
+
+fs::path FolderBase() {
   const fs::path shm = "/dev/shm";
   std::error_code error;
-  const fs::path base = fs::is_directory(shm, error) ? shm : fs::temp_directory_path();
-  return base / ("orb-fuzz-module-" + std::to_string(getpid()));
+  return fs::is_directory(shm, error) ? shm : fs::temp_directory_path();
+}
+
+fs::path GameFolder() {
+  return FolderBase() / (std::string(kFolderPrefix) + std::to_string(getpid()));
+}
+
+// A run that crashed never got to remove its folder; the next one removes the folders of processes
+// that are gone.
+void RemoveStaleFolders() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(FolderBase(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + kFolderPrefix.size()));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), error);
+  }
 }
 
 struct World {
   World() : clock(CreateVirtualClock()), scopedClock(*clock), folder(GameFolder()) {
+    RemoveStaleFolders();
     std::atexit([] {
       std::error_code error;
       fs::remove_all(GameFolder(), error);
