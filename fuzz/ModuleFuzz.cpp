@@ -1,34 +1,173 @@
-// Arbitrary bytes as the main module: load them and run for a bounded number of control transfers.
-// Whatever the bytes are, the loader gives a result code and the machine a result or a fault.
+// One input is a whole script set: a main module, a code module and a function library, loaded the
+// way a game loads them and run for a bounded number of frames, so that module calls, jumps and
+// library calls happen. Whatever the bytes are, every loader gives a result code and the machine a
+// result or a fault.
+//
+// Input layout: the three files joined by the 8-byte separator kCut ("\nORBCUT\n"):
+//   MAIN.SOB  kCut  SUB.SOB  kCut  FUNC_LIB.SOB
+// Everything after the second separator (further separators included) is the library. A part left
+// out (fewer separators) or empty is a file that does not exist, so "main only" and "no library"
+// are inputs too. The main module names SUB in its module table to reach the code module.
+// fuzz/pack-module-input joins three files this way; fuzz/seeds/module/ holds the seeds' sources.
+//
+// The loader reads MAIN's library and every called or jumped-to module through FileAccess, so the
+// parts are written to a game folder of this process under /dev/shm (tmpfs; removed at exit, or by
+// the next run when this one crashed), and the folder is emptied before each input: whatever a
+// script wrote there is gone for the next one.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "bindings/RunContext.h"
 #include "bindings/SystemFunctions.h"
+#include "common/Clock.h"
 #include "resource/FileAccess.h"
 #include "script/ScriptEngine.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace orb;
+
+constexpr std::string_view kCut = "\nORBCUT\n";
+constexpr int kMaxFrames = 8;
+// Each input gets at most kMaxRuns runs of the machine (one per frame, plus one after each module
+// load) of kTransfersPerRun control transfers each: enough for a few module calls and library
+// loops, and a bound on the time an endless script takes.
+constexpr int kMaxRuns = 32;
+constexpr u64 kTransfersPerRun = 5000;
+
+constexpr std::string_view kFolderPrefix = "orb-fuzz-module-";
+
+fs::path FolderBase() {
+  const fs::path shm = "/dev/shm";
+  std::error_code error;
+  return fs::is_directory(shm, error) ? shm : fs::temp_directory_path();
+}
+
+fs::path GameFolder() {
+  return FolderBase() / (std::string(kFolderPrefix) + std::to_string(getpid()));
+}
+
+// A run that crashed never got to remove its folder; the next one removes the folders of processes
+// that are gone.
+void RemoveStaleFolders() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(FolderBase(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + kFolderPrefix.size()));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), error);
+  }
+}
+
 struct World {
-  World() : files(std::filesystem::temp_directory_path().string()) {}
-  orb::ScriptMemory memory;
-  orb::FileAccess files;
-  orb::RunContext run;
+  World() : clock(CreateVirtualClock()), scopedClock(*clock), folder(GameFolder()) {
+    RemoveStaleFolders();
+    std::atexit([] {
+      std::error_code error;
+      fs::remove_all(GameFolder(), error);
+    });
+  }
+  // A virtual clock: a script that waits takes no real time.
+  std::unique_ptr<ProcessClock> clock;
+  ScopedProcessClock scopedClock;
+  fs::path folder;
+  ScriptMemory memory;
+  RunContext run;
 };
+
+void WritePart(const fs::path& path, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();  // the harness itself failed, not the engine
+}
+
+// The runner's Step (engine/script/ScriptRunner.cpp) with RunBounded in place of Run, so an endless
+// loop ends the input instead of hanging the fuzzer; runsLeft counts down across the whole input.
+// Keep the two in step.
+StepResult BoundedStep(ScriptEngine& engine, int& runsLeft) {
+  CrossModuleControl& control = engine.Control();
+  for (;;) {
+    if (runsLeft-- <= 0) return StepResult::Ended;
+    RunResult run = engine.RunBounded(kTransfersPerRun);
+    if (run == RunResult::Budget) return StepResult::Ended;
+    if (run == RunResult::Fault) return StepResult::InvalidScript;
+    const bool yielded = run == RunResult::Yielded;
+    switch (control.code) {
+      case static_cast<u32>(ControlCode::None):
+        if (yielded) return StepResult::FrameDone;
+        if (control.callDepth == 0) return StepResult::Ended;
+        --control.callDepth;
+        engine.PopModule();
+        if (!engine.PopInstructionPointer()) return StepResult::InvalidScript;
+        continue;
+      case static_cast<u32>(ControlCode::Jump):
+        if (yielded) return StepResult::InvalidScript;
+        engine.PopModule();
+        if (engine.LoadModule(control.moduleName) != ModuleLoadResult::Loaded)
+          return StepResult::JumpLoadFailed;
+        control.code = static_cast<u32>(ControlCode::None);
+        continue;
+      case static_cast<u32>(ControlCode::Call):
+        if (!yielded) return StepResult::InvalidScript;
+        if (!engine.PushInstructionPointer()) return StepResult::InvalidScript;
+        if (engine.LoadModule(control.moduleName) != ModuleLoadResult::Loaded) {
+          (void)engine.PopInstructionPointer();
+          control.code = static_cast<u32>(ControlCode::None);
+          return StepResult::CallLoadFailed;
+        }
+        ++control.callDepth;
+        control.code = static_cast<u32>(ControlCode::None);
+        continue;
+      case static_cast<u32>(ControlCode::Exit):
+        return StepResult::Ended;
+      default:
+        control.code = static_cast<u32>(ControlCode::None);
+        continue;
+    }
+  }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = new World;
-  orb::ScriptEngine engine(world->memory, world->files, world->run, orb::SystemFunctionTable());
-  if (engine.LoadModuleImage("MAIN", std::span<const uint8_t>(data, size)) ==
-      orb::ModuleLoadResult::Loaded) {
-    for (int frame = 0; frame < 4; ++frame) {
-      if (engine.RunBounded(20000) != orb::RunResult::Yielded) break;
-    }
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::string_view parts[3];
+  int cuts = 0;
+  for (size_t cut; cuts < 2 && (cut = rest.find(kCut)) != std::string_view::npos; ++cuts) {
+    parts[cuts] = rest.substr(0, cut);
+    rest.remove_prefix(cut + kCut.size());
+  }
+  parts[cuts] = rest;
+
+  const fs::path script = world->folder / "SCRIPT";
+  std::error_code error;
+  fs::remove_all(world->folder, error);
+  fs::create_directories(script, error);
+  if (error) std::abort();
+  WritePart(script / "MAIN.SOB", parts[0]);
+  WritePart(script / "SUB.SOB", parts[1]);
+  WritePart(script / "FUNC_LIB.SOB", parts[2]);
+
+  // A new FileAccess for every input, so no folder listing is remembered from the last one.
+  FileAccess files(world->folder.string());
+  ScriptEngine engine(world->memory, files, world->run, SystemFunctionTable());
+  if (engine.LoadModule("MAIN") != ModuleLoadResult::Loaded) return 0;
+  int runsLeft = kMaxRuns;
+  for (int frame = 0; frame < kMaxFrames; ++frame) {
+    if (BoundedStep(engine, runsLeft) != StepResult::FrameDone) break;
   }
   return 0;
 }

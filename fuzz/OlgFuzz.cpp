@@ -9,9 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orb;
   const std::span<const u8> file(data, size);
-  // Keep each run small: the header's size decides the allocation.
+  // The header's size decides every allocation and the time the encoder takes; a few thousand
+  // pixels reach every decoder path (row wrap, runs across rows) at thousands of runs a second,
+  // where a megapixel ran a few hundred with a third of a gigabyte resident.
+  constexpr u32 kMaxPixels = 1u << 14;
   std::optional<OlgHeader> header = ReadOlgHeader(file);
-  if (!header || static_cast<u32>(header->width) * header->height > (1u << 20)) return 0;
+  if (!header || u32{header->width} * header->height > kMaxPixels) return 0;
   Surface wide, eight;
   (void)LoadImage32(wide, file, SurfaceStorage::Memory);
   (void)LoadImage8(eight, file, SurfaceStorage::SectionWithGrid);
