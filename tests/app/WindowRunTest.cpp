@@ -294,8 +294,8 @@ TEST_F(WindowRunTest, ATerminationRequestStopsAGameThatNeverEnds) {
     const char* stopped;
   };
   const Case cases[] = {
-      {"frames without end", std::string(".main\n.module MAIN\nloop:\n") + kFrame + "    goto loop\n",
-       "stopped after"},
+      {"frames without end",
+       std::string(".main\n.module MAIN\nloop:\n") + kFrame + "    goto loop\n", "stopped after"},
       {"a frame that never ends",
        std::string(".main\n.module MAIN\n") + kFrame + kFrame + kFrame + "l:\n    goto l\n",
        "stopped after 3 frames"},

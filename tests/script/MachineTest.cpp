@@ -297,7 +297,7 @@ TEST_F(MachineTest, BoundedRunStopsAnEndlessLoopAndResumes) {
 }
 
 // With the stop word set, a frame that yields within the grace ends as it would have; one that
-// never yields ends with Stopped, whichever transfer it loops through, and resumes where it stopped.
+// never yields ends with Stopped, whichever transfer it loops through, and can resume from there.
 TEST_F(MachineTest, AStopWordEndsOnlyFramesThatNeverYield) {
   const u32 getMilliseconds = IndexOf(SystemFunctionId::GetMilliseconds);
   struct Case {
