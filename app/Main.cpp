@@ -5,6 +5,7 @@
 #include "app/GameApp.h"
 #include "app/GameRun.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
 
@@ -21,6 +22,11 @@ int StartupExitStatus(orb::StartupResult result) {
 
 int main(int argc, char** argv) {
   using namespace orb;
+  // Before any thread exists, so that every thread inherits the blocked signals.
+  TerminationSignals signals;
+  if (!signals.Start()) {
+    std::fprintf(stderr, "orb: a termination signal will end the game without saving\n");
+  }
   CommandLineError error;
   std::optional<CommandLine> commandLine = ParseCommandLine(argc, argv, error);
   if (!commandLine) {
@@ -113,7 +119,11 @@ int main(int argc, char** argv) {
       return static_cast<int>(ExitStatus::StartupFailure);
   }
   app.SetRaiseTarget([&display] { display->Raise(); });
+  // From here a termination signal closes the game as the session's end does, without asking;
+  // once the run is over, the close under way is left to finish.
+  signals.ForwardTo([&display] { display->RequestQuit(); });
   ExitStatus status = RunGame(app, *display, conditions);
+  signals.Ignore();
   app.SetRaiseTarget(nullptr);
   return static_cast<int>(status);
 }

@@ -179,6 +179,9 @@ class Display {
   virtual void RunEventLoop(DisplayEvents& events) = 0;
   // Any thread: as the window's close button (CloseRequested on the main thread, soon).
   virtual void RequestClose() = 0;
+  // Any thread, a signal watcher's too: a termination request (QuitRequested on the main thread,
+  // soon), which closes without asking.
+  virtual void RequestQuit() = 0;
   // The window's keyboard, mouse and joystick, read by the script thread's input sample.
   virtual InputSource* Input() { return nullptr; }
   // Any thread: the worker the loop waits for has ended; the loop ends once it has seen this.
@@ -221,7 +224,7 @@ std::unique_ptr<Display> CreateSdlDisplay();
 // The display of headless runs: the presented frame in memory (captures write it), a fixed
 // 1920 x 1080 x 32 desktop, no input source, and dialogs printed and answered by answers as
 // HeadlessDialogHost does, at once on the calling thread. Its event loop only serves Wake,
-// RequestClose and NotifyThreadEnded.
+// RequestClose, RequestQuit and NotifyThreadEnded.
 std::unique_ptr<Display> CreateHeadlessDisplay(const HeadlessAnswers& answers);
 
 }  // namespace orb

@@ -31,6 +31,7 @@ enum class StepResult : u32 {
   InvalidScript = 2,   // a cross-module request that does not match, or a machine fault
   JumpLoadFailed = 3,  // the module named by JumpModule did not load
   CallLoadFailed = 4,  // the module named by CallModule did not load
+  Stopped = 5,         // the machine's stop word was set in the middle of the frame
 };
 
 // Requests recorded by CallModule, JumpModule and ExitScript, carried out by Step.

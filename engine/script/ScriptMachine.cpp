@@ -79,13 +79,20 @@ bool ScriptMachine::PopInstructionPointer() {
 
 RunResult ScriptMachine::Run() {
   // Native mode is chosen once per process; the interpreter serves until a translator exists.
-  return Interpret<false>(0);
+  RunResult result = Interpret<false>(0, *m_stopWord);
+  if (result != RunResult::Stopped || m_stopGraceSpent) return result;
+  // The stop came in the middle of a frame: let it end as it would have, within the grace.
+  m_stopGraceSpent = true;
+  result = Interpret<true>(kStopGraceTransfers, kNeverStopped);
+  return result == RunResult::Budget ? RunResult::Stopped : result;
 }
 
-RunResult ScriptMachine::RunBounded(u64 maxTransfers) { return Interpret<true>(maxTransfers); }
+RunResult ScriptMachine::RunBounded(u64 maxTransfers) {
+  return Interpret<true>(maxTransfers, *m_stopWord);
+}
 
 template <bool kBounded>
-RunResult ScriptMachine::Interpret(u64 budget) {
+RunResult ScriptMachine::Interpret(u64 budget, const std::atomic<u32>& stopWord) {
   if (ORB_UNLIKELY(HasFault())) return RunResult::Fault;
 
   // The hot state lives in locals; it is written back whenever control leaves the loop (a system
@@ -152,11 +159,22 @@ RunResult ScriptMachine::Interpret(u64 budget) {
     goto on_fault;                               \
   }                                              \
   pc += 4
+// After a control transfer the stop word joins the opcode: set, it puts every opcode out of range,
+// so the stop costs no branch of its own (the check against the opcode count is there anyway).
+#define FETCH_AFTER_TRANSFER()                                         \
+  op = read(pc) | stopWord.load(std::memory_order_relaxed);            \
+  if (ORB_UNLIKELY(op >= kOpcodeCount)) goto invalid_or_stopped;       \
+  pc += 4
 #if ORB_VM_COMPUTED_GOTO
 #define DISPATCH() \
   do {             \
     FETCH();       \
     goto* kLabels[op]; \
+  } while (0)
+#define DISPATCH_AFTER_TRANSFER() \
+  do {                            \
+    FETCH_AFTER_TRANSFER();       \
+    goto* kLabels[op];            \
   } while (0)
 #define CASE(name) L_##name:
   static void* const kLabels[kOpcodeCount] = {
@@ -166,6 +184,11 @@ RunResult ScriptMachine::Interpret(u64 budget) {
   };
 #else
 #define DISPATCH() goto dispatch
+#define DISPATCH_AFTER_TRANSFER() \
+  do {                            \
+    FETCH_AFTER_TRANSFER();       \
+    goto dispatched;              \
+  } while (0)
 #define CASE(name) case static_cast<u32>(Opcode::name):
 #endif
 // Control arriving from elsewhere: the target must be a readable instruction.
@@ -174,7 +197,7 @@ RunResult ScriptMachine::Interpret(u64 budget) {
     u32 to_ = (target);                                         \
     if (ORB_UNLIKELY(bad(to_))) FAULT(FaultKind::BadAddress, to_); \
     pc = base + to_;                                            \
-    DISPATCH();                                                 \
+    DISPATCH_AFTER_TRANSFER();                                  \
   } while (0)
 #define NEXT(words)   \
   pc += 4 * (words);  \
@@ -199,6 +222,7 @@ RunResult ScriptMachine::Interpret(u64 budget) {
 #else
 dispatch:
   FETCH();
+dispatched:
   switch (op) {
 #endif
 
@@ -272,7 +296,7 @@ dispatch:
     pc += 4;  // a fault below belongs to the instruction whose a2 word this is
     CHECK(dst);
     store(dst, value);
-    DISPATCH();
+    DISPATCH_AFTER_TRANSFER();
   }
   CASE(OpJump) {
     TRANSFER();
@@ -494,6 +518,19 @@ out_of_budget:
   m_result = result;
   return RunResult::Budget;
 
+invalid_or_stopped:
+  if (stopWord.load(std::memory_order_relaxed) != 0) {
+    // The instruction at pc has not run; it runs first on the next call.
+    m_ip = here(pc);
+    m_sp = sp;
+    m_result = result;
+    return RunResult::Stopped;
+  }
+  fault = FaultKind::InvalidOpcode;
+  faultAddress = read(pc);
+  faultAt = pc;
+  goto on_fault;
+
 on_fault:
   m_ip = here(faultAt);
   m_sp = sp;
@@ -509,6 +546,8 @@ on_fault:
 #undef TRANSFER
 #undef FETCH
 #undef DISPATCH
+#undef FETCH_AFTER_TRANSFER
+#undef DISPATCH_AFTER_TRANSFER
 #undef JUMP
 #undef CASE
 #undef NEXT
@@ -516,7 +555,7 @@ on_fault:
 #undef COMPARE
 }
 
-template RunResult ScriptMachine::Interpret<false>(u64);
-template RunResult ScriptMachine::Interpret<true>(u64);
+template RunResult ScriptMachine::Interpret<false>(u64, const std::atomic<u32>&);
+template RunResult ScriptMachine::Interpret<true>(u64, const std::atomic<u32>&);
 
 }  // namespace orb

@@ -22,6 +22,7 @@ enum class RunResult : u32 {
   Yielded = 1,  // OpYield: the frame is done; the next Run continues after it
   Fault = 2,    // the machine stopped on an invalid instruction; see Fault()
   Budget = 3,   // RunBounded used up its budget; the next Run continues where it stopped
+  Stopped = 4,  // the stop word was set; the next Run continues where it stopped
 };
 
 // Why the machine stopped on a fault. The runner reports every kind the same way; the kind and the
@@ -64,7 +65,17 @@ class ScriptMachine {
   ScriptMachine(const ScriptMachine&) = delete;
   ScriptMachine& operator=(const ScriptMachine&) = delete;
 
-  // Runs until the script yields, ends or faults.
+  // What another thread stores into the stop word to make the machine stop.
+  static constexpr u32 kStopRequested = 1u << 31;
+  // Control transfers a run may still make after it first finds the stop word set, so that a
+  // frame in progress ends as usual; only one that has not yielded by then is cut short. About a
+  // millisecond of plain jumps, some tens of milliseconds of system calls.
+  static constexpr u64 kStopGraceTransfers = 1u << 20;
+
+  // Runs until the script yields, ends or faults. The stop word is looked at where control moves
+  // (jumps, calls, returns, system calls); once it is set, the run goes on for at most
+  // kStopGraceTransfers transfers (once per machine) and then ends with Stopped, so a script that
+  // never yields still ends on a stop request.
   RunResult Run();
   // As Run, but stops with Budget after about maxTransfers control transfers (jumps, calls,
   // returns, system calls); used by fuzzing and by callers that must stay responsive.
@@ -93,6 +104,8 @@ class ScriptMachine {
   void RaiseFault(FaultKind kind, u32 address);
 
   ScriptMemory& Memory() const { return m_memory; }
+  // The word Run and RunBounded look at (null: one that is never set). It must outlive every run.
+  void SetStopWord(const std::atomic<u32>* word) { m_stopWord = word ? word : &kNeverStopped; }
 
  protected:
   // The engine owns the table and the run; the machine only calls through them.
@@ -104,7 +117,7 @@ class ScriptMachine {
 
  private:
   template <bool kBounded>
-  RunResult Interpret(u64 budget);
+  RunResult Interpret(u64 budget, const std::atomic<u32>& stopWord);
   bool Push(u32 value);
 
   ScriptMemory& m_memory;
@@ -118,6 +131,9 @@ class ScriptMachine {
   const SystemFunction* m_functions = nullptr;
   u32 m_functionCount = 0;
   MachineFault m_fault;
+  static constexpr std::atomic<u32> kNeverStopped{0};
+  const std::atomic<u32>* m_stopWord = &kNeverStopped;
+  bool m_stopGraceSpent = false;
 };
 
 }  // namespace orb

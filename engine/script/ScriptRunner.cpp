@@ -6,6 +6,7 @@ StepResult ScriptEngine::Step() {
   for (;;) {
     RunResult run = Run();
     if (run == RunResult::Fault) return StepResult::InvalidScript;
+    if (run == RunResult::Stopped) return StepResult::Stopped;
     const bool yielded = run == RunResult::Yielded;
     switch (m_control.code) {
       case static_cast<u32>(ControlCode::None):

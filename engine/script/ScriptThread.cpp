@@ -37,6 +37,7 @@ bool ScriptThread::StartScript() {
   m_outcome.store(ScriptOutcome::Running, std::memory_order_release);
   if (m_nativeModeRequested && !EngineCreatedFlag.load()) NativeModeFlag.store(true);
   m_engine = std::make_unique<ScriptEngine>(m_memory, m_files, m_run, m_functions);
+  m_engine->SetStopWord(&m_stopWord);
   if (!m_memory.IsUsable() || !m_engine->IsUsable()) {
     m_engine.reset();
     m_host.ShowScriptError(Sjis(kCannotRunScript));
@@ -91,6 +92,9 @@ bool ScriptThread::RunFrame() {
       ReportProblem(m_engine->LoadFailure());
       m_host.ShowScriptError(Sjis(kCallLoadFailed));
       break;
+    case StepResult::Stopped:
+      // Run marks the outcome Stopped and destroys the engine as after any stop.
+      return false;
   }
   m_outcome.store(ScriptOutcome::Failed, std::memory_order_release);
   return false;
@@ -102,7 +106,15 @@ void ScriptThread::FinishScript() {
   m_host.ScriptFinished();
 }
 
+void ScriptThread::RequestStop() {
+  WorkerThread::RequestStop();
+  m_stopWord.store(ScriptMachine::kStopRequested, std::memory_order_relaxed);
+}
+
 void ScriptThread::Run() {
+  // A stop asked of an earlier run is spent. One asked from now on also clears ShouldContinue,
+  // which the loop checks before the first frame.
+  m_stopWord.store(0, std::memory_order_relaxed);
   if (!StartScript()) return;
   while (ShouldContinue()) {
     if (!RunFrame()) break;

@@ -51,6 +51,10 @@ class ScriptThread final : public WorkerThread {
   // Chooses the native translator for the process when set before the first engine is built.
   void RequestNativeMode(bool native) { m_nativeModeRequested = native; }
 
+  // Also sets the engine's stop word, so a frame that never yields ends at its next control
+  // transfer.
+  void RequestStop() override;
+
   ScriptOutcome Outcome() const { return m_outcome.load(std::memory_order_acquire); }
   u64 FramesRun() const { return m_frames.load(std::memory_order_acquire); }
 
@@ -88,6 +92,7 @@ class ScriptThread final : public WorkerThread {
   bool m_nativeModeRequested = false;
   std::atomic<ScriptOutcome> m_outcome{ScriptOutcome::NotStarted};
   std::atomic<u64> m_frames{0};
+  std::atomic<u32> m_stopWord{0};  // the engine's; ScriptMachine::kStopRequested once asked
   MachineFault m_lastFault;
 };
 

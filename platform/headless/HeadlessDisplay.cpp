@@ -33,6 +33,10 @@ class HeadlessDisplay final : public Display {
     m_closeRequested.store(true, std::memory_order_release);
     m_wake.Set();
   }
+  void RequestQuit() override {
+    m_quitRequested.store(true, std::memory_order_release);
+    m_wake.Set();
+  }
   void NotifyThreadEnded() override {
     m_threadEnded.store(true, std::memory_order_release);
     m_wake.Set();
@@ -67,6 +71,7 @@ class HeadlessDisplay final : public Display {
   s32 m_gameHeight = 480;
   std::atomic<bool> m_fullScreen{false};
   std::atomic<bool> m_closeRequested{false};
+  std::atomic<bool> m_quitRequested{false};
   std::atomic<bool> m_threadEnded{false};
 };
 
@@ -76,6 +81,7 @@ void HeadlessDisplay::RunEventLoop(DisplayEvents& events) {
   while (!m_threadEnded.load(std::memory_order_acquire)) {
     (void)m_wake.Wait(0);
     if (m_threadEnded.load(std::memory_order_acquire)) break;
+    if (m_quitRequested.exchange(false, std::memory_order_acq_rel)) events.QuitRequested();
     if (m_closeRequested.exchange(false, std::memory_order_acq_rel)) events.CloseRequested();
     events.ServiceCommands();
   }

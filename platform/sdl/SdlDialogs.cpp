@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <csignal>
 
 #include <algorithm>
 #include <vector>
@@ -413,13 +412,10 @@ class SdlStartupDialogs final : public DialogHost {
     box.numbuttons = static_cast<int>(data.size());
     box.buttons = data.data();
     int pressed = -1;
-    // SDL turns termination signals into quit events, which its message box never reads: while
-    // one is up a signal must end the program as usual. Nothing is saved before start-up ends.
-    auto previousTerm = std::signal(SIGTERM, SIG_DFL);
-    auto previousInt = std::signal(SIGINT, SIG_DFL);
+    // SDL would turn termination signals into quit events, which its message box never reads.
+    // The program's signal watcher owns them instead and ends a start-up at once, box or not.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     int shown = SDL_ShowMessageBox(&box, &pressed);
-    std::signal(SIGTERM, previousTerm);
-    std::signal(SIGINT, previousInt);
     if (shown != 0) {
       // No display to show it on: answer as a run without a window would.
       return HeadlessDialogHost(m_fallback).Run(request);

@@ -91,6 +91,10 @@ class SdlDisplay final : public Display {
     m_closeRequested.store(true, std::memory_order_release);
     PushUserEvent();
   }
+  void RequestQuit() override {
+    m_quitRequested.store(true, std::memory_order_release);
+    PushUserEvent();
+  }
   void NotifyThreadEnded() override {
     m_threadEnded.store(true, std::memory_order_release);
     PushUserEvent();
@@ -139,6 +143,8 @@ class SdlDisplay final : public Display {
   void HandleEvent(const SDL_Event& event, DisplayEvents& events);
   void HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& events);
   void HandleDrop(const SDL_DropEvent& drop, DisplayEvents& events);
+  // The session's end or a termination signal: QuitRequested once.
+  void Quit(DisplayEvents& events);
   void Upload();
   void UploadAll();
   void Render(GameCapture* capture);
@@ -180,15 +186,18 @@ class SdlDisplay final : public Display {
   u32 m_dialogSerial = 0;
   std::atomic<bool> m_threadEnded{false};
   std::atomic<bool> m_closeRequested{false};
+  std::atomic<bool> m_quitRequested{false};
   std::atomic<bool> m_raiseRequested{false};
 };
 
 DisplayOpenResult SdlDisplay::StartVideo() {
   if (m_video == VideoState::Ready) return DisplayOpenResult::Ok;
   if (m_video == VideoState::NoDisplay) return DisplayOpenResult::NoDisplay;
-  // The close button asks the player first; SDL_QUIT is then left to a termination signal or the
-  // session ending, which close without asking.
+  // The close button asks the player first; SDL_QUIT is then left to the session ending, which
+  // closes without asking. Termination signals belong to the program's own watcher, which asks
+  // through RequestQuit: SDL must not install handlers of its own for them.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     m_error = SDL_GetError();
     return DisplayOpenResult::NoDisplay;
@@ -432,10 +441,7 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
   if (!(dialogUp && press)) m_input.HandleEvent(event);
   switch (event.type) {
     case SDL_QUIT:
-      if (!m_quitSent) {
-        m_quitSent = true;
-        events.QuitRequested();
-      }
+      Quit(events);
       break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -728,6 +734,12 @@ bool SdlDisplay::CaptureGameArea(const std::string& pngPath, std::string* error)
   return WriteFramePng(pixels.data(), width, width, height, pngPath, error);
 }
 
+void SdlDisplay::Quit(DisplayEvents& events) {
+  if (m_quitSent) return;
+  m_quitSent = true;
+  events.QuitRequested();
+}
+
 void SdlDisplay::RunEventLoop(DisplayEvents& events) {
   if (!m_window || m_loopRunning) return;
   m_loopRunning = true;
@@ -744,6 +756,7 @@ void SdlDisplay::RunEventLoop(DisplayEvents& events) {
       while (SDL_PollEvent(&event)) HandleEvent(event, events);
     }
     if (m_threadEnded.load(std::memory_order_acquire)) break;
+    if (m_quitRequested.exchange(false, std::memory_order_acq_rel)) Quit(events);
     if (m_closeRequested.exchange(false, std::memory_order_acq_rel)) events.CloseRequested();
     if (m_raiseRequested.exchange(false, std::memory_order_acq_rel)) {
       SDL_RestoreWindow(m_window);

@@ -32,6 +32,7 @@ class FakeDisplay final : public Display {
   PresentedFrame& Frame() override { return m_frame; }
   void RunEventLoop(DisplayEvents&) override {}
   void RequestClose() override { ++closeRequests; }
+  void RequestQuit() override {}
   void NotifyThreadEnded() override { ++endNotices; }
   void SetFullScreen(bool on) override {
     if (!on || fullScreenWorks) fullScreen = on;

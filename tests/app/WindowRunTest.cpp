@@ -284,26 +284,47 @@ TEST_F(WindowRunTest, PlaysFramesInAWindowAndEndsCleanly) {
   EXPECT_NE(run.err.find("stopped after 20 frames"), std::string::npos) << run.err;
 }
 
+// A termination signal closes the window without asking, also while a frame never ends, and the
+// run ends as a normal end does: status 0, the settings saved.
 TEST_F(WindowRunTest, ATerminationRequestStopsAGameThatNeverEnds) {
-  std::string skip = AssembleGame(
-      ".main\n.module MAIN\nloop:\n"
-      "    sys FillImageRect -1, 0, 0, 24, 24, 255, 0, 0\n"
-      "    yield\n    goto loop\n");
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
-  // The screenshot of frame 3 says the window is up and frames are flowing.
-  fs::path ready = m_root / "ready.png";
-  OrbProcess orb({"--window", "--screenshot", "3:" + ready.string(), (m_root / "game").string()},
-                 Environment());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  constexpr const char* kFrame = "    sys FillImageRect -1, 0, 0, 24, 24, 255, 0, 0\n    yield\n";
+  struct Case {
+    const char* what;
+    std::string source;
+    const char* stopped;
+  };
+  const Case cases[] = {
+      {"frames without end",
+       std::string(".main\n.module MAIN\nloop:\n") + kFrame + "    goto loop\n", "stopped after"},
+      {"a frame that never ends",
+       std::string(".main\n.module MAIN\n") + kFrame + kFrame + kFrame + "l:\n    goto l\n",
+       "stopped after 3 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string skip = AssembleGame(c.source);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (m_server.Display().empty() && !StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+    // The screenshot of frame 3 says the window is up and frames are flowing.
+    fs::path ready = m_root / "ready.png";
+    fs::path settings = m_root / "settings";
+    std::error_code ec;
+    fs::remove(ready, ec);
+    fs::remove_all(settings, ec);
+    OrbProcess orb({"--window", "--settings-dir", settings.string(), "--screenshot",
+                    "3:" + ready.string(), (m_root / "game").string()},
+                   Environment());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(ready)) << orb.Finish().err;
+    orb.Signal(SIGTERM);
+    OrbRun run = orb.Finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.stopped), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::is_empty(settings, ec)) << "the settings were not saved";
   }
-  ASSERT_TRUE(fs::exists(ready)) << orb.Finish().err;
-  orb.Signal(SIGTERM);
-  OrbRun run = orb.Finish();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("stopped after"), std::string::npos) << run.err;
 }
 
 // The window's screenshot is read back from what the renderer drew; at the game's own size with

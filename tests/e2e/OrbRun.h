@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -21,6 +24,7 @@ struct RunOutput {
   int status = -1;
   std::string out;
   std::string err;
+  bool timedOut = false;  // FinishOrbWithin had to kill it
 };
 
 inline std::string ReadAll(const std::filesystem::path& path) {
@@ -60,6 +64,43 @@ inline RunOutput FinishOrb(pid_t pid, const std::filesystem::path& scratch, cons
   }
   result.out = ReadAll(scratch / (tag + "-stdout.txt"));
   result.err = ReadAll(scratch / (tag + "-stderr.txt"));
+  return result;
+}
+
+// Waits until the run's standard output holds text; false when seconds pass first.
+inline bool WaitForOutput(const std::filesystem::path& scratch, const std::string& tag,
+                          const std::string& text, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (ReadAll(scratch / (tag + "-stdout.txt")).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// As FinishOrb, but a run still going after seconds is killed and marked timed out.
+inline RunOutput FinishOrbWithin(pid_t pid, const std::filesystem::path& scratch,
+                                 const std::string& tag, int seconds) {
+  bool timedOut = false;
+  if (pid > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      // Looked at without reaping: FinishOrb collects the status.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid != 0) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  RunOutput result = FinishOrb(pid, scratch, tag);
+  result.timedOut = timedOut;
   return result;
 }
 

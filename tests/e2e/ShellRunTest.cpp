@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,48 @@ TEST_F(ShellRunTest, AnswersFollowTheCommandLine) {
             "[message] テスト: said yes\n"
             "[dialog] テスト: 『テスト』\\n を終了します。 -> yes\n");
   EXPECT_NE(yes.err.find("stopped after 1 frames"), std::string::npos) << yes.err;
+}
+
+// A termination signal to a running game closes it as a normal end does: the script thread is
+// stopped (one that never yields too), the engine writes the system data, the settings are saved,
+// and the status is 0.
+TEST_F(ShellRunTest, TerminationSignalsCloseTheRunInOrder) {
+  struct Case {
+    const char* what;
+    int signal;
+    const char* loop;
+  };
+  const Case cases[] = {
+      {"SIGTERM, a frame loop", SIGTERM, "l:\n    yield\n    goto l\n"},
+      {"SIGTERM, never yields", SIGTERM, "l:\n    goto l\n"},
+      {"SIGINT, reads the clock without yielding", SIGINT,
+       "l:\n    sys GetMilliseconds -> now\n    goto l\n"},
+      {"SIGHUP, never yields", SIGHUP, "l:\n    goto l\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script(std::string(".main\n.module MAIN\n.var count value system\n.var now value temporary\n"
+                       "    sys SetSystemFileName \"SYS.DAT\"\n"
+                       "    sys ShowMessage 0, \"ready\", 2\n") +
+           c.loop);
+    std::error_code ec;
+    fs::remove_all(SettingsFolder(), ec);
+    fs::remove(Game() / "SYS.DAT", ec);
+    pid_t pid = SpawnOrb({"--headless", "--settings-dir", SettingsFolder().string(),
+                          Game().string()},
+                         m_root, "signal");
+    ASSERT_GT(pid, 0);
+    bool ready = WaitForOutput(m_root, "signal", "[message] テスト: ready\n", 20);
+    kill(pid, c.signal);
+    ShellRun run = FinishOrbWithin(pid, m_root, "signal", 20);
+    ASSERT_TRUE(ready) << run.err;
+    ASSERT_FALSE(run.timedOut) << "the signal did not end the run";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("orb: stopped after"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(Game() / "SYS.DAT"));
+    GameSettings saved;
+    EXPECT_TRUE(LoadSettings(saved, SettingsFolder().string()));
+  }
 }
 
 TEST_F(ShellRunTest, OpenDocumentPrintsWhatItWouldOpen) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <vector>
 
@@ -293,6 +294,59 @@ TEST_F(MachineTest, BoundedRunStopsAnEndlessLoopAndResumes) {
   EXPECT_GE(first, 100);
   EXPECT_EQ(engine.RunBounded(100), RunResult::Budget);
   EXPECT_GE(Cell(0), first + 100);
+}
+
+// With the stop word set, a frame that yields within the grace ends as it would have; one that
+// never yields ends with Stopped, whichever transfer it loops through, and can resume from there.
+TEST_F(MachineTest, AStopWordEndsOnlyFramesThatNeverYield) {
+  const u32 getMilliseconds = IndexOf(SystemFunctionId::GetMilliseconds);
+  struct Case {
+    const char* what;
+    std::vector<u32> words;
+    RunResult result;
+  };
+  const std::vector<Case> cases = {
+      {"counted loop that yields",
+       {W(OpIncVar), V(0), W(OpCopyVar), V(0), C(6), W(OpLess), 0, 1000, C(10), W(OpJumpIfZero), 0,
+        C(14), W(OpJump), C(0), W(OpYield), W(OpReturn)},
+       RunResult::Yielded},
+      {"jump to itself", {W(OpIncVar), V(0), W(OpJump), C(0)}, RunResult::Stopped},
+      {"conditional jump to itself", {W(OpIncVar), V(0), W(OpJumpIfZero), 0, C(0)},
+       RunResult::Stopped},
+      {"system call loop", {W(OpCallSystem), getMilliseconds, 0, V(1), W(OpIncVar), V(0), W(OpJump),
+                            C(0)},
+       RunResult::Stopped},
+      {"call loop", {W(OpIncVar), V(0), W(OpCall), C(6), W(OpReturn), W(OpReturn),
+                     W(OpRelease), 4, W(OpJump), C(0)},
+       RunResult::Stopped},
+  };
+  std::atomic<u32> stopWord{ScriptMachine::kStopRequested};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptEngine fresh(memory, files, run, SystemFunctionTable());
+    fresh.SetStopWord(&stopWord);
+    memory.Write32(V(0), 0);
+    for (size_t i = 0; i < c.words.size(); ++i) memory.Write32(C(static_cast<u32>(i)), c.words[i]);
+    fresh.SetInstructionPointer(code);
+    ASSERT_TRUE(fresh.PushEndMarker());
+    ASSERT_EQ(fresh.Run(), c.result);
+    if (c.result != RunResult::Stopped) {
+      EXPECT_EQ(Cell(0), 1000);
+      continue;
+    }
+    // It ran on for the grace, and no further.
+    s32 count = Cell(0);
+    EXPECT_GE(count, static_cast<s32>(ScriptMachine::kStopGraceTransfers / 4));
+    EXPECT_LE(count, static_cast<s32>(ScriptMachine::kStopGraceTransfers + 2));
+    // The grace is spent: the next run stops at its first transfer, where it left off.
+    EXPECT_EQ(fresh.Run(), RunResult::Stopped);
+    EXPECT_LE(Cell(0), count + 1);
+    // With the word cleared it goes on from there.
+    stopWord.store(0);
+    EXPECT_EQ(fresh.RunBounded(100), RunResult::Budget);
+    EXPECT_GT(Cell(0), count + 1);
+    stopWord.store(ScriptMachine::kStopRequested);
+  }
 }
 
 TEST_F(MachineTest, InstructionPointerRoundTripsThroughTheStack) {

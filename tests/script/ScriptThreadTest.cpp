@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "bindings/RunContext.h"
 #include "bindings/SystemFunctions.h"
@@ -38,8 +41,10 @@ class RecordingHost final : public ScriptHost {
   void ShowScriptError(const std::string& textSjis) override { errors.push_back(Cp932ToUtf8Lossy(textSjis)); }
   void ScriptEnded() override { ended = true; }
   void FrameDone(u64) override {}
+  void ScriptFinished() override { finished = true; }
   std::vector<std::string> errors;
   bool ended = false;
+  bool finished = false;
 };
 
 class ScriptThreadTest : public ::testing::Test {
@@ -113,6 +118,61 @@ TEST_F(ScriptThreadTest, TheThreadRunsToTheScriptsEnd) {
   EXPECT_TRUE(host.ended);
   EXPECT_EQ(thread.FramesRun(), 2u);
   EXPECT_TRUE(host.errors.empty());
+}
+
+// Set by the function below once the script has reached its endless loop.
+std::atomic<bool> g_looping{false};
+
+TEST_F(ScriptThreadTest, AStopRequestEndsAFrameThatNeverYields) {
+  functions[kSlowFunction] = [](RunContext&, ScriptEngine&, u32) -> u32 {
+    g_looping.store(true);
+    return 0;
+  };
+  constexpr u32 kGetMilliseconds = IndexOf(SystemFunctionId::GetMilliseconds);
+  struct Case {
+    const char* what;
+    void (*loop)(CodeBuilder& code, u32 start);
+  };
+  const Case cases[] = {
+      {"jump to itself", [](CodeBuilder& code, u32 start) { code.Op(OpJump).Self(start); }},
+      {"clock reading loop",
+       [](CodeBuilder& code, u32 start) {
+         code.Op(OpCallSystem).Sys(kGetMilliseconds).Word(0).Var(0).Op(OpJump).Self(start);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One frame, then the loop, which must not run out of frames through the yield.
+    CodeBuilder code;
+    code.Op(OpYield).Op(OpCallSystem).Sys(kSlowFunction).Word(0).Var(0);
+    c.loop(code, code.Here());
+    MainModuleFile file = test::MainWith(code);
+    file.data.resize(4);
+    file.variables = {{0, 0, 0, 4}};
+    game.WriteScript("MAIN", SerializeMainModule(file));
+    g_looping.store(false);
+    host.finished = false;
+
+    // The test polls in real time, outside the clock, so it must not hold virtual time back
+    // while the script thread waits for its first frames.
+    CurrentClock().LeaveMember();
+    u64 framesBefore = thread.FramesRun();
+    ASSERT_EQ(thread.Start(0, nullptr), StartResult::Started);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g_looping.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.RequestStop();
+    EXPECT_EQ(thread.Join(), JoinResult::Ended);
+    CurrentClock().EnterMember();
+    ASSERT_TRUE(g_looping.load());
+    EXPECT_EQ(thread.Outcome(), ScriptOutcome::Stopped);
+    EXPECT_EQ(thread.FramesRun(), framesBefore + 1);
+    // Stopped as any stop is: the engine destroyed, which writes the system data.
+    EXPECT_TRUE(host.finished);
+    EXPECT_EQ(thread.Engine(), nullptr);
+    EXPECT_TRUE(host.errors.empty());
+  }
 }
 
 }  // namespace
