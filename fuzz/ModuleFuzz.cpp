@@ -40,10 +40,9 @@ using namespace orb;
 
 constexpr std::string_view kCut = "\nORBCUT\n";
 constexpr int kMaxFrames = 8;
-// Each input gets at most kMaxRuns runs of the machine (one per frame, plus one after each module
-// load) of kTransfersPerRun control transfers each: enough for a few module calls and library
-// loops, and a bound on the time an endless script takes.
-constexpr int kMaxRuns = 32;
+// Every run of the machine (one per frame, plus one after each module call, jump or return) gets
+// kTransfersPerRun control transfers: enough for a few module calls and library loops, and a bound
+// on the time an endless script takes.
 constexpr u64 kTransfersPerRun = 5000;
 
 constexpr std::string_view kFolderPrefix = "orb-fuzz-module-";
@@ -93,52 +92,6 @@ void WritePart(const fs::path& path, std::string_view bytes) {
   if (!out) std::abort();  // the harness itself failed, not the engine
 }
 
-// The runner's Step (engine/script/ScriptRunner.cpp) with RunBounded in place of Run, so an endless
-// loop ends the input instead of hanging the fuzzer; runsLeft counts down across the whole input.
-// Keep the two in step.
-StepResult BoundedStep(ScriptEngine& engine, int& runsLeft) {
-  CrossModuleControl& control = engine.Control();
-  for (;;) {
-    if (runsLeft-- <= 0) return StepResult::Ended;
-    RunResult run = engine.RunBounded(kTransfersPerRun);
-    if (run == RunResult::Budget) return StepResult::Ended;
-    if (run == RunResult::Fault) return StepResult::InvalidScript;
-    const bool yielded = run == RunResult::Yielded;
-    switch (control.code) {
-      case static_cast<u32>(ControlCode::None):
-        if (yielded) return StepResult::FrameDone;
-        if (control.callDepth == 0) return StepResult::Ended;
-        --control.callDepth;
-        engine.PopModule();
-        if (!engine.PopInstructionPointer()) return StepResult::InvalidScript;
-        continue;
-      case static_cast<u32>(ControlCode::Jump):
-        if (yielded) return StepResult::InvalidScript;
-        engine.PopModule();
-        if (engine.LoadModule(control.moduleName) != ModuleLoadResult::Loaded)
-          return StepResult::JumpLoadFailed;
-        control.code = static_cast<u32>(ControlCode::None);
-        continue;
-      case static_cast<u32>(ControlCode::Call):
-        if (!yielded) return StepResult::InvalidScript;
-        if (!engine.PushInstructionPointer()) return StepResult::InvalidScript;
-        if (engine.LoadModule(control.moduleName) != ModuleLoadResult::Loaded) {
-          (void)engine.PopInstructionPointer();
-          control.code = static_cast<u32>(ControlCode::None);
-          return StepResult::CallLoadFailed;
-        }
-        ++control.callDepth;
-        control.code = static_cast<u32>(ControlCode::None);
-        continue;
-      case static_cast<u32>(ControlCode::Exit):
-        return StepResult::Ended;
-      default:
-        control.code = static_cast<u32>(ControlCode::None);
-        continue;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -165,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileAccess files(world->folder.string());
   ScriptEngine engine(world->memory, files, world->run, SystemFunctionTable());
   if (engine.LoadModule("MAIN") != ModuleLoadResult::Loaded) return 0;
-  int runsLeft = kMaxRuns;
+  // Every run of the machine is bounded, so an endless loop ends the input instead of the fuzzer.
   for (int frame = 0; frame < kMaxFrames; ++frame) {
-    if (BoundedStep(engine, runsLeft) != StepResult::FrameDone) break;
+    if (engine.StepBounded(kTransfersPerRun) != StepResult::FrameDone) break;
   }
   return 0;
 }

@@ -32,6 +32,7 @@ enum class StepResult : u32 {
   JumpLoadFailed = 3,  // the module named by JumpModule did not load
   CallLoadFailed = 4,  // the module named by CallModule did not load
   Stopped = 5,         // the machine's stop word was set in the middle of the frame
+  OutOfBudget = 6,     // StepBounded: a run used up its transfers; the step is abandoned
 };
 
 // Requests recorded by CallModule, JumpModule and ExitScript, carried out by Step.
@@ -98,6 +99,9 @@ class ScriptEngine : public ScriptMachine {
   // The runner's per-frame step: runs the machine until the script yields, then carries out a
   // requested jump to or call of another module (running the new module within the same frame).
   StepResult Step();
+  // Step with every run of the machine limited to maxTransfers control transfers, for callers that
+  // must never wait on a script (fuzzing): a run that uses them up ends the step with OutOfBudget.
+  StepResult StepBounded(u64 maxTransfers);
   CrossModuleControl& Control() { return m_control; }
   // Called wherever the message display must forget the current module's messages (a jump, or the
   // end of a called module). The message subsystem installs it.
@@ -153,6 +157,8 @@ class ScriptEngine : public ScriptMachine {
 
  private:
   ModuleLoadResult LoadMain(std::span<const u8> file);
+  template <typename RunMachine>
+  StepResult StepWith(RunMachine run);
   // Records why and gives Invalid. A reason that does not name its file gets the module's name in
   // front from LoadModule.
   enum class FailureText : u8 { AboutTheModule, NamesItsFile };

@@ -3,10 +3,20 @@
 namespace orb {
 
 StepResult ScriptEngine::Step() {
+  return StepWith([this] { return Run(); });
+}
+
+StepResult ScriptEngine::StepBounded(u64 maxTransfers) {
+  return StepWith([this, maxTransfers] { return RunBounded(maxTransfers); });
+}
+
+template <typename RunMachine>
+StepResult ScriptEngine::StepWith(RunMachine runMachine) {
   for (;;) {
-    RunResult run = Run();
+    RunResult run = runMachine();
     if (run == RunResult::Fault) return StepResult::InvalidScript;
     if (run == RunResult::Stopped) return StepResult::Stopped;
+    if (run == RunResult::Budget) return StepResult::OutOfBudget;
     const bool yielded = run == RunResult::Yielded;
     switch (m_control.code) {
       case static_cast<u32>(ControlCode::None):

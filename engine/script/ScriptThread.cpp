@@ -93,6 +93,7 @@ bool ScriptThread::RunFrame() {
       m_host.ShowScriptError(Sjis(kCallLoadFailed));
       break;
     case StepResult::Stopped:
+    case StepResult::OutOfBudget:  // only StepBounded gives it
       // Run marks the outcome Stopped and destroys the engine as after any stop.
       return false;
   }

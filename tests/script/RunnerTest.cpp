@@ -152,5 +152,21 @@ TEST_F(RunnerTest, MachineFaultIsAnInvalidScript) {
   EXPECT_EQ(engine->Fault().kind, FaultKind::BadAddress);
 }
 
+// A bounded step gives up on a frame that never yields, and steps a yielding one as Step does.
+TEST_F(RunnerTest, BoundedStepEndsAFrameThatNeverYields) {
+  CodeBuilder loop;
+  loop.Op(OpJump).Self(0);
+  WriteMain(loop);
+  auto engine = Start();
+  EXPECT_EQ(engine->StepBounded(1000), StepResult::OutOfBudget);
+
+  CodeBuilder frames;
+  frames.Op(OpYield).Op(OpReturn);
+  WriteMain(frames);
+  engine = Start();
+  EXPECT_EQ(engine->StepBounded(1000), StepResult::FrameDone);
+  EXPECT_EQ(engine->StepBounded(1000), StepResult::Ended);
+}
+
 }  // namespace
 }  // namespace orb
