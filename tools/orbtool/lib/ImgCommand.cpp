@@ -112,7 +112,8 @@ bool WritePng(const Picture& picture, bool withAlpha, std::vector<u8>& out, std:
     png.format = withAlpha ? PngPixelFormat::Rgba : PngPixelFormat::Rgb;
     const size_t channels = withAlpha ? 4 : 3;
     row.resize(width * channels);
-    png.row = [&](s32 y) {
+    // channels ends with this block; the row function runs later, inside EncodePng.
+    png.row = [&, channels](s32 y) {
       const u32* in = picture.pixels.data() + static_cast<size_t>(y) * width;
       for (size_t x = 0; x < width; ++x) {
         u8* pixel = row.data() + x * channels;
