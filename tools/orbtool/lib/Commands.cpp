@@ -24,6 +24,8 @@ std::vector<Command> MakeCommands() {
       {"img", "convert pictures between PNG, OLG and BMP", &kImgSyntax, RunImg},
       {"config", "write a game's configuration file from text, or print one", &kConfigSyntax,
        RunConfig},
+      {"text", "export a game's message texts for translation, or import them back", &kTextSyntax,
+       RunText},
   };
   for (Command& command : commands) command.usage = UsageText(command.name, *command.syntax);
   return commands;

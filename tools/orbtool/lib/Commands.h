@@ -52,6 +52,9 @@ extern const CommandSyntax kImgSyntax;
 // The game's configuration file.
 int RunConfig(const std::vector<std::string>& args);
 extern const CommandSyntax kConfigSyntax;
+// Message texts for translators.
+int RunText(const std::vector<std::string>& args);
+extern const CommandSyntax kTextSyntax;
 
 // Shared by the commands.
 [[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,
