@@ -2,7 +2,6 @@
 // are what a headless run of the game shows.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,7 +90,8 @@ TEST_F(TextImportTest, EditedTextsShowInAHeadlessRun) {
   // Only the scripts: the demo cannot load its pictures and says so.
   RunOutput bare = Run(game);
   EXPECT_EQ(bare.status, 0) << bare.err;
-  EXPECT_EQ(MessageLines(bare.out), "[message] Orb デモ: The demo's pictures could not be loaded.\n");
+  EXPECT_EQ(MessageLines(bare.out),
+            "[message] Orb デモ: The demo's pictures could not be loaded.\n");
 
   // With the pictures, Escape asks and saves, in the new words.
   fs::copy_file(fs::path(ORB_DEMO_GAME) / "GRAPH.OPK", game / "GRAPH.OPK");

@@ -1,7 +1,6 @@
 // orbtool text: export and import of a small game's message texts, speakers and choices.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,8 +97,8 @@ class TextTest : public ::testing::Test {
   }
   int Import(const std::string& text, const fs::path& out) {
     Write(m_root / "edited.txt", text);
-    return tool::RunText({"import", Game().string(), (m_root / "edited.txt").string(), "-o",
-                          out.string()});
+    return tool::RunText(
+        {"import", Game().string(), (m_root / "edited.txt").string(), "-o", out.string()});
   }
 
   fs::path m_root;
@@ -128,7 +127,8 @@ TEST_F(TextTest, UneditedRoundTripGivesTheSameFiles) {
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   ASSERT_EQ(Import(crlf, m_root / "out"), tool::kExitOk);
-  EXPECT_EQ(Read(m_root / "out" / "SCRIPT" / "MAIN.SOB"), std::string(m_main.begin(), m_main.end()));
+  EXPECT_EQ(Read(m_root / "out" / "SCRIPT" / "MAIN.SOB"),
+            std::string(m_main.begin(), m_main.end()));
   EXPECT_EQ(Read(m_root / "out" / "SCRIPT.OPK"), std::string(m_archive.begin(), m_archive.end()));
 }
 
@@ -209,10 +209,10 @@ TEST(TextLiteralTest, QuotesAndEdgeSpacesRoundTrip) {
     const std::string text = tool::TextOfLiteral(literal);
     EXPECT_EQ(text.find(' ') == 0 || (!text.empty() && text.back() == ' '), false);
     // The same bytes: the assembler reads both literals alike.
-    AssembleResult a = testing::AssembleText(std::string(".module\n.data\n.string \"") +
-                                                literal + "\"\n");
+    AssembleResult a =
+        testing::AssembleText(std::string(".module\n.data\n.string \"") + literal + "\"\n");
     AssembleResult b = testing::AssembleText(std::string(".module\n.data\n.string \"") +
-                                                tool::LiteralOfText(text) + "\"\n");
+                                             tool::LiteralOfText(text) + "\"\n");
     ASSERT_TRUE(a.Ok() && b.Ok());
     EXPECT_EQ(a.bytes, b.bytes);
   }

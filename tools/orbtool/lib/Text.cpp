@@ -32,7 +32,8 @@ constexpr size_t kMaxChoiceBytes = 252;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -103,7 +104,9 @@ Flat Flatten(std::string_view text, ReferenceMode mode) {
   return flat;
 }
 
-bool IsLead(u8 c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsLead(u8 c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 // The tags of a message text in order, or an error for one that is not well formed.
 std::vector<std::string> Tags(const std::string& bytes, std::string& error) {
@@ -157,8 +160,8 @@ std::vector<std::string> Conversions(const std::string& bytes) {
     }
     if (bytes[p] != '%') continue;
     size_t q = p + 1;
-    while (q < bytes.size() && std::string_view("-+ #0123456789.lh").find(bytes[q]) !=
-                                   std::string_view::npos)
+    while (q < bytes.size() &&
+           std::string_view("-+ #0123456789.lh").find(bytes[q]) != std::string_view::npos)
       ++q;
     found.push_back(bytes.substr(p, q + 1 - p));
     p = q;
@@ -290,7 +293,8 @@ std::vector<TextSlot> FindTexts(const std::string& moduleName, const std::string
       const size_t dollar = body.find('$');
       if (!body.empty() && body.front() == '#' && dollar != std::string_view::npos) {
         size_t separatorEnd = dollar + 1;
-        while (separatorEnd < body.size() && (body[separatorEnd] == '$' || body[separatorEnd] == '@'))
+        while (separatorEnd < body.size() &&
+               (body[separatorEnd] == '$' || body[separatorEnd] == '@'))
           ++separatorEnd;
         slot(key(".name"), TextKind::Speaker, begin + 1, begin + dollar, "speaker");
         slot(key(""), TextKind::Message, begin + separatorEnd, end, "message " + keys);
@@ -374,9 +378,9 @@ std::string WriteTextFile(const std::vector<TextSlot>& slots) {
 }
 
 std::string CheckText(const TextSlot& slot, std::string_view text) {
-  const ReferenceMode mode =
-      slot.kind == TextKind::Dialog || slot.kind == TextKind::Format ? ReferenceMode::None
-                                                                     : ReferenceMode::References;
+  const ReferenceMode mode = slot.kind == TextKind::Dialog || slot.kind == TextKind::Format
+                                 ? ReferenceMode::None
+                                 : ReferenceMode::References;
   Flat now = Flatten(text, mode);
   if (!now.error.empty()) return now.error;
   const Flat before = Flatten(slot.text, mode);
@@ -427,7 +431,8 @@ std::string CheckText(const TextSlot& slot, std::string_view text) {
     case TextKind::Format:
       if (Conversions(now.bytes) != Conversions(before.bytes)) {
         std::string list;
-        for (const std::string& c : Conversions(before.bytes)) list += (list.empty() ? "" : " ") + c;
+        for (const std::string& c : Conversions(before.bytes))
+          list += (list.empty() ? "" : " ") + c;
         return "the % conversions must stay as they were, in order (the script fills them in): " +
                (list.empty() ? std::string("none") : list);
       }

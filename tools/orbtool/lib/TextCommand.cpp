@@ -62,12 +62,12 @@ constexpr const char* kName = "text";
 
 // One module of the game, from a loose file or an archive member.
 struct Module {
-  std::string name;      // upper case, UTF-8: the keys' prefix
-  std::string listing;   // its disassembly
+  std::string name;     // upper case, UTF-8: the keys' prefix
+  std::string listing;  // its disassembly
   std::vector<TextSlot> slots;
   std::vector<u8> bytes;  // as read
-  fs::path loosePath;    // empty for an archive member
-  size_t member = 0;     // its index in Game::members
+  fs::path loosePath;     // empty for an archive member
+  size_t member = 0;      // its index in Game::members
 };
 
 struct Game {
@@ -156,11 +156,13 @@ bool ReadGame(const std::string& folder, Game& game, std::string& error) {
                 " cannot be read";
         return false;
       }
-      game.members.push_back({m.name, std::vector<u8>(data.allocation.get(),
-                                                      data.allocation.get() + data.size)});
+      game.members.push_back(
+          {m.name, std::vector<u8>(data.allocation.get(), data.allocation.get() + data.size)});
     }
-    if (!anyCompressed) options.compression = MemberCompression::Store;
-    else if (!anyStored && options.sectorUnits) options.compression = MemberCompression::Always;
+    if (!anyCompressed)
+      options.compression = MemberCompression::Store;
+    else if (!anyStored && options.sectorUnits)
+      options.compression = MemberCompression::Always;
     for (size_t i = 0; i < game.members.size(); ++i) {
       const std::string& name = game.members[i].name;
       if (!IsModuleName(name) || loose.count(assembler::UpperSjis(name))) continue;
@@ -216,8 +218,8 @@ int Import(const ParsedArguments& args) {
   if (!ReadGame(args.Operands()[0], game, error)) return Fail(kName, error, kExitFailure);
   std::optional<std::vector<u8>> content = ReadWholeFile(textPath, &error);
   if (!content) return Fail(kName, error, kExitFailure);
-  const TextFileResult file =
-      ParseTextFile(std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+  const TextFileResult file = ParseTextFile(
+      std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
   std::vector<std::string> errors;
   for (const std::string& e : file.errors) errors.push_back(textPath + ":" + e);
 
@@ -273,10 +275,14 @@ int Import(const ParsedArguments& args) {
       size_t line = 0;
       if (second != std::string::npos) line = std::strtoul(e.c_str() + first + 1, nullptr, 10);
       auto it = entryLines[m].find(line);
-      const std::string what = second == std::string::npos ? e : e.substr(e.find(':', second + 1) + 1);
+      const std::string what =
+          second == std::string::npos ? e : e.substr(e.find(':', second + 1) + 1);
       errors.push_back(textPath + ":" +
                        (it != entryLines[m].end() ? std::to_string(it->second) + ":" : "") + " " +
-                       module.name + ":" + what.substr(what.find_first_not_of(' ') == std::string::npos ? what.size() : what.find_first_not_of(' ')));
+                       module.name + ":" +
+                       what.substr(what.find_first_not_of(' ') == std::string::npos
+                                       ? what.size()
+                                       : what.find_first_not_of(' ')));
     }
     if (!result.Ok()) continue;
     if (result.bytes != module.bytes) {
@@ -316,14 +322,15 @@ int Import(const ParsedArguments& args) {
     if (outDir.empty() && before && *before == module.bytes) continue;
     const fs::path path = target(module.loosePath);
     fs::create_directories(path.parent_path(), ec);
-    if (!WriteWholeFile(path.string(), module.bytes, &error)) return Fail(kName, error, kExitFailure);
+    if (!WriteWholeFile(path.string(), module.bytes, &error))
+      return Fail(kName, error, kExitFailure);
   }
   if (!game.archivePath.empty() && (archiveChanged || !outDir.empty())) {
     // The prefix is kept as far as every member still begins with it.
     std::vector<u8>& prefix = game.archiveOptions.prefix;
     for (const ArchiveMemberBytes& member : game.members) {
-      auto mismatch = std::mismatch(prefix.begin(), prefix.end(), member.bytes.begin(),
-                                    member.bytes.end());
+      auto mismatch =
+          std::mismatch(prefix.begin(), prefix.end(), member.bytes.begin(), member.bytes.end());
       prefix.erase(mismatch.first, prefix.end());
     }
     std::vector<u8> archive = BuildArchive(game.archiveOptions, game.members, &error);
@@ -348,10 +355,8 @@ int RunText(const std::vector<std::string>& arguments) {
     return exit;
   }
   const bool exporting = arguments[0] == "export";
-  static const Command exportCommand = {"text", self.summary, &kExportSyntax, nullptr,
-                                        self.usage};
-  static const Command importCommand = {"text", self.summary, &kImportSyntax, nullptr,
-                                        self.usage};
+  static const Command exportCommand = {"text", self.summary, &kExportSyntax, nullptr, self.usage};
+  static const Command importCommand = {"text", self.summary, &kImportSyntax, nullptr, self.usage};
   const std::optional<ParsedArguments> args =
       ParseArguments(exporting ? exportCommand : importCommand,
                      std::vector<std::string>(arguments.begin() + 1, arguments.end()), exit);
