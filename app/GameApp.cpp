@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -43,6 +44,54 @@ std::optional<std::string> HostFolderAsGamePath(const std::string& folder) {
   return Utf8ToCp932(path);
 }
 
+// Why the configuration could not be read, naming the host file or folder where it was looked for:
+// the loose file, else the archive standing in for its folder, else the game folder that has
+// neither.
+std::string ConfigFailureLine(const FileAccess& files, ConfigResult result,
+                              const std::string& failure, const std::string& gameFolder) {
+  const std::string_view name = kConfigFileName;
+  const size_t separator = name.rfind('\\');
+  const std::string folderName(name.substr(0, separator));
+  const std::string memberName(name.substr(separator + 1));
+  auto host = [&files](const std::string& gamePath) {
+    std::string full;
+    if (files.MakeFullPath(full, gamePath, FolderChoice::Base) == FullPathResult::Refused) {
+      return std::string();
+    }
+    return files.FindHostPath(full).value_or(std::string());
+  };
+  const std::string file = host(std::string(name));
+  const std::string archive = host(folderName + ".OPK");
+  const std::string folder = host(folderName);
+  auto unopenable = [](const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return std::string();
+    }
+    return path + ": cannot be opened (" + std::strerror(errno) + ")";
+  };
+  if (result != ConfigResult::NotLoaded) {
+    const char* why = ConfigResultName(result);
+    if (!file.empty()) return file + ": " + why;
+    if (!archive.empty()) return archive + ": member " + memberName + ": " + why;
+    return std::string(name) + ": " + why;
+  }
+  if (!file.empty()) {
+    std::string line = unopenable(file);
+    return !line.empty() ? line : !failure.empty() ? failure : file + ": cannot be read";
+  }
+  if (!archive.empty()) {
+    std::string line = unopenable(archive);
+    return !line.empty() ? line : !failure.empty() ? failure : archive + ": cannot be read";
+  }
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+    return "no " + memberName + " in " + folder + " and no " + folderName + ".OPK beside it";
+  }
+  return "no " + folderName + " folder or " + folderName + ".OPK in " + gameFolder;
+}
+
 }  // namespace
 
 std::string InstanceLockPath(const std::string& mutexName) {
@@ -69,6 +118,7 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
+    errno = error;  // says why for Unavailable
     return error == EWOULDBLOCK ? Result::HeldByAnother : Result::Unavailable;
   }
   m_fd = fd;
@@ -174,11 +224,22 @@ bool GameApp::ShowMessage(const std::string& textUtf8, MessageKind kind, Message
 
 StartupResult GameApp::Init(const ScreenFacts& screen) {
   m_screen = screen;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(m_commandLine.gameFolder, ec)) {
-    std::fprintf(stderr, "orb: %s: no such game folder\n", m_commandLine.gameFolder.c_str());
+  // Without its folder the game cannot read its configuration, and says so as it would then.
+  const char* folderProblem = nullptr;
+  struct stat folderInfo {};
+  if (::stat(m_commandLine.gameFolder.c_str(), &folderInfo) != 0) {
+    folderProblem = errno == ENOENT ? "no such game folder" : std::strerror(errno);
+  } else if (!S_ISDIR(folderInfo.st_mode)) {
+    folderProblem = "not a folder; orb takes the game's folder";
+  } else if (::access(m_commandLine.gameFolder.c_str(), R_OK | X_OK) != 0) {
+    folderProblem = std::strerror(errno);
+  }
+  if (folderProblem) {
+    std::fprintf(stderr, "orb: %s: %s\n", m_commandLine.gameFolder.c_str(), folderProblem);
+    ShowMessage(kConfigFailedMessage, MessageKind::Error);
     return StartupResult::Failed;
   }
+  std::error_code ec;
   std::string gameFolder = std::filesystem::absolute(m_commandLine.gameFolder, ec).string();
   // The game folder becomes BaseFolder and its Data subfolder AltFolder, whatever /L says.
   m_files = std::make_unique<FileAccess>(gameFolder, m_commandLine.saveFolder);
@@ -202,6 +263,9 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   }
 
   if (IsOnDisc(gameFolder)) {
+    std::fprintf(stderr,
+                 "orb: %s: the game folder is on a CD or DVD; copy it to a disk to play it\n",
+                 gameFolder.c_str());
     ShowMessage(kDiscMessage, MessageKind::Warning);
     return StartupResult::Failed;
   }
@@ -225,8 +289,8 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
       return StartupResult::AlreadyRunning;
     }
     case InstanceLock::Result::Unavailable:
-      std::fprintf(stderr, "orb: %s: cannot take the instance lock; running anyway\n",
-                   m_lock.Path().c_str());
+      std::fprintf(stderr, "orb: %s: cannot take the instance lock (%s); running anyway\n",
+                   m_lock.Path().c_str(), std::strerror(errno));
       break;
   }
 
@@ -243,11 +307,8 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   ConfigResult config = ReadConfig(engineConfig, *m_files, &configFailure);
   if (config != ConfigResult::Read) {
     // A damaged archive is blamed as such, not as a configuration that is missing.
-    if (config == ConfigResult::NotLoaded && !configFailure.empty()) {
-      std::fprintf(stderr, "orb: %s\n", configFailure.c_str());
-    } else {
-      std::fprintf(stderr, "orb: %s: %s\n", kConfigFileName, ConfigResultName(config));
-    }
+    std::fprintf(stderr, "orb: %s\n",
+                 ConfigFailureLine(*m_files, config, configFailure, gameFolder).c_str());
     ShowMessage(kConfigFailedMessage, MessageKind::Error);
     return StartupResult::Failed;
   }
@@ -280,12 +341,18 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
     case ScreenCheck::Go:
       break;
     case ScreenCheck::DepthTooLow:
+      std::fprintf(stderr, "orb: the desktop has %u-bit colour; the game needs more than 8 bits\n",
+                   static_cast<unsigned>(screen.depth));
       ShowMessage(kDepthMessage, MessageKind::Information);
       return StartupResult::Failed;
     case ScreenCheck::DesktopTooSmall:
+      std::fprintf(stderr, "orb: the desktop is %u x %u; the game needs one larger than 640 x 480\n",
+                   static_cast<unsigned>(screen.desktopWidth),
+                   static_cast<unsigned>(screen.desktopHeight));
       ShowMessage(kResolutionMessage, MessageKind::Information);
       return StartupResult::Failed;
     case ScreenCheck::NotChosen:
+      std::fprintf(stderr, "orb: no screen mode was chosen, so the game cannot start\n");
       ShowMessage(kNotChosenMessage, MessageKind::Information);
       return StartupResult::Failed;
   }

@@ -46,6 +46,15 @@ constexpr Shot kShots[] = {
 
 // What the demo prints when the player leaves it: its question, then what it saved.
 constexpr const char* kAsk = "[message] Orb デモ: 灯籠の夜を終わりますか？\n";
+constexpr const char* kSavedWalkThrough =
+    "[message] Orb デモ: 大きさ 120 の灯籠とカード (388, 252) を保存しました。\n";
+constexpr const char* kSavedFresh =
+    "[message] Orb デモ: 大きさ 80 の灯籠とカード (292, 300) を保存しました。\n";
+
+// A second run from the walk-through's save: into the scene, a look, and out again untouched.
+constexpr Shot kResumedShot = {65, "demo-resumed.png"};
+constexpr const char* kResumeInput =
+    "40 key down Enter\n41 key up Enter\n70 key down Escape\n71 key up Escape\n";
 
 using namespace orb::e2e;
 
@@ -157,12 +166,48 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   // Escape goes down in frame 140; the farewell's yes (headless runs answer yes) ends the script
   // in the step after it, long before the frame limit.
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(MessageLines(run.out),
-            std::string(kAsk) +
-                "[message] Orb デモ: 大きさ 120 の灯籠とカード (388, 252) を保存しました。\n");
+  EXPECT_EQ(MessageLines(run.out), std::string(kAsk) + kSavedWalkThrough);
   EXPECT_NE(run.err.find("the script ended after 140 frames"), std::string::npos) << run.err;
-  EXPECT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
+  ASSERT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
   for (const Shot& shot : kShots) CheckScreen(m_root / shot.name, shot.name);
+  const fs::path walkThroughSave = m_root / "walk-through.sav";
+  fs::copy_file(Saves() / "DEMO.SAV", walkThroughSave);
+
+  // The next start loads the save: the big lantern keeps its place and size, the card its place.
+  const fs::path resume = m_root / "resume.txt";
+  std::ofstream(resume) << kResumeInput;
+  const fs::path resumed = m_root / kResumedShot.name;
+  RunOutput again = Run({"--max-frames", "600", "--input", resume.string(), "--screenshot",
+                         std::to_string(kResumedShot.frame) + ":" + resumed.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(MessageLines(again.out), std::string(kAsk) + kSavedWalkThrough);
+  EXPECT_EQ(again.err.find("DEMO.SAV"), std::string::npos) << again.err;
+  CheckScreen(resumed, kResumedShot.name);
+
+  // A damaged save is named on standard error and the demo starts as if there were none.
+  const fs::path escape = m_root / "escape.txt";
+  std::ofstream(escape) << "10 key down Escape\n11 key up Escape\n";
+  const std::string good = ReadAll(walkThroughSave);
+  ASSERT_GT(good.size(), 8u);
+  struct Damage {
+    const char* what;
+    std::string bytes;
+  };
+  std::string flipped = good;
+  flipped.back() = static_cast<char>(flipped.back() ^ 0x5A);
+  const Damage damages[] = {
+      {"a stored byte changed", flipped},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"three bytes", good.substr(0, 3)},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::ofstream(Saves() / "DEMO.SAV", std::ios::binary | std::ios::trunc) << damage.bytes;
+    RunOutput fresh = Run({"--input", escape.string()});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(MessageLines(fresh.out), std::string(kAsk) + kSavedFresh);
+    EXPECT_NE(fresh.err.find("DEMO.SAV: a damaged save"), std::string::npos) << fresh.err;
+  }
 }
 
 TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
@@ -184,8 +229,7 @@ TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
       {"Escape on the title",
        {"--input", escape.string()},
        ORB_DEMO_GAME,
-       std::string(kAsk) +
-           "[message] Orb デモ: 大きさ 80 の灯籠とカード (292, 300) を保存しました。\n",
+       std::string(kAsk) + kSavedFresh,
        "the script ended after 10 frames"},
       {"pictures missing",
        {},

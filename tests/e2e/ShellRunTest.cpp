@@ -280,5 +280,53 @@ TEST_F(ShellRunTest, FailuresSayWhatFailedOnStandardError) {
       << run.err;
 }
 
+// A game folder the start cannot use ends it with the game's own message and one English line on
+// standard error naming the folder or file and what is wrong with it.
+TEST_F(ShellRunTest, BrokenGameFoldersSayWhatIsWrong) {
+  const fs::path broken = m_root / "broken";
+  const fs::path file = broken / "game.txt";
+  const fs::path empty = broken / "empty";
+  const fs::path noConfig = broken / "no-config";
+  const fs::path notArchive = broken / "not-archive";
+  const fs::path truncated = broken / "truncated";
+  fs::create_directories(empty);
+  fs::create_directories(noConfig / "SCRIPT");
+  fs::create_directories(notArchive);
+  fs::create_directories(truncated / "script");
+  std::ofstream(file) << "a file, not a folder";
+  std::ofstream(notArchive / "SCRIPT.OPK", std::ios::binary) << "plain text, not an archive";
+  std::vector<u8> config = SerializeConfig(EngineConfig{});
+  std::ofstream(truncated / "script" / "orb.cfg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(config.data()), 2);
+
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing folder", broken / "absent", (broken / "absent").string() + ": no such game folder"},
+      {"a file instead of a folder", file,
+       file.string() + ": not a folder; orb takes the game's folder"},
+      {"no SCRIPT at all", empty, "no SCRIPT folder or SCRIPT.OPK in " + empty.string()},
+      {"SCRIPT without ORB.CFG", noConfig,
+       "no ORB.CFG in " + (noConfig / "SCRIPT").string() + " and no SCRIPT.OPK beside it"},
+      {"SCRIPT.OPK that is not an archive", notArchive,
+       (notArchive / "SCRIPT.OPK").string() + " is not an archive"},
+      {"ORB.CFG truncated", truncated,
+       (truncated / "script" / "orb.cfg").string() + ": the file ends inside a field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellRun run = RunOrb({"--headless", "--settings-dir", SettingsFolder().string(),
+                           c.folder.string()},
+                          m_root);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "[message] Orchard Lanterns: ORB設定ファイルの読み込みに失敗\n");
+    EXPECT_EQ(run.err, "orb: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(SettingsFolder())) << "a start that failed wrote the settings";
+  }
+}
+
 }  // namespace
 }  // namespace orb
