@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     }
     const Command* command = FindCommand(args[1]);
     if (!command) {
-      std::fprintf(stderr, "orbtool: no command '%s'\n\n", args[1].c_str());
-      PrintOverview(stderr);
+      std::fprintf(stderr, "orbtool: no command '%s'\nrun 'orbtool --help' for the commands\n",
+                   args[1].c_str());
       return kExitUsage;
     }
     std::fputs(command->usage.c_str(), stdout);
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   }
   const Command* command = FindCommand(first);
   if (!command) {
-    std::fprintf(stderr, "orbtool: no command '%s'\n\n", first.c_str());
-    PrintOverview(stderr);
+    std::fprintf(stderr, "orbtool: no command '%s'\nrun 'orbtool --help' for the commands\n",
+                 first.c_str());
     return kExitUsage;
   }
   return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
