@@ -177,8 +177,7 @@ TEST_F(Commands, PackReplacesOnlyWithForceAndRepacksLikeTheOriginal) {
   EXPECT_EQ((*list)[3], 0x02 | 0x01 | 0x04 | 0x08);
   // A file that no longer begins with the original's prefix cannot be packed like it.
   Write("SCRIPT/C.SOB", "other");
-  EXPECT_EQ(RunPack({Path("SCRIPT"), "-o", Path("c.OPK"), "--like", original, "-q"}),
-            kExitFailure);
+  EXPECT_EQ(RunPack({Path("SCRIPT"), "-o", Path("c.OPK"), "--like", original, "-q"}), kExitFailure);
   EXPECT_EQ(RunPack({Path("SCRIPT"), "--like", Path("missing.OPK"), "-q"}), kExitFailure);
 }
 

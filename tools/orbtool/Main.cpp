@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "SystemFunctionNotes.h"
 
 #ifndef ORB_VERSION
 #define ORB_VERSION "0.1.0"
@@ -35,6 +36,17 @@ int main(int argc, char** argv) {
   if (first == "--help" || first == "-h") {
     PrintOverview(stdout);
     return kExitOk;
+  }
+  // Not in the help: for whoever regenerates docs/system-functions.md.
+  if (first == "--system-functions-doc") {
+    std::string error;
+    const std::string text = SystemFunctionsMarkdown(error);
+    if (text.empty()) {
+      std::fprintf(stderr, "orbtool: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
   if (first == "--version") {
     std::printf("orbtool %s\n", ORB_VERSION);
