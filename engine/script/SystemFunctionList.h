@@ -4,6 +4,9 @@
 // The index is part of the compiled-script format: scripts name functions by it.
 // Argument block words, a0 first: w whole word, h low 16 bits, b low 8 bits, v start of a variable
 // list running to the end of the block, - not read.
+// docs/system-functions.md is generated from this list and the notes in
+// tools/orbtool/lib/SystemFunctionNotes.cpp (orbtool --system-functions-doc); a function added or
+// renamed here needs its note there, and a tool test fails until the reference is regenerated.
 #define ORB_SYSTEM_FUNCTIONS(X) \
   X(0, CallModule, "w") \
   X(1, JumpModule, "w") \

@@ -187,9 +187,11 @@ TEST_P(OlgRoundTripTest, EncoderOutputDecodesToThePicture) {
   }
 }
 
-TEST_P(OlgRoundTripTest, ColourPicturesLoadAsGreyAtThePitch) {
+// Index pictures keep their indices, so only colour pictures load as grey.
+class OlgGreyLoadTest : public OlgRoundTripTest {};
+
+TEST_P(OlgGreyLoadTest, ColourPicturesLoadAsGreyAtThePitch) {
   const RoundTrip& c = GetParam();
-  if (c.bits == 8) GTEST_SKIP() << "index pictures keep their indices";
   const Picture picture = MixedPicture(c.width, c.height, false, c.height);
   std::optional<std::vector<u8>> file = EncodeOlg(picture, c.bits);
   ASSERT_TRUE(file);
@@ -204,11 +206,12 @@ TEST_P(OlgRoundTripTest, ColourPicturesLoadAsGreyAtThePitch) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, OlgRoundTripTest,
-                         testing::Values(RoundTrip{8, 3, 5}, RoundTrip{8, 1, 1},
-                                         RoundTrip{8, 97, 61}, RoundTrip{24, 1, 40},
-                                         RoundTrip{24, 64, 48}, RoundTrip{24, 203, 17}, RoundTrip{24, 5, 9},
-                                         RoundTrip{32, 2, 2}, RoundTrip{32, 160, 120}));
+constexpr RoundTrip kIndexPictures[] = {{8, 3, 5}, {8, 1, 1}, {8, 97, 61}};
+constexpr RoundTrip kColourPictures[] = {{24, 1, 40}, {24, 64, 48}, {24, 203, 17},
+                                         {24, 5, 9},  {32, 2, 2},   {32, 160, 120}};
+INSTANTIATE_TEST_SUITE_P(IndexPictures, OlgRoundTripTest, testing::ValuesIn(kIndexPictures));
+INSTANTIATE_TEST_SUITE_P(ColourPictures, OlgRoundTripTest, testing::ValuesIn(kColourPictures));
+INSTANTIATE_TEST_SUITE_P(ColourPictures, OlgGreyLoadTest, testing::ValuesIn(kColourPictures));
 
 TEST(OlgTest, EncoderUsesTheCommandSet) {
   // A flat picture with a band of noise compresses far below its raw size, and a picture whose rows

@@ -89,7 +89,6 @@ class ArchiveRoundTrip : public ::testing::TestWithParam<RoundTripParams> {};
 
 TEST_P(ArchiveRoundTrip, EveryMemberReadsBack) {
   const auto [layout, sectors, nibble, headXor, compression, withPrefix] = GetParam();
-  if (withPrefix && layout == ArchiveLayout::List) GTEST_SKIP() << "a prefix needs the tree layout";
   ArchiveWriteOptions options;
   options.layout = layout;
   options.sectorUnits = sectors;
@@ -168,10 +167,19 @@ std::string RoundTripName(const ::testing::TestParamInfo<RoundTripParams>& info)
          compressions[static_cast<int>(compression)] + (prefix ? "Prefix" : "");
 }
 
+// A prefix lives in the tree index, so only the tree layout combines with one.
 INSTANTIATE_TEST_SUITE_P(
-    AllFlags, ArchiveRoundTrip,
-    ::testing::Combine(::testing::Values(ArchiveLayout::List, ArchiveLayout::Tree),
-                       ::testing::Bool(), ::testing::Bool(), ::testing::Bool(),
+    ListFlags, ArchiveRoundTrip,
+    ::testing::Combine(::testing::Values(ArchiveLayout::List), ::testing::Bool(), ::testing::Bool(),
+                       ::testing::Bool(),
+                       ::testing::Values(MemberCompression::Store, MemberCompression::WhenSmaller,
+                                         MemberCompression::Always),
+                       ::testing::Values(false)),
+    RoundTripName);
+INSTANTIATE_TEST_SUITE_P(
+    TreeFlags, ArchiveRoundTrip,
+    ::testing::Combine(::testing::Values(ArchiveLayout::Tree), ::testing::Bool(), ::testing::Bool(),
+                       ::testing::Bool(),
                        ::testing::Values(MemberCompression::Store, MemberCompression::WhenSmaller,
                                          MemberCompression::Always),
                        ::testing::Bool()),

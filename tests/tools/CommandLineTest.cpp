@@ -102,7 +102,8 @@ TEST(CommandLine, MistakesAreUsageErrorsNamingWhatIsWrong) {
     EXPECT_FALSE(o.parsed);
     EXPECT_EQ(o.exit, kExitUsage);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, std::string("orbtool demo: ") + c.message + "\n\n" + TestCommand().usage);
+    EXPECT_EQ(o.err, std::string("orbtool demo: ") + c.message +
+                         "\nrun 'orbtool demo --help' for more\n");
   }
 }
 

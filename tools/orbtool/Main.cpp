@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "SystemFunctionNotes.h"
 
 #ifndef ORB_VERSION
 #define ORB_VERSION "0.1.0"
@@ -36,6 +37,17 @@ int main(int argc, char** argv) {
     PrintOverview(stdout);
     return kExitOk;
   }
+  // Not in the help: for whoever regenerates docs/system-functions.md.
+  if (first == "--system-functions-doc") {
+    std::string error;
+    const std::string text = SystemFunctionsMarkdown(error);
+    if (text.empty()) {
+      std::fprintf(stderr, "orbtool: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
   if (first == "--version") {
     std::printf("orbtool %s\n", ORB_VERSION);
     return kExitOk;
@@ -47,8 +59,8 @@ int main(int argc, char** argv) {
     }
     const Command* command = FindCommand(args[1]);
     if (!command) {
-      std::fprintf(stderr, "orbtool: no command '%s'\n\n", args[1].c_str());
-      PrintOverview(stderr);
+      std::fprintf(stderr, "orbtool: no command '%s'\nrun 'orbtool --help' for the commands\n",
+                   args[1].c_str());
       return kExitUsage;
     }
     std::fputs(command->usage.c_str(), stdout);
@@ -56,8 +68,8 @@ int main(int argc, char** argv) {
   }
   const Command* command = FindCommand(first);
   if (!command) {
-    std::fprintf(stderr, "orbtool: no command '%s'\n\n", first.c_str());
-    PrintOverview(stderr);
+    std::fprintf(stderr, "orbtool: no command '%s'\nrun 'orbtool --help' for the commands\n",
+                 first.c_str());
     return kExitUsage;
   }
   return command->run(std::vector<std::string>(args.begin() + 1, args.end()));

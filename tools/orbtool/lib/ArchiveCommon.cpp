@@ -126,4 +126,17 @@ std::optional<std::string> HostNameOf(const std::string& storedName) {
   return utf8;
 }
 
+std::string OutsideTheFile(const ArchiveEntry& entry, u64 fileSize, bool sectorUnits) {
+  const auto text = [&](const char* what) {
+    return std::string("lies outside the file: ") + what + " at byte " +
+           std::to_string(entry.offset) + ", " + std::to_string(entry.storedSize) +
+           " bytes, in a file of " + std::to_string(fileSize);
+  };
+  if (entry.offset > fileSize) return text("it begins past the end");
+  const u64 available = fileSize - entry.offset;
+  if (entry.storedSize <= available) return "";
+  if (sectorUnits && entry.storedSize - available < kArchiveSectorSize) return "";
+  return text("it runs past the end");
+}
+
 }  // namespace orb::tool

@@ -56,6 +56,10 @@ class ProgressLine {
   int m_shown = 0;  // the last step printed, in 5 % steps
 };
 
+// Why the member's stored bytes do not lie inside the archive file, or "" when they do. In sector
+// units a file may end inside the member's last sector, which then reads as zeros.
+std::string OutsideTheFile(const ArchiveEntry& entry, u64 fileSize, bool sectorUnits);
+
 // "1.5 MiB", "812 bytes".
 std::string SizeText(u64 bytes);
 

@@ -25,7 +25,9 @@ constexpr OperandSpec kAsmOperands[] = {{"source file"}};
 
 constexpr OptionSpec kDisasmOptions[] = {
     {"output", 'o', "OUT.orbasm", "the file to write; default: standard output"},
-    {"raw", 0, nullptr, "every byte as data and every fixup listed, instead of instructions"},
+    {"raw", 0, nullptr,
+     "every byte as data and every fixup listed, instead of instructions;\n"
+     "also lists a file the engine would refuse (still exit code 2)"},
     {"no-offsets", 0, nullptr, "leave out the offset comment at the end of each line"},
 };
 constexpr OperandSpec kDisasmOperands[] = {{"module file"}};
@@ -55,6 +57,10 @@ extern const CommandSyntax kDisasmSyntax = {
     "identical file; the listing is checked that way before it is written.\n",
     kDisasmOptions,
     kDisasmOperands,
+    "A file the engine would refuse to load (a damaged body, a system function that does not\n"
+    "exist, a fixup past its code, a debugging build...) is reported on standard error and not\n"
+    "listed, exit code 2; with --raw its bytes are listed all the same, and the exit code is\n"
+    "still 2. A module's variables and library calls are checked only when its game loads it.\n",
 };
 
 int RunAsm(const std::vector<std::string>& arguments) {
@@ -111,15 +117,26 @@ int RunDisasm(const std::vector<std::string>& arguments) {
   std::string error;
   auto bytes = ReadWholeFile(input, &error);
   if (!bytes) return Fail("disasm", error, kExitFailure);
+  const std::vector<std::string> refusals = EngineRefusals(*bytes);
+  for (const std::string& why : refusals) {
+    std::fprintf(stderr, "orbtool disasm: %s: the engine would refuse it: %s\n", input.c_str(),
+                 why.c_str());
+  }
+  const bool raw = options.form == DisassembleForm::Raw;
+  if (!refusals.empty() && !raw) {
+    return Fail("disasm", input + ": not listed (--raw lists its bytes all the same)",
+                kExitFailure);
+  }
   std::string listing = Disassemble(*bytes, options, &error);
   if (listing.empty()) return Fail("disasm", input + ": " + error, kExitFailure);
+  const int done = refusals.empty() ? kExitOk : kExitFailure;
   if (output.empty()) {
     std::fwrite(listing.data(), 1, listing.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    return std::fflush(stdout) == 0 ? done : kExitFailure;
   }
   std::span<const u8> text(reinterpret_cast<const u8*>(listing.data()), listing.size());
   if (!WriteWholeFile(output, text, &error)) return Fail("disasm", error, kExitFailure);
-  return kExitOk;
+  return done;
 }
 
 }  // namespace orb::tool

@@ -78,7 +78,7 @@ class ParsedArguments {
 
 // Reads args (the arguments after the command's name). nullopt when the command should stop with
 // exit: kExitOk after "--help" printed the help, kExitUsage after a mistake was reported as
-// "orbtool NAME: message" followed by the usage.
+// "orbtool NAME: message" followed by a hint to --help.
 [[nodiscard]] std::optional<ParsedArguments> ParseArguments(const Command& command,
                                                             const std::vector<std::string>& args,
                                                             int& exit);

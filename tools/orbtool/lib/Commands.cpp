@@ -67,9 +67,14 @@ int Fail(const char* command, const std::string& message, int code) {
   return code;
 }
 
+std::string UsageHint(const char* name) {
+  return std::string("run 'orbtool ") + name + " --help' for more\n";
+}
+
 int UsageError(const Command& command, const std::string& message) {
-  std::fprintf(stderr, "orbtool %s: %s\n\n%s", command.name, message.c_str(),
-               command.usage.c_str());
+  // The mistake and where to read more: the whole help would bury the one line that matters.
+  std::fprintf(stderr, "orbtool %s: %s\n%s", command.name, message.c_str(),
+               UsageHint(command.name).c_str());
   return kExitUsage;
 }
 

@@ -65,7 +65,9 @@ extern const CommandSyntax kTextSyntax;
                                   std::string* error);
 // Prints "orbtool NAME: message" to stderr and returns code.
 int Fail(const char* command, const std::string& message, int code);
-// Prints "orbtool NAME: message", then the command's usage, to stderr and returns kExitUsage.
+// "run 'orbtool NAME --help' for more\n", the line that follows a usage error.
+std::string UsageHint(const char* name);
+// Prints "orbtool NAME: message" and the hint to stderr and returns kExitUsage.
 int UsageError(const Command& command, const std::string& message);
 
 }  // namespace orb::tool

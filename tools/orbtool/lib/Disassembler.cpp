@@ -1106,4 +1106,69 @@ std::string Disassemble(std::span<const u8> fileBytes, const DisassembleOptions&
   return disassembler.Run(error);
 }
 
+std::vector<std::string> EngineRefusals(std::span<const u8> fileBytes) {
+  // The engine's own limit on the read-text log: more bits than any game has text lines.
+  constexpr u32 kMaxReadTextBits = u32{1} << 28;
+  std::vector<std::string> refusals;
+  ParseError error;
+  std::optional<MainModuleFile> main;
+  std::optional<std::span<const u8>> bodyBytes;
+  switch (DetectModuleFile(fileBytes)) {
+    case ModuleFileType::Main:
+      main = ParseMainModule(fileBytes, &error);
+      if (!main) {
+        refusals.push_back(error.what + " (at byte " + std::to_string(error.offset) + ")");
+        return refusals;
+      }
+      if (main->readBitCount > kMaxReadTextBits) {
+        refusals.push_back("its read-text log of " + std::to_string(main->readBitCount) +
+                           " bits is far larger than any game's");
+      }
+      bodyBytes = std::span<const u8>(main->body);
+      break;
+    case ModuleFileType::Module:
+    case ModuleFileType::Library:
+      bodyBytes = CodeModuleBody(fileBytes, &error);
+      if (!bodyBytes) {
+        refusals.push_back(error.what);
+        return refusals;
+      }
+      break;
+    case ModuleFileType::Unknown:
+      refusals.push_back("not a script file (its first bytes are not SOB0, SOB1 or SOB2)");
+      return refusals;
+  }
+  std::optional<ModuleBody> body = ParseModuleBody(*bodyBytes, &error);
+  if (!body) {
+    refusals.push_back("its body: " + error.what);
+    return refusals;
+  }
+  auto first = [&](FixupList list, auto bad) -> const Fixup* {
+    for (const Fixup& f : body->fixups[static_cast<u32>(list)])
+      if (bad(f.value)) return &f;
+    return nullptr;
+  };
+  if (main) {
+    const size_t count = main->variables.size();
+    if (const Fixup* f = first(FixupList::Variable, [&](u32 v) { return v >= count; })) {
+      refusals.push_back("it names variable " + std::to_string(f->value) +
+                         ", which the main module does not have");
+    }
+  }
+  if (const Fixup* f =
+          first(FixupList::SystemFunction, [](u32 v) { return v >= kSystemFunctionCount; })) {
+    refusals.push_back("it names system function " + std::to_string(f->value) +
+                       ", which does not exist");
+  }
+  if (!body->fixups[static_cast<u32>(FixupList::Reserved)].empty()) {
+    refusals.push_back("its third fixup list, which no loader fills, is not empty");
+  }
+  const u32 codeSize = static_cast<u32>(body->code.size());
+  if (first(FixupList::Self, [&](u32 v) { return v > codeSize; })) {
+    refusals.push_back("it points past the end of its own code");
+  }
+  if (body->debugFlag != 0) refusals.push_back("it is a script built for debugging");
+  return refusals;
+}
+
 }  // namespace orb

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/Types.h"
 
@@ -26,5 +27,12 @@ struct DisassembleOptions {
 // string and sets *error (if given) to what is wrong with the file.
 [[nodiscard]] std::string Disassemble(std::span<const u8> fileBytes,
                                       const DisassembleOptions& options, std::string* error);
+
+// Why the engine would refuse to load this module file, each reason a short phrase; empty when it
+// would load it. Checks what the file itself decides: its header, its body, and the fixup values
+// that need nothing else (system functions, the reserved list, offsets into its own code, and in a
+// main module its own variables). A module's variables and library calls are checked when it
+// loads, against the main module and the library of its game.
+[[nodiscard]] std::vector<std::string> EngineRefusals(std::span<const u8> fileBytes);
 
 }  // namespace orb

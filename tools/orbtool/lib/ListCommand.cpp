@@ -1,6 +1,8 @@
 // orbtool list: what an archive holds.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ArchiveCommon.h"
 #include "Commands.h"
@@ -26,7 +28,8 @@ extern const CommandSyntax kListSyntax = {
     "percentage of the unpacked size (\"-\" for a member stored as it is), then its name.\n",
     kListOptions,
     kListOperands,
-    "The exit code is 2 when the index is damaged; the members it still names are listed.\n",
+    "The exit code is 2 when the index is damaged, or when members lie outside the file (each\n"
+    "is reported on standard error); the members the index still names are listed.\n",
 };
 
 int RunList(const std::vector<std::string>& arguments) {
@@ -52,7 +55,10 @@ int RunList(const std::vector<std::string>& arguments) {
   std::printf("\n%12s %12s %12s %6s  %s\n", "offset", "stored", "unpacked", "ratio", "name");
   u64 stored = 0;
   u64 unpacked = 0;
+  std::vector<std::string> outside;
   for (const ArchiveIndex::Member& m : contents.members) {
+    const std::string why = OutsideTheFile(m.entry, archive.FileSize(), index.SectorUnits());
+    if (!why.empty()) outside.push_back("\"" + Cp932ToUtf8Lossy(m.name) + "\" " + why);
     const u64 size = m.entry.unpackedSize != 0 ? m.entry.unpackedSize : m.entry.storedSize;
     char ratio[16] = "-";
     if (m.entry.unpackedSize != 0) {
@@ -68,11 +74,14 @@ int RunList(const std::vector<std::string>& arguments) {
   }
   std::printf("%12s %12llu %12llu %6s  total\n", "", static_cast<unsigned long long>(stored),
               static_cast<unsigned long long>(unpacked), "");
+  if (std::fflush(stdout) != 0) return kExitFailure;
   for (const std::string& problem : contents.problems) {
     std::fprintf(stderr, "orbtool list: %s: %s\n", archivePath.c_str(), problem.c_str());
   }
-  if (std::fflush(stdout) != 0) return kExitFailure;
-  return contents.problems.empty() ? kExitOk : kExitFailure;
+  for (const std::string& problem : outside) {
+    std::fprintf(stderr, "orbtool list: %s: %s\n", archivePath.c_str(), problem.c_str());
+  }
+  return contents.problems.empty() && outside.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace orb::tool

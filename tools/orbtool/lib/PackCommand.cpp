@@ -19,7 +19,13 @@ namespace {
 
 constexpr OptionSpec kPackOptions[] = {
     {"output", 'o', "OUT.OPK",
-     "the archive to write; default: FOLDER with .OPK appended, beside it"},
+     "the archive to write (its folder is created if missing); default:\n"
+     "FOLDER with .OPK appended, beside it"},
+    {"force", 'f', nullptr, "replace OUT when it exists already"},
+    {"like", 0, "ORIGINAL.OPK",
+     "repack as ORIGINAL is packed: its layout, sector units, nibble transform\n"
+     "and head XOR, its key name and prefix, and stored or compressed members\n"
+     "as it has them. Options given beside it change what they name"},
     {"tree", 0, nullptr,
      "the scrambled index with the name tree (default: the plain list).\n"
      "The keys come from the archive's name:",
@@ -52,7 +58,7 @@ constexpr OperandSpec kPackOperands[] = {{"folder"}};
 }  // namespace
 
 extern const CommandSyntax kPackSyntax = {
-    "FOLDER [-o OUT.OPK] [--tree [--key NAME] [--prefix auto|HEX]]\n"
+    "FOLDER [-o OUT.OPK] [-f] [--like ORIGINAL.OPK] [--tree [--key NAME] [--prefix auto|HEX]]\n"
     "            [--sectors] [--nibble] [--head-xor] [--store | --exact-sizes] [-q]",
     "Packs the files of FOLDER into one archive that the game reads in place of the folder:\n"
     "the game looks for SCRIPT\\MAIN.SOB in SCRIPT.OPK beside where the folder SCRIPT would be,\n"
@@ -62,7 +68,9 @@ extern const CommandSyntax kPackSyntax = {
     "an archive of its own. Each member is stored LZSS-compressed when that makes it smaller.\n",
     kPackOptions,
     kPackOperands,
-    "The archive is written to a temporary file beside OUT and renamed into place when complete.\n"
+    "The archive is written to a temporary file beside OUT and renamed into place when complete;\n"
+    "an existing OUT is replaced only with --force. To change a game's archive, unpack it, edit\n"
+    "the files and pack them with --like the original, so the game reads it as before.\n"
     "Check the result with orbtool verify; orbtool list shows what it holds.\n",
 };
 
@@ -116,6 +124,44 @@ std::optional<std::vector<u8>> CommonPrefix(const std::vector<std::filesystem::p
   return common.value_or(std::vector<u8>{});
 }
 
+// The packing of an existing archive, as options: what its header and index tell. The prefix is
+// given apart, since the new files must begin with it as the original's members did.
+bool ReadLayoutOf(const std::string& path, ArchiveWriteOptions& options,
+                  std::optional<std::vector<u8>>& prefix, std::string& error) {
+  ToolArchive original;
+  if (!original.Open(path, "", error)) return false;
+  const ArchiveIndex& index = original.Index();
+  const ArchiveIndex::Contents& contents = original.Contents();
+  if (!contents.problems.empty()) {
+    error = path + ": " + contents.problems.front() + " (check it with orbtool verify)";
+    return false;
+  }
+  const u8 flags = index.Info().flags;
+  options.layout = index.Layout();
+  options.sectorUnits = (flags & kArchiveSectorUnits) != 0;
+  options.nibble = (flags & kArchiveNibble) != 0;
+  options.headXor = (flags & kArchiveHeadXor) != 0;
+  if (options.layout == ArchiveLayout::Tree) {
+    options.keyName = original.KeyName();
+    const std::span<const u8> bytes = index.Prefix();
+    if (!bytes.empty()) prefix.emplace(bytes.begin(), bytes.end());
+  }
+  // No member compressed: stored as they are; every member that has bytes compressed: kept so,
+  // which in sector units is what gives each member its exact size.
+  size_t compressed = 0;
+  size_t nonEmpty = 0;
+  for (const ArchiveIndex::Member& m : contents.members) {
+    if (m.entry.unpackedSize != 0) ++compressed;
+    if (m.entry.storedSize != 0) ++nonEmpty;
+  }
+  if (compressed == 0 && nonEmpty != 0) {
+    options.compression = MemberCompression::Store;
+  } else if (compressed != 0 && compressed == nonEmpty) {
+    options.compression = MemberCompression::Always;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunPack(const std::vector<std::string>& arguments) {
@@ -127,21 +173,31 @@ int RunPack(const std::vector<std::string>& arguments) {
   std::string output = args->Value("output");
   const std::string keyName = args->Value("key");
   const std::string prefixText = args->Value("prefix");
+  const std::string like = args->Value("like");
   const bool quiet = args->Has("quiet");
-  const bool exactSizes = args->Has("exact-sizes");
+  const bool force = args->Has("force");
   ArchiveWriteOptions options;
-  if (args->LastOf({"tree", "list"}) == "tree") options.layout = ArchiveLayout::Tree;
-  options.sectorUnits = args->Has("sectors");
-  options.nibble = args->Has("nibble");
-  options.headXor = args->Has("head-xor");
-  if (args->Has("store")) options.compression = MemberCompression::Store;
-  if (exactSizes && options.compression == MemberCompression::Store) {
-    return UsageError(self, "--store and --exact-sizes exclude each other");
+  std::optional<std::vector<u8>> likePrefix;
+  if (!like.empty()) {
+    std::string error;
+    if (!ReadLayoutOf(like, options, likePrefix, error)) return Fail("pack", error, kExitFailure);
   }
+  const std::string_view layout = args->LastOf({"tree", "list"});
+  if (layout == "tree") options.layout = ArchiveLayout::Tree;
+  if (layout == "list") options.layout = ArchiveLayout::List;
+  options.sectorUnits = options.sectorUnits || args->Has("sectors");
+  options.nibble = options.nibble || args->Has("nibble");
+  options.headXor = options.headXor || args->Has("head-xor");
+  const bool store = args->Has("store");
+  const bool exactSizes = args->Has("exact-sizes");
+  if (exactSizes && store) return UsageError(self, "--store and --exact-sizes exclude each other");
+  if (store) options.compression = MemberCompression::Store;
   if (exactSizes) options.compression = MemberCompression::Always;
   const bool tree = options.layout == ArchiveLayout::Tree;
-  if (!tree && !keyName.empty()) return UsageError(self, "--key needs --tree");
+  if (!tree && !args->Value("key").empty()) return UsageError(self, "--key needs --tree");
   if (!tree && !prefixText.empty()) return UsageError(self, "--prefix needs --tree");
+  if (!tree) likePrefix.reset();
+  if (!prefixText.empty()) likePrefix.reset();
 
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -149,7 +205,10 @@ int RunPack(const std::vector<std::string>& arguments) {
   fs::path source = fs::path(folder);
   if (!source.has_filename()) source = source.parent_path();  // "SCRIPT/" names SCRIPT
   if (output.empty()) output = source.string() + ".OPK";
-  if (tree) {
+  if (!force && fs::exists(fs::symlink_status(output, ec))) {
+    return Fail("pack", output + " exists already; --force replaces it", kExitFailure);
+  }
+  if (tree && (!keyName.empty() || options.keyName.empty())) {  // else the original's key name
     const std::string key = keyName.empty() ? fs::path(output).stem().string() : keyName;
     std::optional<std::string> sjis = Utf8ToCp932(key);
     if (!sjis || sjis->empty()) {
@@ -180,7 +239,9 @@ int RunPack(const std::vector<std::string>& arguments) {
   const fs::path outputAbsolute = fs::absolute(output, ec);
   std::erase_if(files, [&](const fs::path& f) { return fs::absolute(f, ec) == outputAbsolute; });
 
-  if (prefixText == "auto") {
+  if (likePrefix) {
+    options.prefix = std::move(*likePrefix);
+  } else if (prefixText == "auto") {
     std::string error;
     std::optional<std::vector<u8>> prefix = CommonPrefix(files, error);
     if (!prefix) return Fail("pack", error, kExitFailure);
@@ -216,8 +277,13 @@ int RunPack(const std::vector<std::string>& arguments) {
   }
 
   // The archive is written through its descriptor, since the writer fills the index in last.
+  const std::string outputFolder = FolderOfPath(output);
+  fs::create_directories(outputFolder, ec);
+  if (!fs::is_directory(outputFolder, ec)) {
+    return Fail("pack", "cannot create the folder " + outputFolder, kExitFailure);
+  }
   AtomicFile file;
-  if (!file.Begin(output)) {
+  if (!file.Begin(output, force ? ReplaceMode::Replace : ReplaceMode::FailIfExists)) {
     return Fail("pack", "cannot create a file beside " + output + ": " + std::strerror(errno),
                 kExitFailure);
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ArchiveCommon.h"
 #include "Commands.h"
@@ -60,6 +62,36 @@ int RunUnpack(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "orbtool unpack: %s: %s\n", archivePath.c_str(), problem.c_str());
   }
   std::error_code ec;
+  // The game reads a loose file before the member of the same name, so files already in the
+  // archive's own folder hide the archive's members from it.
+  const fs::path looseFolder = fs::path(archivePath).replace_extension();
+  if (fs::is_directory(looseFolder, ec)) {
+    // Game paths find host files in any letter case.
+    auto lowered = [](std::string name) {
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return name;
+    };
+    std::set<std::string> loose;
+    for (fs::directory_iterator it(looseFolder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec)) loose.insert(lowered(it->path().filename().string()));
+    }
+    std::vector<std::string> hidden;
+    for (const ArchiveIndex::Member& member : contents.members) {
+      const std::optional<std::string> hostName = HostNameOf(member.name);
+      if (hostName && loose.count(lowered(*hostName)) != 0) hidden.push_back(*hostName);
+    }
+    if (!hidden.empty()) {
+      std::string names;
+      for (size_t i = 0; i < hidden.size() && i < 3; ++i) names += (i ? ", " : "") + hidden[i];
+      if (hidden.size() > 3) names += ", ...";
+      std::fprintf(stderr,
+                   "orbtool unpack: warning: %s holds %zu loose file%s with the names of members "
+                   "(%s); the game reads those, not the archive's\n",
+                   looseFolder.string().c_str(), hidden.size(), hidden.size() == 1 ? "" : "s",
+                   names.c_str());
+    }
+  }
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) {
     return Fail("unpack", "cannot create the folder " + folder, kExitFailure);

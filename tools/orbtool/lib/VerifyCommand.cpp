@@ -95,9 +95,15 @@ int RunVerify(const std::vector<std::string>& arguments) {
     const std::string shown = "\"" + Cp932ToUtf8Lossy(member.name) + "\"";
     if (const char* why = Unreachable(member.name)) report(shown + " " + why);
     if (!seen.insert(member.name).second) report(shown + " is stored twice; loads get the first");
-    const ArchiveMemberData data =
-        ReadArchiveEntry(archive.Source(), archive.Index(), member.entry);
-    if (data.result != LoadResult::Loaded) report(shown + " " + LoadProblem(data.result));
+    const std::string outside =
+        OutsideTheFile(member.entry, archive.FileSize(), archive.Index().SectorUnits());
+    if (!outside.empty()) {
+      report(shown + " " + outside);
+    } else {
+      const ArchiveMemberData data =
+          ReadArchiveEntry(archive.Source(), archive.Index(), member.entry);
+      if (data.result != LoadResult::Loaded) report(shown + " " + LoadProblem(data.result));
+    }
     done += member.entry.storedSize;
     progress.Update(done, total, i + 1, contents.members.size());
   }
