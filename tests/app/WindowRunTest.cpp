@@ -390,10 +390,24 @@ TEST_F(WindowRunTest, DirtyRectanglesReadTheSameInAWindowAndHeadless) {
   EXPECT_EQ(window, headless);
 }
 
+// Our own message is the only line: the display libraries, which complain about a missing or
+// unusable XDG_RUNTIME_DIR while they look for a display, get a private folder of ours instead.
 TEST_F(WindowRunTest, WithoutADisplayTheWindowCannotOpen) {
-  OrbRun run = RunOrb({"--window", "--max-frames", "5", m_root.string()}, BaseEnvironment());
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("cannot open the window"), std::string::npos) << run.err;
+  for (const char* runtime : {"", "XDG_RUNTIME_DIR=/nonexistent/orb-runtime"}) {
+    SCOPED_TRACE(runtime);
+    std::vector<std::string> env;
+    for (const std::string& entry : BaseEnvironment()) {
+      // SDL's own choice of drivers, as a player's run makes it: each may look for a display.
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SDL_VIDEODRIVER=", 0) != 0) {
+        env.push_back(entry);
+      }
+    }
+    if (*runtime) env.push_back(runtime);
+    OrbRun run = RunOrb({"--window", "--max-frames", "5", m_root.string()}, env);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("orb: cannot open the window", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
