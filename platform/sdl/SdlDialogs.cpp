@@ -381,9 +381,9 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
   ImGuiDialog view(request, ++m_serial);
   std::string title = DialogText(request.captionSjis);
   // Hidden until the dialog knows its size; the window then fits it.
-  SDL_Window* window = SDL_CreateWindow(
-      title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-      SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Window* window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                       SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) return std::nullopt;
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
   if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
@@ -399,8 +399,7 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
   io.LogFilename = nullptr;
   AddDialogFont();
   std::optional<DialogAnswer> answer;
-  bool ready = ImGui_ImplSDL2_InitForSDLRenderer(window) &&
-               ImGui_ImplSDLRenderer_Init(renderer);
+  bool ready = ImGui_ImplSDL2_InitForSDLRenderer(window) && ImGui_ImplSDLRenderer_Init(renderer);
   bool shown = false;
   std::vector<DialogKey> keys;
   while (ready && !answer) {

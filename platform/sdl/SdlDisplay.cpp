@@ -514,8 +514,8 @@ void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& even
   events.ScrollLockSeen((SDL_GetModState() & KMOD_SCROLL) != 0);
   SDL_Keymod mod = static_cast<SDL_Keymod>(key.keysym.mod);
   bool altF4 = key.keysym.sym == SDLK_F4 && (mod & KMOD_ALT);
-  bool altEnter = (mod & KMOD_ALT) &&
-                  (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
+  bool altEnter =
+      (mod & KMOD_ALT) && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
   if (!m_dialogs.empty()) {
     // Alt+Enter neither answers a dialog nor switches the mode under it.
     if (key.repeat || altEnter) return;

@@ -25,7 +25,8 @@ inline std::filesystem::path FindXvfb() {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / "Xvfb";
+    std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(start, end - start)) / "Xvfb";
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }

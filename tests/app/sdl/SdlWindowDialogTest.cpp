@@ -208,13 +208,12 @@ TEST_F(SdlWindowDialogTest, FullScreenCoversTheScreenAndKeepsDialogsOnIt) {
   EXPECT_TRUE(steps.m_answered);
 }
 
-
 // Pushes one key press with its modifiers once the loop runs, then reads what the game and the
 // application got from it.
 class KeySteps final : public DisplayEvents {
  public:
-  KeySteps(Display& display, SDL_Keycode key, Uint16 mod) : m_display(display), m_key(key),
-                                                           m_mod(mod) {}
+  KeySteps(Display& display, SDL_Keycode key, Uint16 mod)
+      : m_display(display), m_key(key), m_mod(mod) {}
   void CloseRequested() override {}
   void QuitRequested() override {}
   void MenuCommand(u32 command) override { m_commands.push_back(command); }
