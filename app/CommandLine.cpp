@@ -46,6 +46,15 @@ Options:
   --help                 show this text
   --version              show the version
 
+Keys in the window:
+  Alt+Enter              switch between window and full screen (or ask for the screen mode,
+                         when the game offers several), as the menu's screen-mode command
+  Alt+F4                 close the game (it asks first)
+  Shift+C, Shift+F,      the menu's shortcuts: settings, font, volume and screen mode, where
+  Shift+V, Shift+D       the game offers them
+  Enter, Escape          in a dialog: its default button, cancel; Y and N answer yes and no,
+                         the arrow keys move between the screen-mode choices
+
 Exit status: 0 the script ended (or another game was already running), 1 usage error, 2 start-up
 failure (including a missing configuration and a main script that cannot be loaded), 3 the script
 failed while running.

@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/CommandLine.h"
 #include "app/GameApp.h"
@@ -16,6 +21,28 @@ int StartupExitStatus(orb::StartupResult result) {
   using orb::ExitStatus;
   return static_cast<int>(result == orb::StartupResult::AlreadyRunning ? ExitStatus::ScriptEnded
                                                                        : ExitStatus::StartupFailure);
+}
+
+// A folder of this user's own that nobody else can write to, made private when missing.
+bool PrivateFolder(const std::string& folder, bool create) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    if (!create || ::mkdir(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &info) != 0) {
+      return false;
+    }
+  }
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The display libraries complain on standard error when XDG_RUNTIME_DIR is missing or points
+// nowhere usable. They get the private /tmp/orb-<uid> that the instance socket uses then; the
+// instance lock follows the variable, so every run of the game takes the same rule.
+void EnsureRuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/' && PrivateFolder(runtime, false)) return;
+  std::string folder = "/tmp/orb-" + std::to_string(::geteuid());
+  if (PrivateFolder(folder, true)) ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 }  // namespace
@@ -48,6 +75,7 @@ int main(int argc, char** argv) {
       return static_cast<int>(ExitStatus::StartupFailure);
     }
   }
+  EnsureRuntimeFolder();
   // The backend is chosen here, once; the rest of the run holds a Display of either kind. Start-up
   // reads the desktop before it checks the screen, so the display comes first.
   std::unique_ptr<Display> display;

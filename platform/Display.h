@@ -213,9 +213,10 @@ class Display {
   [[nodiscard]] virtual bool CaptureGameArea(const std::string& pngPath, std::string* error) = 0;
 };
 
-// Message boxes and dialogs for start-up, before the window exists: the platform's own message
-// boxes, run to their end on the calling thread. Falls back to the rule's answers (printing each
-// dialog, as HeadlessDialogHost does) when no message box can be shown.
+// Message boxes and dialogs for start-up, before the window exists: each in a small window of its
+// own, drawn as the game window's dialogs are, run to its end on the calling thread. Falls back to
+// the rule's answers (printing each dialog, as HeadlessDialogHost does) when no window can be
+// shown.
 std::unique_ptr<DialogHost> CreateSdlStartupDialogs(const HeadlessAnswers& fallback);
 
 // The SDL window with an SDL_Renderer and the menu bar drawn with Dear ImGui.

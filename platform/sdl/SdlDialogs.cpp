@@ -2,12 +2,14 @@
 
 #include <SDL.h>
 
-
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "common/Encoding.h"
 #include "imgui.h"
+#include "imgui_impl_sdl.h"
+#include "imgui_impl_sdlrenderer.h"
 #include "platform/Display.h"
 
 namespace orb {
@@ -32,6 +34,16 @@ constexpr float kButtonWidth = 96.0f;
 // Where the exit question puts the cursor, from its centre.
 constexpr float kExitCursorDx = -25.0f;
 constexpr float kExitCursorDy = 25.0f;
+
+// The usual places of a Japanese face; ImGui's default font has Latin only.
+constexpr const char* kDialogFonts[] = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
+    "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf",
+    "/usr/share/fonts/truetype/takao-gothic/TakaoGothic.ttf",
+};
+constexpr float kDialogFontSize = 15.0f;
 
 std::string DialogText(const std::string& sjis) {
   std::string utf8 = Cp932ToUtf8Lossy(sjis);
@@ -104,6 +116,21 @@ void WrappedText(const std::string& text) {
 }
 
 }  // namespace
+
+void AddDialogFont() {
+  ImGuiIO& io = ImGui::GetIO();
+  std::error_code ec;
+  for (const char* path : kDialogFonts) {
+    if (std::filesystem::is_regular_file(path, ec) &&
+        io.Fonts->AddFontFromFileTTF(path, kDialogFontSize, nullptr,
+                                     io.Fonts->GetGlyphRangesJapanese())) {
+      break;
+    }
+  }
+  if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
+  // A font has its size only once the atlas is built, and the menu height is taken from it.
+  io.Fonts->Build();
+}
 
 DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
   switch (sdlKeycode) {
@@ -210,6 +237,8 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
       answer = DrawWarning(key);
       break;
   }
+  m_width = ImGui::GetWindowSize().x;
+  m_height = ImGui::GetWindowSize().y;
   // An auto-sized window has its size from its second frame on; only then is its centre known.
   if (++m_framesShown >= 3 && m_request.moveCursor && !m_cursorDone) {
     m_cursorDone = true;
@@ -319,120 +348,123 @@ std::optional<DialogAnswer> ImGuiDialog::DrawWarning(DialogKey key) {
 
 namespace {
 
-// One button of a start-up message box and the answer it gives.
-struct StartupButton {
-  std::string text;
-  DialogAnswer answer;
-  Uint32 flags = 0;
-};
+constexpr u32 kStartupFrameMs = 16;
 
-std::vector<StartupButton> StartupButtons(const DialogRequest& request) {
-  constexpr Uint32 kReturn = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-  constexpr Uint32 kEscape = SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-  DialogAnswer yes;
-  yes.accepted = true;
-  DialogAnswer no;
-  std::vector<StartupButton> buttons;
-  switch (request.kind) {
-    case DialogKind::Message:
-      switch (request.buttons) {
-        case MessageButtons::Ok:
-          buttons = {{kOk, yes, kReturn | kEscape}};
-          break;
-        case MessageButtons::YesNo:
-          buttons = {{kYes, yes, kReturn}, {kNo, no, kEscape}};
-          break;
-        case MessageButtons::OkCancel:
-          buttons = {{kOk, yes, kReturn}, {kCancel, no, kEscape}};
-          break;
-      }
-      break;
-    case DialogKind::ScreenMode:
-      for (int choice = 0; choice < kChoiceCount; ++choice) {
-        if (request.disabledChoices & (1u << choice)) continue;
-        DialogAnswer picked;
-        picked.accepted = true;
-        picked.choice = static_cast<ScreenChoice>(choice);
-        buttons.push_back({kChoiceLabels[choice], picked,
-                           choice == static_cast<int>(request.initialChoice) ? kReturn : 0u});
-      }
-      no.choice = request.initialChoice;
-      buttons.push_back({kScreenModeCancel, no, kEscape});
-      break;
-    case DialogKind::Exit:
-      buttons = {{kYes, yes, kReturn}, {kNo, no, kEscape}};
-      break;
-    case DialogKind::Warning: {
-      DialogAnswer notAgain = yes;
-      notAgain.checked = true;
-      buttons = {{kOk, yes, kReturn | kEscape}, {kNotAgain, notAgain, 0}};
-      break;
-    }
-  }
-  return buttons;
-}
-
-Uint32 MessageBoxFlags(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::Warning:
-      return SDL_MESSAGEBOX_WARNING;
-    case MessageKind::Error:
-      return SDL_MESSAGEBOX_ERROR;
-    case MessageKind::Information:
-    case MessageKind::Question:
-      return SDL_MESSAGEBOX_INFORMATION;
-    case MessageKind::None:
-      break;
-  }
-  return 0;
-}
-
-// Start-up's dialogs before the window exists: SDL's own message boxes, which need no window and
-// no initialised video system.
+// Start-up's dialogs before the game window exists: each in a small window of its own, centred on
+// the screen and on top, with its own renderer and ImGui context, drawn by the same ImGuiDialog as
+// the game window's dialogs (same font, same keys, same default button).
 class SdlStartupDialogs final : public DialogHost {
  public:
   explicit SdlStartupDialogs(const HeadlessAnswers& fallback) : m_fallback(fallback) {}
 
   [[nodiscard]] DialogAnswer Run(const DialogRequest& request) override {
-    std::vector<StartupButton> buttons = StartupButtons(request);
-    std::vector<SDL_MessageBoxButtonData> data;
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      data.push_back({buttons[i].flags, static_cast<int>(i), buttons[i].text.c_str()});
-    }
-    std::string title = DialogText(request.captionSjis);
-    std::string text = request.kind == DialogKind::ScreenMode ? std::string(kScreenModeGroup)
-                                                               : DialogText(request.textSjis);
-    SDL_MessageBoxData box{};
-    box.flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT |
-                (request.kind == DialogKind::Message
-                     ? MessageBoxFlags(request.icon)
-                     : request.kind == DialogKind::Warning ? Uint32{SDL_MESSAGEBOX_WARNING} : 0u);
-    box.title = title.c_str();
-    box.message = text.c_str();
-    box.numbuttons = static_cast<int>(data.size());
-    box.buttons = data.data();
-    int pressed = -1;
-    // SDL would turn termination signals into quit events, which its message box never reads.
-    // The program's signal watcher owns them instead and ends a start-up at once, box or not.
+    // SDL would turn termination signals into quit events; the program's watcher owns them and
+    // ends a start-up at once, dialog or not.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    int shown = SDL_ShowMessageBox(&box, &pressed);
-    if (shown != 0) {
-      // No display to show it on: answer as a run without a window would.
-      return HeadlessDialogHost(m_fallback).Run(request);
-    }
-    if (pressed >= 0 && static_cast<size_t>(pressed) < buttons.size()) {
-      return buttons[static_cast<size_t>(pressed)].answer;
-    }
-    // Closed by the window manager: the Escape button's answer.
-    for (const StartupButton& button : buttons) {
-      if (button.flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) return button.answer;
-    }
-    return DialogAnswer{};
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return HeadlessDialogHost(m_fallback).Run(request);
+    std::optional<DialogAnswer> answer = Show(request);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // No window to show it in: answer as a run without a window would.
+    if (!answer) return HeadlessDialogHost(m_fallback).Run(request);
+    return *answer;
   }
 
  private:
+  std::optional<DialogAnswer> Show(const DialogRequest& request);
+
   HeadlessAnswers m_fallback;
+  u32 m_serial = 0;
 };
+
+std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request) {
+  ImGuiDialog view(request, ++m_serial);
+  std::string title = DialogText(request.captionSjis);
+  // Hidden until the dialog knows its size; the window then fits it.
+  SDL_Window* window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                       SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) return std::nullopt;
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer) {
+    SDL_DestroyWindow(window);
+    return std::nullopt;
+  }
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  AddDialogFont();
+  std::optional<DialogAnswer> answer;
+  bool ready = ImGui_ImplSDL2_InitForSDLRenderer(window) && ImGui_ImplSDLRenderer_Init(renderer);
+  bool shown = false;
+  std::vector<DialogKey> keys;
+  while (ready && !answer) {
+    SDL_Event event;
+    keys.clear();
+    bool closed = false;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(kStartupFrameMs))) {
+      do {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_KEYDOWN && !event.key.repeat && shown) {
+          bool altF4 = event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT);
+          DialogKey key = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(event.key.keysym.sym);
+          if (key != DialogKey::None && view.TakesKeys()) keys.push_back(key);
+        } else if ((event.type == SDL_WINDOWEVENT &&
+                    event.window.event == SDL_WINDOWEVENT_CLOSE) ||
+                   event.type == SDL_QUIT) {
+          closed = true;
+        }
+      } while (SDL_PollEvent(&event));
+    }
+    if (closed) {
+      // The title bar's close button answers as Escape does.
+      answer = view.CancelAnswer();
+      break;
+    }
+    // One key a frame, as in the game window, so each sees the state the one before left.
+    size_t next = 0;
+    do {
+      DialogKey key = next < keys.size() ? keys[next] : DialogKey::None;
+      ++next;
+      ImGui_ImplSDLRenderer_NewFrame();
+      ImGui_ImplSDL2_NewFrame();
+      ImGui::NewFrame();
+      DialogPlacement placement;
+      ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+      placement.centreX = centre.x;
+      placement.centreY = centre.y;
+      answer = view.Draw(key, placement);
+      ImGui::Render();
+      SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+      SDL_RenderClear(renderer);
+      ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+      SDL_RenderPresent(renderer);
+    } while (!answer && next < keys.size());
+    if (!shown && view.TakesKeys() && view.Width() > 0.0f) {
+      shown = true;
+      SDL_SetWindowSize(window, static_cast<int>(view.Width()), static_cast<int>(view.Height()));
+      SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      SDL_ShowWindow(window);
+      SDL_RaiseWindow(window);
+    }
+    s32 x = 0, y = 0;
+    if (shown && view.TakeCursorTarget(x, y)) SDL_WarpMouseInWindow(window, x, y);
+  }
+  if (io.BackendRendererUserData) ImGui_ImplSDLRenderer_Shutdown();
+  if (io.BackendPlatformUserData) ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext(context);
+  ImGui::SetCurrentContext(previous);
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  // Its key releases and window events must not reach the game window.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  return answer;
+}
 
 }  // namespace
 

@@ -15,6 +15,10 @@ enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next };
 // The dialog key of an SDL key code; None for every other key.
 DialogKey DialogKeyFromSdl(s32 sdlKeycode);
 
+// Adds the menus' and dialogs' font to the current ImGui context and builds the atlas: a Japanese
+// face when the system has one of the usual ones, ImGui's own Latin font otherwise.
+void AddDialogFont();
+
 // Where the dialog is placed this frame, in window coordinates.
 struct DialogPlacement {
   float centreX = 0.0f;  // the window's centre: dialogs are centred on their owner
@@ -40,6 +44,9 @@ class ImGuiDialog {
   // Once, when the dialog has placed itself and asks for the cursor (moveCursor): where the
   // cursor goes, in window coordinates.
   bool TakeCursorTarget(s32& x, s32& y);
+  // The dialog's outer size as last drawn; 0 before its first frame.
+  float Width() const { return m_width; }
+  float Height() const { return m_height; }
 
  private:
   std::optional<DialogAnswer> DrawMessage(DialogKey key);
@@ -60,6 +67,8 @@ class ImGuiDialog {
   bool m_cursorPending = false;
   s32 m_cursorX = 0;
   s32 m_cursorY = 0;
+  float m_width = 0.0f;
+  float m_height = 0.0f;
 };
 
 }  // namespace orb

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <vector>
 
 #include "imgui.h"
@@ -16,17 +15,6 @@
 
 namespace orb {
 namespace {
-
-// Menu texts are Japanese; the default ImGui font has Latin only, so a CJK face is used when the
-// system has one of the usual ones.
-constexpr const char* kMenuFonts[] = {
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
-    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
-    "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf",
-    "/usr/share/fonts/truetype/takao-gothic/TakaoGothic.ttf",
-};
-constexpr float kMenuFontSize = 15.0f;
 
 // While ImGui is in use (a menu or a dialog is open, the mouse moves over it), frames are drawn at
 // this pace; otherwise the loop sleeps until an event or a presented frame arrives.
@@ -145,6 +133,8 @@ class SdlDisplay final : public Display {
   void HandleDrop(const SDL_DropEvent& drop, DisplayEvents& events);
   // The session's end or a termination signal: QuitRequested once.
   void Quit(DisplayEvents& events);
+  bool EnterFullScreen();
+  void LeaveFullScreen();
   void Upload();
   void UploadAll();
   void Render(GameCapture* capture);
@@ -171,6 +161,7 @@ class SdlDisplay final : public Display {
   s32 m_menuHeight = 0;
   bool m_menuInView = false;
   bool m_fullScreen = false;
+  SDL_Rect m_windowed{};  // the window's place and size before full screen
   bool m_quitSent = false;
   bool m_acceptDrops = false;
   bool m_inFrame = false;
@@ -258,26 +249,15 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   // The cursor belongs to the game's input (shape and visibility); ImGui would show the arrow
   // again on every frame.
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  std::error_code ec;
-  for (const char* path : kMenuFonts) {
-    if (std::filesystem::is_regular_file(path, ec) &&
-        io.Fonts->AddFontFromFileTTF(path, kMenuFontSize, nullptr,
-                                     io.Fonts->GetGlyphRangesJapanese())) {
-      break;
-    }
-  }
-  if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
-  // A font has its size only once the atlas is built, and the menu height is taken from it.
-  io.Fonts->Build();
+  AddDialogFont();
   m_menuHeight =
       options.menuBar
           ? static_cast<s32>(io.Fonts->Fonts[0]->FontSize + ImGui::GetStyle().FramePadding.y * 2.0f)
           : 0;
 
-  m_fullScreen = options.fullScreen;
+  m_fullScreen = false;
   // Hidden until the event loop runs, so the player never sees a window that does not answer.
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
-  if (m_fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   int width = options.gameWidth;
   int height = options.gameHeight + (options.menuBar ? m_menuHeight : 0);
   // The saved place only when the whole window lies on a display there; otherwise centred.
@@ -290,6 +270,7 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   m_window = SDL_CreateWindow(options.titleUtf8.c_str(), x, y, width, height, flags);
   if (!m_window) return DisplayOpenResult::WindowFailed;
   SDL_SetWindowMinimumSize(m_window, options.gameWidth / 4, options.gameHeight / 4);
+  if (options.fullScreen) m_fullScreen = EnterFullScreen();
   m_renderer =
       SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
@@ -377,10 +358,41 @@ void SdlDisplay::OpenDialog(const DialogRequest& request,
 
 void SdlDisplay::SetFullScreen(bool fullScreen) {
   if (!m_window || fullScreen == m_fullScreen) return;
-  if (SDL_SetWindowFullscreen(m_window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
-    return;
+  if (fullScreen) {
+    if (!EnterFullScreen()) return;
+  } else {
+    LeaveFullScreen();
+  }
   m_fullScreen = fullScreen;
   m_needRender = true;
+}
+
+// The window is first made borderless and placed over its whole display by hand, then handed to
+// the desktop full screen. A window manager turns that into its full-screen state; without one
+// nobody else would move or size the window, and SDL would draw for a size the window never got.
+bool SdlDisplay::EnterFullScreen() {
+  int index = SDL_GetWindowDisplayIndex(m_window);
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) != 0) return false;
+  SDL_GetWindowPosition(m_window, &m_windowed.x, &m_windowed.y);
+  SDL_GetWindowSize(m_window, &m_windowed.w, &m_windowed.h);
+  SDL_SetWindowBordered(m_window, SDL_FALSE);
+  SDL_SetWindowResizable(m_window, SDL_FALSE);
+  SDL_SetWindowPosition(m_window, bounds.x, bounds.y);
+  SDL_SetWindowSize(m_window, bounds.w, bounds.h);
+  if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+    LeaveFullScreen();
+    return false;
+  }
+  return true;
+}
+
+void SdlDisplay::LeaveFullScreen() {
+  SDL_SetWindowFullscreen(m_window, 0);
+  SDL_SetWindowBordered(m_window, SDL_TRUE);
+  SDL_SetWindowResizable(m_window, SDL_TRUE);
+  SDL_SetWindowSize(m_window, m_windowed.w, m_windowed.h);
+  SDL_SetWindowPosition(m_window, m_windowed.x, m_windowed.y);
 }
 
 void SdlDisplay::SetScaleFilter(ScaleFilter filter) {
@@ -437,8 +449,11 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
   // through, so nothing stays held behind the dialog.
   bool press = event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN ||
                event.type == SDL_MOUSEWHEEL;
+  // Alt+Enter switches the screen mode; the game must not see it as an Enter press.
+  bool altEnter = event.type == SDL_KEYDOWN && (event.key.keysym.mod & KMOD_ALT) &&
+                  (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER);
   ImGui_ImplSDL2_ProcessEvent(&event);
-  if (!(dialogUp && press)) m_input.HandleEvent(event);
+  if (!(dialogUp && press) && !altEnter) m_input.HandleEvent(event);
   switch (event.type) {
     case SDL_QUIT:
       Quit(events);
@@ -499,8 +514,11 @@ void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& even
   events.ScrollLockSeen((SDL_GetModState() & KMOD_SCROLL) != 0);
   SDL_Keymod mod = static_cast<SDL_Keymod>(key.keysym.mod);
   bool altF4 = key.keysym.sym == SDLK_F4 && (mod & KMOD_ALT);
+  bool altEnter =
+      (mod & KMOD_ALT) && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
   if (!m_dialogs.empty()) {
-    if (key.repeat) return;
+    // Alt+Enter neither answers a dialog nor switches the mode under it.
+    if (key.repeat || altEnter) return;
     // Alt+F4 closes the dialog that has the keyboard, as Escape does.
     DialogKey dialogKey = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(key.keysym.sym);
     if (dialogKey != DialogKey::None && m_dialogs.front().view.TakesKeys()) {
@@ -512,6 +530,9 @@ void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& even
   bool shiftOnly = (mod & KMOD_SHIFT) && !(mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI));
   if (altF4) {
     events.CloseRequested();
+  } else if (altEnter) {
+    // As the menu's screen-mode command: the handler toggles or asks, as the game allows.
+    events.MenuCommand(kCommandScreenMode);
   } else if (shiftOnly) {
     // The accelerator table: Shift+C, F, V, D. The handler decides whether they apply.
     switch (key.keysym.sym) {

@@ -20,6 +20,7 @@
 #include "common/Types.h"
 #include "script/SaveFile.h"
 #include "settings/Config.h"
+#include "XvfbServer.h"
 
 extern char** environ;
 
@@ -35,81 +36,6 @@ fs::path OrbBinary() {
   if (ec) return {};
   return self.parent_path().parent_path().parent_path() / "app" / "orb";
 }
-
-fs::path FindXvfb() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(start, end - start)) / "Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Waits for pid up to the limit, then kills it; the exit status, or 128 + signal.
-int WaitWithLimit(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// An X server of its own on a display number it picks itself (-displayfd), so parallel runs do not
-// collide.
-class XvfbServer {
- public:
-  bool Start(const fs::path& xvfb) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {xvfb.string(), "-displayfd", "3",         "-screen",
-                                     "0",           "800x600x24", "-nolisten", "tcp"};
-    std::vector<char*> argv = Pointers(args);
-    bool started = posix_spawn(&m_pid, xvfb.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (started && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!started || number.empty()) return false;
-    m_display = ":" + number;
-    return true;
-  }
-  ~XvfbServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      WaitWithLimit(m_pid, std::chrono::seconds(5));
-    }
-  }
-  const std::string& Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 struct OrbRun {
   int status = -1;
@@ -464,10 +390,24 @@ TEST_F(WindowRunTest, DirtyRectanglesReadTheSameInAWindowAndHeadless) {
   EXPECT_EQ(window, headless);
 }
 
+// Our own message is the only line: the display libraries, which complain about a missing or
+// unusable XDG_RUNTIME_DIR while they look for a display, get a private folder of ours instead.
 TEST_F(WindowRunTest, WithoutADisplayTheWindowCannotOpen) {
-  OrbRun run = RunOrb({"--window", "--max-frames", "5", m_root.string()}, BaseEnvironment());
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("cannot open the window"), std::string::npos) << run.err;
+  for (const char* runtime : {"", "XDG_RUNTIME_DIR=/nonexistent/orb-runtime"}) {
+    SCOPED_TRACE(runtime);
+    std::vector<std::string> env;
+    for (const std::string& entry : BaseEnvironment()) {
+      // SDL's own choice of drivers, as a player's run makes it: each may look for a display.
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SDL_VIDEODRIVER=", 0) != 0) {
+        env.push_back(entry);
+      }
+    }
+    if (*runtime) env.push_back(runtime);
+    OrbRun run = RunOrb({"--window", "--max-frames", "5", m_root.string()}, env);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("orb: cannot open the window", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
