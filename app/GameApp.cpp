@@ -206,28 +206,11 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
     return StartupResult::Failed;
   }
 
-  switch (m_lock.Acquire(kInstanceMutexName)) {
-    case InstanceLock::Result::Acquired:
-      // A later start asks through this socket for the window to come to the front.
-      if (!m_raiseServer.Listen(InstanceSocketPath(kInstanceMutexName), [this] {
-            std::lock_guard<std::mutex> hold(m_raiseLock);
-            if (m_raiseTarget) m_raiseTarget();
-          })) {
-        std::fprintf(stderr, "orb: a second start will not be able to raise this window\n");
-      }
-      break;
-    case InstanceLock::Result::HeldByAnother: {
-      // The running instance keeps the screen and comes to the front; this one leaves without a
-      // word to the player.
-      bool raised = AskFirstInstanceToRaise(InstanceSocketPath(kInstanceMutexName), 2000);
-      std::fprintf(stderr, "orb: another game is already running (%s)%s\n", m_lock.Path().c_str(),
-                   raised ? "; its window was brought to the front" : "");
-      return StartupResult::AlreadyRunning;
-    }
-    case InstanceLock::Result::Unavailable:
-      std::fprintf(stderr, "orb: %s: cannot take the instance lock; running anyway\n",
-                   m_lock.Path().c_str());
-      break;
+  // Headless runs are batch runs (tests and CI run many side by side, some while a game window is
+  // open): they neither take the instance lock nor give way to its holder.
+  if (!m_commandLine.headless) {
+    StartupResult locked = TakeInstanceLock();
+    if (locked != StartupResult::Started) return locked;
   }
 
   // A write cut short by a kill leaves its temporary file behind, and nothing else would ever
@@ -294,6 +277,33 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   if (settings.ScreenMode() == 1 && !m_shell.modeSwitcherExists) settings.FullScreenDepth = 16;
 
   if (settings.FontName.empty()) settings.FontName = ToSjis(kDefaultFontName);
+  return StartupResult::Started;
+}
+
+StartupResult GameApp::TakeInstanceLock() {
+  switch (m_lock.Acquire(kInstanceMutexName)) {
+    case InstanceLock::Result::Acquired:
+      // A later start asks through this socket for the window to come to the front.
+      if (!m_raiseServer.Listen(InstanceSocketPath(kInstanceMutexName), [this] {
+            std::lock_guard<std::mutex> hold(m_raiseLock);
+            if (m_raiseTarget) m_raiseTarget();
+          })) {
+        std::fprintf(stderr, "orb: a second start will not be able to raise this window\n");
+      }
+      break;
+    case InstanceLock::Result::HeldByAnother: {
+      // The running instance keeps the screen and comes to the front; this one leaves without a
+      // word to the player.
+      bool raised = AskFirstInstanceToRaise(InstanceSocketPath(kInstanceMutexName), 2000);
+      std::fprintf(stderr, "orb: another game is already running (%s)%s\n", m_lock.Path().c_str(),
+                   raised ? "; its window was brought to the front" : "");
+      return StartupResult::AlreadyRunning;
+    }
+    case InstanceLock::Result::Unavailable:
+      std::fprintf(stderr, "orb: %s: cannot take the instance lock; running anyway\n",
+                   m_lock.Path().c_str());
+      break;
+  }
   return StartupResult::Started;
 }
 

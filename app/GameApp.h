@@ -121,6 +121,10 @@ class GameApp {
                    std::optional<std::string> captionSjis = std::nullopt);
 
  private:
+  // A windowed start's single-instance rule: Started with the lock held (or no lock to be had),
+  // AlreadyRunning after asking the holder to raise its window.
+  StartupResult TakeInstanceLock();
+
   CommandLine m_commandLine;
   DialogHost& m_dialogs;
   std::unique_ptr<FileAccess> m_files;

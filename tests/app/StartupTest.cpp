@@ -157,7 +157,6 @@ TEST(StartupTest, ASecondStartBringsTheFirstWindowToTheFront) {
   std::ofstream(root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   CommandLine commandLine;
-  commandLine.headless = true;
   commandLine.gameFolder = (root / "game").string();
   commandLine.settingsFolder = (root / "settings").string();
   HeadlessDialogHost dialogs;
@@ -173,6 +172,13 @@ TEST(StartupTest, ASecondStartBringsTheFirstWindowToTheFront) {
     // The second start never saves: only the first one's settings exist afterwards.
     second.Exit();
     EXPECT_FALSE(fs::exists(root / "settings"));
+    // A headless run neither gives way to the window nor asks it to come forward.
+    CommandLine batch = commandLine;
+    batch.headless = true;
+    batch.settingsFolder = (root / "batch-settings").string();
+    GameApp headless(batch, dialogs);
+    EXPECT_EQ(headless.Init(ScreenFacts{}), StartupResult::Started);
+    EXPECT_EQ(raised.load(), 1);
   }
   std::error_code ec;
   fs::remove_all(root, ec);

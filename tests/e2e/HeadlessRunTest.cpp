@@ -247,9 +247,10 @@ TEST_F(HeadlessRunTest, ARunKeepsThePlayersSettings) {
   EXPECT_EQ(ReadAll(SettingsFolder() / "settings.txt"), saved);
 }
 
-TEST_F(HeadlessRunTest, ASecondInstanceLeavesWithoutAMessage) {
+// Headless runs are batch runs: one running never keeps another from playing its game.
+TEST_F(HeadlessRunTest, HeadlessRunsRunSideBySide) {
   Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
-  // The first screenshot shows the first instance has started and holds the lock.
+  // The first screenshot shows the first run is under way.
   fs::path ready = m_root / "ready.png";
   pid_t first = SpawnOrb(HeadlessArgs({"--screenshot", "1:" + ready.string(), Game().string()}),
                          m_root, "first");
@@ -259,22 +260,13 @@ TEST_F(HeadlessRunTest, ASecondInstanceLeavesWithoutAMessage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bool started = fs::exists(ready);
-  fs::path otherSettings = m_root / "other-settings";
-  RunOutput second = RunOrb({"--headless", "--settings-dir", otherSettings.string(),
-                             Game().string()},
-                            m_root);
+  RunOutput second = Run({"--max-frames", "2", Game().string()});
   kill(first, SIGKILL);
   RunOutput firstRun = FinishOrb(first, m_root, "first");
   ASSERT_TRUE(started) << firstRun.err;
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, "");
-  EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
-  EXPECT_FALSE(fs::exists(otherSettings)) << "the second instance wrote settings";
-
-  // Once the first has gone, the lock it held is free again.
-  RunOutput again = Run({"--max-frames", "2", Game().string()});
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("stopped after 2 frames"), std::string::npos) << again.err;
+  EXPECT_NE(second.err.find("stopped after 2 frames"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("already running"), std::string::npos) << second.err;
 }
 
 TEST_F(HeadlessRunTest, UsageErrorsExitWithOne) {
