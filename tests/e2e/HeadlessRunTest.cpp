@@ -137,6 +137,18 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
   }
 }
 
+TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
+  Script("MAIN", ".main\n.module MAIN\n sys BeginMessage 0\n sys BeginMessage 0\n sys PlayMovie 0\n"
+                 " ret\n");
+  RunOutput run = Run({Game().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string line = "orb: BeginMessage (317) is not implemented yet\n";
+  size_t at = run.err.find(line);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("orb: PlayMovie (290) is not"), std::string::npos) << run.err;
+}
+
 TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
   Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
   RunOutput run = Run({"--max-frames", "30", Game().string()});
@@ -157,10 +169,16 @@ wait:
     ret
 )");
   fs::path input = m_root / "input.txt";
-  std::ofstream(input) << "# press Enter at frame 12\n12 key down RETURN\n13 key up RETURN\n";
-  RunOutput run = Run({"--max-frames", "100", "--input", input.string(), Game().string()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("the script ended after 12 frames"), std::string::npos) << run.err;
+  // A tap whose down and up fall in one frame counts as well as a press held into the next.
+  for (const char* presses : {"# press Enter at frame 12\n12 key down RETURN\n13 key up RETURN\n",
+                              "# a tap within frame 12\n12 key down RETURN\n12 key up RETURN\n"}) {
+    SCOPED_TRACE(presses);
+    std::ofstream(input) << presses;
+    RunOutput run = Run({"--max-frames", "100", "--input", input.string(), Game().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the script ended after 12 frames"), std::string::npos) << run.err;
+  }
+  RunOutput run;
 
   // A bad input file stops the start with its line and reason.
   std::ofstream(input) << "12 key down NOSUCHKEY\n";
