@@ -20,6 +20,8 @@ namespace orb {
 namespace {
 
 constexpr const char* kDiscMessage = "ＣＤ上からは起動出来ません";
+constexpr const char* kWindowFailedMessage = "ウィンドウの作成に失敗";
+constexpr const char* kDisplayFailedMessage = "画面の初期化に失敗";
 constexpr const char* kDepthMessage = "画面モードをHighColor(16bit)以上にして起動して下さい";
 constexpr const char* kResolutionMessage = "画面解像度を640x480より大きくして起動して下さい";
 constexpr const char* kNotChosenMessage = "画面設定が行われなかったため起動出来ません";
@@ -170,6 +172,15 @@ bool GameApp::ShowMessage(const std::string& textUtf8, MessageKind kind, Message
                           std::optional<std::string> captionSjis) {
   return m_dialogs.ShowMessage(captionSjis ? *captionSjis : m_captionSjis, ToSjis(textUtf8), kind,
                                buttons);
+}
+
+void GameApp::ReportFailure(ShellFailure failure, const std::string& detail) {
+  bool window = failure == ShellFailure::WindowNotCreated;
+  std::fprintf(stderr, "orb: %s (%s)\n",
+               window ? "the window could not be created" : "the display could not be initialised",
+               detail.c_str());
+  ShowMessage(window ? kWindowFailedMessage : kDisplayFailedMessage,
+              window ? MessageKind::Warning : MessageKind::Error);
 }
 
 StartupResult GameApp::Init(const ScreenFacts& screen) {
