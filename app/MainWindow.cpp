@@ -288,6 +288,8 @@ void WindowShell::EndNow() {
     m_shell.settings.WindowX = x;
     m_shell.settings.WindowY = y;
   }
+  // The script's end hides the window; its place was read first.
+  m_display.HideWindow();
   m_display.NotifyThreadEnded();
 }
 
@@ -415,6 +417,11 @@ void WindowShell::FocusChanged(bool active) {
     m_shell.settings.SetScreenMode(2);
   }
   ChangeScreenMode(1, m_shell.settings.FullScreenDepth);
+}
+
+bool WindowShell::SystemKeysAllowed() {
+  ScopedLock hold(m_shell.Lock());
+  return (m_shell.RuntimeFlags & kRuntimeSystemKeysAllowed) != 0;
 }
 
 void WindowShell::ScrollLockSeen(bool on) {

@@ -82,6 +82,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void FilesDropped(const std::vector<std::string>& pathsUtf8) override;
   void FocusChanged(bool active) override;
   void ScrollLockSeen(bool on) override;
+  bool SystemKeysAllowed() override;
   // Worker thread: the script thread has ended; the main thread takes it from ServiceCommands.
   void ThreadEnded(WorkerThread&) override;
 

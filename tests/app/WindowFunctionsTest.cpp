@@ -57,13 +57,14 @@ class FakeDisplay final : public Display {
   void Wake() override { ++wakes; }
   void Raise() override {}
   bool WindowPosition(s32& x, s32& y) const override {
-    if (fullScreen) return false;
+    if (fullScreen || hidden) return false;
     x = 111;
     y = 222;
     return true;
   }
   void SetMaximizable(bool on) override { maximizable = on; }
   void SetAcceptDrops(bool on) override { acceptDrops = on; }
+  void HideWindow() override { hidden = true; }
   void OpenDialog(const DialogRequest& request,
                   std::function<void(const DialogAnswer&)> done) override {
     dialogs.push_back({request, std::move(done)});
@@ -85,6 +86,7 @@ class FakeDisplay final : public Display {
   bool fullScreenWorks = true;
   bool maximizable = true;
   bool acceptDrops = false;
+  bool hidden = false;
   int closeRequests = 0;
   int endNotices = 0;
   std::atomic<int> wakes{0};
@@ -202,6 +204,8 @@ TEST_F(ShellTest, YesAfterTheThreadEndedEndsAtOnceAndKeepsTheWindowsPlace) {
   shell.CloseRequested();
   m_display.Answer(Yes());
   EXPECT_EQ(m_display.endNotices, 1);
+  // The window's place is read before the script's end hides it.
+  EXPECT_TRUE(m_display.hidden);
   EXPECT_EQ(m_shell.settings.WindowX, 111);
   EXPECT_EQ(m_shell.settings.WindowY, 222);
 }
@@ -368,6 +372,13 @@ TEST_F(ShellTest, WindowOptionsAndDrops) {
   FileAccess files(fs::temp_directory_path().string());
   DocumentOpener opener(files, {});
   ScriptWindow window(m_shell, m_channel, dropped, opener, ScreenFacts{});
+
+  // Item 1 decides whether the display leaves the system its keys.
+  EXPECT_TRUE(shell.SystemKeysAllowed());
+  EXPECT_EQ(window.SetWindowOption(1, 0), 0u);
+  EXPECT_FALSE(shell.SystemKeysAllowed());
+  EXPECT_EQ(window.SetWindowOption(1, 5), 0u);
+  EXPECT_TRUE(shell.SystemKeysAllowed());
 
   EXPECT_EQ(window.SetWindowOption(0, 0), 0u);
   EXPECT_FALSE(m_display.enabled[kCommandScreenMode]);
