@@ -167,9 +167,6 @@ ScriptedInput::ScriptedInput(std::vector<InputEvent> events, s32 gameWidth, s32 
 
 void ScriptedInput::AdvanceTo(u64 frame) {
   using Kind = InputEvent::Kind;
-  // The sample before this advance has seen every latched press.
-  m_keyLatch = {};
-  m_buttonLatch = {};
   for (; m_next < m_events.size() && m_events[m_next].frame <= frame; ++m_next) {
     const InputEvent& event = m_events[m_next];
     switch (event.kind) {
@@ -217,6 +214,11 @@ void ScriptedInput::MoveCursor(s32 x, s32 y) {
   m_x = x;
   m_y = y;
   m_inside = x >= 0 && y >= 0 && x < m_gameWidth && y < m_gameHeight;
+}
+
+void ScriptedInput::SampleTaken() {
+  m_keyLatch = {};
+  m_buttonLatch = {};
 }
 
 std::array<u8, 256> ScriptedInput::Keys() const {

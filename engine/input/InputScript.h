@@ -36,13 +36,13 @@ class ScriptedInput final : public InputSource {
   ScriptedInput(std::vector<InputEvent> events, s32 gameWidth, s32 gameHeight);
 
   // Applies every event of frames up to and including frame. A key or button that went down reads
-  // as down until the next advance even when it went up again in the same frame, so a tap is seen
-  // by the one sample that follows it.
+  // as down until the next sample was taken even when it went up again in the same frame.
   void AdvanceTo(u64 frame);
 
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
   void Acquire(bool acquired) override { m_acquired = acquired; }
+  void SampleTaken() override;
   u8 VirtualKeyState(u8 virtualKey) override;
   u8 ButtonState(u8 button) override;
   void SetWheelListener(std::function<void(s32 notches)> listener) override {
@@ -52,7 +52,7 @@ class ScriptedInput final : public InputSource {
   void MoveCursor(s32 x, s32 y) override;
 
  private:
-  // The keys as read: down, or pressed since the last advance.
+  // The keys as read: down, or pressed since the last sample.
   std::array<u8, 256> Keys() const;
 
   std::vector<InputEvent> m_events;
