@@ -48,11 +48,13 @@ void NotePendingCall(unsigned index);
 
 // Named stubs, so a stack trace or a breakpoint shows which function a script called. After the
 // first call of each, a stub costs one relaxed load.
-#define ORB_DEFINE_PENDING(name)                                               \
-  u32 Sys##name(RunContext&, ScriptEngine&, u32) {                             \
-    constexpr unsigned kIndex = IndexOf(SystemFunctionId::name);               \
-    if (!g_pendingReported[kIndex].load(std::memory_order_relaxed)) NotePendingCall(kIndex); \
-    return 0;                                                                  \
+#define ORB_DEFINE_PENDING(name)                                         \
+  u32 Sys##name(RunContext&, ScriptEngine&, u32) {                       \
+    constexpr unsigned kIndex = IndexOf(SystemFunctionId::name);         \
+    if (!g_pendingReported[kIndex].load(std::memory_order_relaxed)) {    \
+      NotePendingCall(kIndex);                                           \
+    }                                                                    \
+    return 0;                                                            \
   }
 ORB_PENDING_FUNCTIONS(ORB_DEFINE_PENDING)
 #undef ORB_DEFINE_PENDING
@@ -106,10 +108,10 @@ void NotePendingCall(unsigned index) {
 
 // The groups with what each holds, for PendingFunctionGroups.
 #define ORB_GROUP_NAME(name) #name,
-#define ORB_GROUP_ENTRY(title, list)                                  \
-  [] {                                                                \
-    PendingFunctionGroup group{title, {list(ORB_GROUP_NAME)}};        \
-    return group;                                                     \
+#define ORB_GROUP_ENTRY(title, list)                           \
+  [] {                                                         \
+    PendingFunctionGroup group{title, {list(ORB_GROUP_NAME)}}; \
+    return group;                                              \
   }(),
 #define ORB_COUNT_NAME(name) +1
 #define ORB_GROUP_COUNT(title, list) list(ORB_COUNT_NAME)
