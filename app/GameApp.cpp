@@ -21,6 +21,8 @@ namespace orb {
 namespace {
 
 constexpr const char* kDiscMessage = "ＣＤ上からは起動出来ません";
+constexpr const char* kWindowFailedMessage = "ウィンドウの作成に失敗";
+constexpr const char* kDisplayFailedMessage = "画面の初期化に失敗";
 constexpr const char* kDepthMessage = "画面モードをHighColor(16bit)以上にして起動して下さい";
 constexpr const char* kResolutionMessage = "画面解像度を640x480より大きくして起動して下さい";
 constexpr const char* kNotChosenMessage = "画面設定が行われなかったため起動出来ません";
@@ -222,6 +224,15 @@ bool GameApp::ShowMessage(const std::string& textUtf8, MessageKind kind, Message
                                buttons);
 }
 
+void GameApp::ReportFailure(ShellFailure failure, const std::string& detail) {
+  bool window = failure == ShellFailure::WindowNotCreated;
+  std::fprintf(stderr, "orb: %s (%s)\n",
+               window ? "the window could not be created" : "the display could not be initialised",
+               detail.c_str());
+  ShowMessage(window ? kWindowFailedMessage : kDisplayFailedMessage,
+              window ? MessageKind::Warning : MessageKind::Error);
+}
+
 StartupResult GameApp::Init(const ScreenFacts& screen) {
   m_screen = screen;
   // Without its folder the game cannot read its configuration, and says so as it would then.
@@ -270,28 +281,11 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
     return StartupResult::Failed;
   }
 
-  switch (m_lock.Acquire(kInstanceMutexName)) {
-    case InstanceLock::Result::Acquired:
-      // A later start asks through this socket for the window to come to the front.
-      if (!m_raiseServer.Listen(InstanceSocketPath(kInstanceMutexName), [this] {
-            std::lock_guard<std::mutex> hold(m_raiseLock);
-            if (m_raiseTarget) m_raiseTarget();
-          })) {
-        std::fprintf(stderr, "orb: a second start will not be able to raise this window\n");
-      }
-      break;
-    case InstanceLock::Result::HeldByAnother: {
-      // The running instance keeps the screen and comes to the front; this one leaves without a
-      // word to the player.
-      bool raised = AskFirstInstanceToRaise(InstanceSocketPath(kInstanceMutexName), 2000);
-      std::fprintf(stderr, "orb: another game is already running (%s)%s\n", m_lock.Path().c_str(),
-                   raised ? "; its window was brought to the front" : "");
-      return StartupResult::AlreadyRunning;
-    }
-    case InstanceLock::Result::Unavailable:
-      std::fprintf(stderr, "orb: %s: cannot take the instance lock (%s); running anyway\n",
-                   m_lock.Path().c_str(), std::strerror(errno));
-      break;
+  // Headless runs are batch runs (tests and CI run many side by side, some while a game window is
+  // open): they neither take the instance lock nor give way to its holder.
+  if (!m_commandLine.headless) {
+    StartupResult locked = TakeInstanceLock();
+    if (locked != StartupResult::Started) return locked;
   }
 
   // A write cut short by a kill leaves its temporary file behind, and nothing else would ever
@@ -361,6 +355,33 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   if (settings.ScreenMode() == 1 && !m_shell.modeSwitcherExists) settings.FullScreenDepth = 16;
 
   if (settings.FontName.empty()) settings.FontName = ToSjis(kDefaultFontName);
+  return StartupResult::Started;
+}
+
+StartupResult GameApp::TakeInstanceLock() {
+  switch (m_lock.Acquire(kInstanceMutexName)) {
+    case InstanceLock::Result::Acquired:
+      // A later start asks through this socket for the window to come to the front.
+      if (!m_raiseServer.Listen(InstanceSocketPath(kInstanceMutexName), [this] {
+            std::lock_guard<std::mutex> hold(m_raiseLock);
+            if (m_raiseTarget) m_raiseTarget();
+          })) {
+        std::fprintf(stderr, "orb: a second start will not be able to raise this window\n");
+      }
+      break;
+    case InstanceLock::Result::HeldByAnother: {
+      // The running instance keeps the screen and comes to the front; this one leaves without a
+      // word to the player.
+      bool raised = AskFirstInstanceToRaise(InstanceSocketPath(kInstanceMutexName), 2000);
+      std::fprintf(stderr, "orb: another game is already running (%s)%s\n", m_lock.Path().c_str(),
+                   raised ? "; its window was brought to the front" : "");
+      return StartupResult::AlreadyRunning;
+    }
+    case InstanceLock::Result::Unavailable:
+      std::fprintf(stderr, "orb: %s: cannot take the instance lock (%s); running anyway\n",
+                   m_lock.Path().c_str(), std::strerror(errno));
+      break;
+  }
   return StartupResult::Started;
 }
 

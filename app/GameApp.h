@@ -82,6 +82,12 @@ enum class StartupResult : u8 {
   Failed,          // the player has been told why
 };
 
+// Start-up failures after the configuration was read, each told to the player in its own words.
+enum class ShellFailure : u8 {
+  WindowNotCreated,       // "ウィンドウの作成に失敗" (warning)
+  DisplayNotInitialised,  // "画面の初期化に失敗" (error): the screen could not be prepared
+};
+
 // The application: configuration, settings and the instance lock, brought up in the order the
 // game expects and taken down in reverse. The window and the script thread are the caller's.
 class GameApp {
@@ -115,12 +121,19 @@ class GameApp {
   // Title in Shift-JIS, for captions; the built-in title until the configuration is read.
   const std::string& CaptionSjis() const { return m_captionSjis; }
   std::string TitleUtf8() const;
+  // The failure's message box (captioned with the title) and a line on standard error naming
+  // detail, the platform's reason.
+  void ReportFailure(ShellFailure failure, const std::string& detail);
   // A message box with the title as its caption (captionSjis overrides it).
   bool ShowMessage(const std::string& textUtf8, MessageKind kind,
                    MessageButtons buttons = MessageButtons::Ok,
                    std::optional<std::string> captionSjis = std::nullopt);
 
  private:
+  // A windowed start's single-instance rule: Started with the lock held (or no lock to be had),
+  // AlreadyRunning after asking the holder to raise its window.
+  StartupResult TakeInstanceLock();
+
   CommandLine m_commandLine;
   DialogHost& m_dialogs;
   std::unique_ptr<FileAccess> m_files;

@@ -179,7 +179,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // The 640 x 480 screen surface scripts draw on; the display shows what Present copies out of it.
   GraphicsSystem graphics;
   if (graphics.CreateScreen(640, 480) != SurfaceCreateResult::Ok) {
-    std::fprintf(stderr, "orb: the screen surface could not be created\n");
+    app.ReportFailure(ShellFailure::DisplayNotInitialised, "no memory for the screen surface");
     return ExitStatus::StartupFailure;
   }
   // The display is prepared: the player's SetupFlags say whether the MMX-era blit formulas apply.

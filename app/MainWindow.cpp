@@ -139,6 +139,8 @@ u32 ApplyScreenMode(Display& display, ShellSettings& shell, bool maximizable, bo
     display.SetMenuItemEnabled(kCommandWeb, haveWebAddress);
     display.SetAcceptDrops(acceptDrops);
   }
+  // The cursor starts the new mode at the middle of the game area.
+  if (InputSource* input = display.Input()) input->MoveCursor(320, 240);
   ScopedLock hold(shell.Lock());
   shell.ChangeFlags = static_cast<u8>(shell.ChangeFlags | kChangedScreenMode);
   return 0;
@@ -286,6 +288,8 @@ void WindowShell::EndNow() {
     m_shell.settings.WindowX = x;
     m_shell.settings.WindowY = y;
   }
+  // The script's end hides the window; its place was read first.
+  m_display.HideWindow();
   m_display.NotifyThreadEnded();
 }
 
@@ -396,13 +400,28 @@ void WindowShell::FilesDropped(const std::vector<std::string>& pathsUtf8) {
 }
 
 void WindowShell::FocusChanged(bool active) {
-  if (!m_input) return;
-  ScopedLock hold(m_shell.Lock());
-  if (active) {
-    m_input->Activate();
-  } else {
-    m_input->Deactivate();
+  if (m_input) {
+    ScopedLock hold(m_shell.Lock());
+    if (active) {
+      m_input->Activate();
+    } else {
+      m_input->Deactivate();
+    }
   }
+  if (active || m_ended || m_shell.modeSwitcherExists) return;
+  // Without the mode switcher the display is given back to the desktop while another program has
+  // the focus: full screen becomes a window.
+  {
+    ScopedLock hold(m_shell.Lock());
+    if (m_shell.settings.ScreenMode() != 1) return;
+    m_shell.settings.SetScreenMode(2);
+  }
+  ChangeScreenMode(1, m_shell.settings.FullScreenDepth);
+}
+
+bool WindowShell::SystemKeysAllowed() {
+  ScopedLock hold(m_shell.Lock());
+  return (m_shell.RuntimeFlags & kRuntimeSystemKeysAllowed) != 0;
 }
 
 void WindowShell::ScrollLockSeen(bool on) {

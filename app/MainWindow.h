@@ -52,7 +52,8 @@ class InputState;
 
 // Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
 // main thread: 0 done, 2 full screen could not be entered, 3 it could not be left. Windowed, the
-// window's place goes to WindowX/WindowY first; success sets ChangeFlags bit 2.
+// window's place goes to WindowX/WindowY first; success puts the cursor at the middle of the game
+// area and sets ChangeFlags bit 2.
 [[nodiscard]] u32 ApplyScreenMode(Display& display, ShellSettings& shell, bool maximizable,
                                   bool haveWebAddress);
 
@@ -81,6 +82,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void FilesDropped(const std::vector<std::string>& pathsUtf8) override;
   void FocusChanged(bool active) override;
   void ScrollLockSeen(bool on) override;
+  bool SystemKeysAllowed() override;
   // Worker thread: the script thread has ended; the main thread takes it from ServiceCommands.
   void ThreadEnded(WorkerThread&) override;
 

@@ -154,6 +154,10 @@ class DisplayEvents {
   virtual void FocusChanged(bool active) { (void)active; }
   // A key went down; on is the Scroll Lock toggle state after it.
   virtual void ScrollLockSeen(bool on) { (void)on; }
+  // Whether the game lets the system have its keys now (RuntimeFlags bit 3). While it does not,
+  // the display keeps task-switching keys (Alt+Tab, Alt+Esc, Ctrl+Esc, the Windows keys) in full
+  // screen for the game, by grabbing the keyboard; Alt+F4 still closes. Asked on every loop pass.
+  virtual bool SystemKeysAllowed() { return true; }
 
  protected:
   ~DisplayEvents() = default;
@@ -202,6 +206,8 @@ class Display {
   virtual void SetMaximizable(bool maximizable) = 0;
   // Main thread: whether dropped files are reported (FilesDropped).
   virtual void SetAcceptDrops(bool accept) = 0;
+  // Main thread: the script has ended and the window goes out of sight while the run winds down.
+  virtual void HideWindow() {}
   // Main thread: shows a modal dialog over the game without blocking the loop; done runs on the
   // main thread when the player closes it. A dialog opened while another is up waits its turn. The
   // headless display answers by rule before returning.

@@ -54,8 +54,11 @@ struct Pair {
 enum class SameSlot { Allowed, Rejected };
 Pair Surfaces(Arguments& a, u32 dstWord, u32 srcWord, SameSlot same) {
   RunContext& run = a.Run();
-  Pair p{SlotOrScreen(run, a.Signed(dstWord)), SlotOrScreen(run, a.Signed(srcWord))};
-  if (same == SameSlot::Rejected && p.dst == p.src) return Pair{};
+  s32 dst = a.Signed(dstWord);
+  s32 src = a.Signed(srcWord);
+  // The numbers are compared, not the surfaces: -1 and -2 both name the screen yet count as two.
+  if (same == SameSlot::Rejected && dst == src) return Pair{};
+  Pair p{SlotOrScreen(run, dst), SlotOrScreen(run, src)};
   return p;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/Types.h"
 
 // The system functions whose subsystem is not built yet, grouped by the subsystem that will own
@@ -101,6 +104,28 @@
 #define ORB_PENDING_MOVIE_FUNCTIONS(X) \
   X(PlayMovie)
 
+// Every group above with its title, for the README's list of what is not built yet. A group
+// missing here fails to compile (the counts must agree with ORB_PENDING_FUNCTIONS).
+#define ORB_PENDING_GROUPS(G) \
+  G("Configuration and settings", ORB_PENDING_SETTINGS_FUNCTIONS) \
+  G("Main window commands without an action", ORB_PENDING_WINDOW_FUNCTIONS) \
+  G("Surfaces and image slots", ORB_PENDING_SURFACE_FUNCTIONS) \
+  G("Blitters", ORB_PENDING_BLIT_FUNCTIONS) \
+  G("Image files", ORB_PENDING_IMAGE_FILE_FUNCTIONS) \
+  G("Scene composition", ORB_PENDING_SCENE_FUNCTIONS) \
+  G("Screen transitions", ORB_PENDING_TRANSITION_FUNCTIONS) \
+  G("Screen effects (fades and rule effects)", ORB_PENDING_SCREEN_EFFECT_FUNCTIONS) \
+  G("Animation player, tracks and pan view", ORB_PENDING_ANIMATION_FUNCTIONS) \
+  G("Animation area of the display", ORB_PENDING_DISPLAY_FUNCTIONS) \
+  G("Fonts and drawing text", ORB_PENDING_FONT_FUNCTIONS) \
+  G("Message display and backlog", ORB_PENDING_MESSAGE_FUNCTIONS) \
+  G("Choice lists", ORB_PENDING_CHOICE_FUNCTIONS) \
+  G("Sound channels and music", ORB_PENDING_SOUND_CHANNEL_FUNCTIONS) \
+  G("CD audio", ORB_PENDING_CD_AUDIO_FUNCTIONS) \
+  G("Input", ORB_PENDING_INPUT_FUNCTIONS) \
+  G("Settings dialogs and text input", ORB_PENDING_DIALOG_FUNCTIONS) \
+  G("Movie playback", ORB_PENDING_MOVIE_FUNCTIONS)
+
 // Every group above, for the registration and for checks that walk all pending functions.
 #define ORB_PENDING_FUNCTIONS(X) \
   ORB_PENDING_SETTINGS_FUNCTIONS(X) \
@@ -127,5 +152,16 @@ namespace orb {
 
 // True when the entry at index is still a pending stub (for diagnostics and tools).
 bool IsPendingSystemFunction(u32 index);
+
+struct PendingFunctionGroup {
+  std::string title;
+  std::vector<std::string> names;
+};
+// The groups in ORB_PENDING_GROUPS order, empty ones included.
+std::vector<PendingFunctionGroup> PendingFunctionGroups();
+// The README's list of what is not built yet: "- TITLE: N functions" for each group that has any.
+std::string PendingFunctionsList();
+// Lets every stub report its next call again (tests).
+void ForgetPendingReports();
 
 }  // namespace orb

@@ -1,6 +1,8 @@
 #include "bindings/SystemFunctions.h"
 
+#include <atomic>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "bindings/BlitFunctions.h"
@@ -17,6 +19,7 @@
 #include "bindings/SettingsFunctions.h"
 #include "bindings/SurfaceFunctions.h"
 #include "bindings/WindowFunctions.h"
+#include "common/Diagnostics.h"
 #include "script/SystemFunctionList.h"
 
 namespace orb {
@@ -38,10 +41,20 @@ u32 ReservedPlaceholder(RunContext&, ScriptEngine&, u32) {
 ORB_RESERVED_FUNCTIONS(ORB_DEFINE_RESERVED)
 #undef ORB_DEFINE_RESERVED
 
-// Named stubs, so a stack trace or a breakpoint shows which function a script called.
-#define ORB_DEFINE_PENDING(name)      \
-  u32 Sys##name(RunContext&, ScriptEngine&, u32) { \
-    return 0;                         \
+// Whether a pending stub has told standard error that it was called, by function index.
+std::atomic<bool> g_pendingReported[kSystemFunctionCount];
+
+void NotePendingCall(unsigned index);
+
+// Named stubs, so a stack trace or a breakpoint shows which function a script called. After the
+// first call of each, a stub costs one relaxed load.
+#define ORB_DEFINE_PENDING(name)                                         \
+  u32 Sys##name(RunContext&, ScriptEngine&, u32) {                       \
+    constexpr unsigned kIndex = IndexOf(SystemFunctionId::name);         \
+    if (!g_pendingReported[kIndex].load(std::memory_order_relaxed)) {    \
+      NotePendingCall(kIndex);                                           \
+    }                                                                    \
+    return 0;                                                            \
   }
 ORB_PENDING_FUNCTIONS(ORB_DEFINE_PENDING)
 #undef ORB_DEFINE_PENDING
@@ -87,7 +100,50 @@ constexpr bool IsPendingName(std::string_view name) {
   return false;
 }
 
+void NotePendingCall(unsigned index) {
+  if (g_pendingReported[index].exchange(true, std::memory_order_relaxed)) return;
+  ReportProblem(std::string(kTableNames[index]) + " (" + std::to_string(index) +
+                ") is not implemented yet");
+}
+
+// The groups with what each holds, for PendingFunctionGroups.
+#define ORB_GROUP_NAME(name) #name,
+#define ORB_GROUP_ENTRY(title, list)                           \
+  [] {                                                         \
+    PendingFunctionGroup group{title, {list(ORB_GROUP_NAME)}}; \
+    return group;                                              \
+  }(),
+#define ORB_COUNT_NAME(name) +1
+#define ORB_GROUP_COUNT(title, list) list(ORB_COUNT_NAME)
+static_assert(0 ORB_PENDING_GROUPS(ORB_GROUP_COUNT) == std::size(kPendingNames),
+              "every pending group must be in ORB_PENDING_GROUPS as well");
+#undef ORB_GROUP_COUNT
+#undef ORB_COUNT_NAME
+
 }  // namespace
+
+std::vector<PendingFunctionGroup> PendingFunctionGroups() {
+  return {ORB_PENDING_GROUPS(ORB_GROUP_ENTRY)};
+}
+#undef ORB_GROUP_ENTRY
+#undef ORB_GROUP_NAME
+
+std::string PendingFunctionsList() {
+  std::string text;
+  for (const PendingFunctionGroup& group : PendingFunctionGroups()) {
+    if (group.names.empty()) continue;
+    size_t count = group.names.size();
+    text += "- " + group.title + ": " + std::to_string(count) +
+            (count == 1 ? " function\n" : " functions\n");
+  }
+  return text;
+}
+
+void ForgetPendingReports() {
+  for (std::atomic<bool>& reported : g_pendingReported) {
+    reported.store(false, std::memory_order_relaxed);
+  }
+}
 
 bool IsPendingSystemFunction(u32 index) {
   return index < kSystemFunctionCount && IsPendingName(kTableNames[index]);

@@ -172,12 +172,14 @@ void ScriptedInput::AdvanceTo(u64 frame) {
     switch (event.kind) {
       case Kind::KeyDown:
         m_keys[event.code] = 0x80;
+        m_keyLatch[event.code] = 0x80;
         break;
       case Kind::KeyUp:
         m_keys[event.code] = 0;
         break;
       case Kind::ButtonDown:
         m_buttons[event.code] = 0x80;
+        m_buttonLatch[event.code] = 0x80;
         break;
       case Kind::ButtonUp:
         m_buttons[event.code] = 0;
@@ -197,11 +199,11 @@ void ScriptedInput::AdvanceTo(u64 frame) {
 }
 
 u8 ScriptedInput::VirtualKeyState(u8 virtualKey) {
-  return VirtualKeyFromScanCodes(m_keys, virtualKey);
+  return VirtualKeyFromScanCodes(Keys(), virtualKey);
 }
 
 u8 ScriptedInput::ButtonState(u8 button) {
-  return button < m_buttons.size() ? m_buttons[button] : 0;
+  return button < m_buttons.size() ? static_cast<u8>(m_buttons[button] | m_buttonLatch[button]) : 0;
 }
 
 void ScriptedInput::MoveCursor(s32 x, s32 y) {
@@ -214,9 +216,20 @@ void ScriptedInput::MoveCursor(s32 x, s32 y) {
   m_inside = x >= 0 && y >= 0 && x < m_gameWidth && y < m_gameHeight;
 }
 
+void ScriptedInput::SampleTaken() {
+  m_keyLatch = {};
+  m_buttonLatch = {};
+}
+
+std::array<u8, 256> ScriptedInput::Keys() const {
+  std::array<u8, 256> keys = m_keys;
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<u8>(keys[i] | m_keyLatch[i]);
+  return keys;
+}
+
 DeviceRead ScriptedInput::ReadKeys(std::array<u8, 256>& keys) {
   if (!m_acquired) return DeviceRead::Lost;
-  keys = m_keys;
+  keys = Keys();
   return DeviceRead::Ok;
 }
 
@@ -225,7 +238,9 @@ DeviceRead ScriptedInput::ReadMouse(MouseReading& mouse) {
   mouse.dx = m_dx;
   mouse.dy = m_dy;
   mouse.wheel = m_wheel;
-  mouse.buttons = m_buttons;
+  for (size_t i = 0; i < m_buttons.size(); ++i) {
+    mouse.buttons[i] = static_cast<u8>(m_buttons[i] | m_buttonLatch[i]);
+  }
   // Movement and notches are reported once, by the read after they happened.
   m_dx = m_dy = m_wheel = 0;
   return DeviceRead::Ok;

@@ -35,12 +35,14 @@ class ScriptedInput final : public InputSource {
  public:
   ScriptedInput(std::vector<InputEvent> events, s32 gameWidth, s32 gameHeight);
 
-  // Applies every event of frames up to and including frame.
+  // Applies every event of frames up to and including frame. A key or button that went down reads
+  // as down until the next sample was taken even when it went up again in the same frame.
   void AdvanceTo(u64 frame);
 
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
   void Acquire(bool acquired) override { m_acquired = acquired; }
+  void SampleTaken() override;
   u8 VirtualKeyState(u8 virtualKey) override;
   u8 ButtonState(u8 button) override;
   void SetWheelListener(std::function<void(s32 notches)> listener) override {
@@ -50,6 +52,9 @@ class ScriptedInput final : public InputSource {
   void MoveCursor(s32 x, s32 y) override;
 
  private:
+  // The keys as read: down, or pressed since the last sample.
+  std::array<u8, 256> Keys() const;
+
   std::vector<InputEvent> m_events;
   size_t m_next = 0;
   s32 m_gameWidth;
@@ -57,6 +62,8 @@ class ScriptedInput final : public InputSource {
   bool m_acquired = false;
   std::array<u8, 256> m_keys{};
   std::array<u8, 4> m_buttons{};
+  std::array<u8, 256> m_keyLatch{};
+  std::array<u8, 4> m_buttonLatch{};
   bool m_inside = false;
   s32 m_x = 0;
   s32 m_y = 0;

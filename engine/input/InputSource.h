@@ -48,6 +48,10 @@ class InputSource {
   virtual DeviceRead ReadMouse(MouseReading& mouse) = 0;
   // Takes or gives up the devices' input; reads after giving it up report Lost.
   virtual void Acquire(bool acquired) = 0;
+  // A sample has read the devices. A key or button that went down since the sample before reads
+  // as down until then even if it went up again, so a tap between two samples is not lost; from
+  // here on it reads as it is.
+  virtual void SampleTaken() {}
 
   // Key-state mode: bit 7 set while the virtual key or mouse button (0 left, 1 right, 2 middle) is
   // down.

@@ -197,7 +197,9 @@ bool InputState::SampleKeyState() {
 
 bool InputState::Sample() {
   if (m_clearPending.exchange(false, std::memory_order_acq_rel)) ClearAll();
-  return m_mode == InputMode::Devices ? SampleDevices() : SampleKeyState();
+  bool read = m_mode == InputMode::Devices ? SampleDevices() : SampleKeyState();
+  if (m_source) m_source->SampleTaken();
+  return read;
 }
 
 bool InputState::UpdateCursor() {

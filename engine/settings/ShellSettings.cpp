@@ -12,7 +12,7 @@ bool ShellSettings::TakeChange(u8 bits) {
 
 u8 ShellSettings::ToggleFastForwardMode() {
   ScopedLock lock(Lock());
-  u8 mode = FastForwardMode() == 2 ? 1 : 2;
+  u8 mode = FastForwardMode() == 1 ? 2 : 1;
   RuntimeFlags = static_cast<u8>((RuntimeFlags & ~kFastForwardModeMask) | mode);
   return mode;
 }

@@ -54,7 +54,7 @@ struct ShellSettings {
   u8 FastForwardMode() const { return RuntimeFlags & kFastForwardModeMask; }
   // Reads and clears ChangeFlags bits (under the lock); true when any was set.
   bool TakeChange(u8 bits);
-  // Menu command 40008: 2 becomes 1, anything else 2 (under the lock); gives the new mode.
+  // Menu command 40008: 1 becomes 2, anything else 1 (under the lock); gives the new mode.
   u8 ToggleFastForwardMode();
 
  private:

@@ -358,6 +358,7 @@ void SdlInput::HandleJoystickEvent(const SDL_Event& event) {
           state->pad = down ? (state->pad | pad) : (state->pad & ~pad);
         } else if (int bit = ControllerButtonBit(event.cbutton.button); bit >= 0) {
           SetBit(state->buttons, static_cast<u32>(bit), down);
+          if (down) SetBit(state->pressed, static_cast<u32>(bit), true);
         }
       }
       break;
@@ -375,8 +376,10 @@ void SdlInput::HandleJoystickEvent(const SDL_Event& event) {
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
       if (JoystickState* state = slotOf(event.jbutton.which, false)) {
-        if (event.jbutton.button < state->buttonCount)
+        if (event.jbutton.button < state->buttonCount) {
           SetBit(state->buttons, event.jbutton.button, event.type == SDL_JOYBUTTONDOWN);
+          if (event.type == SDL_JOYBUTTONDOWN) SetBit(state->pressed, event.jbutton.button, true);
+        }
       }
       break;
     default:
@@ -418,8 +421,10 @@ void SdlInput::HandleEvent(const SDL_Event& event) {
     switch (event.type) {
       case SDL_KEYDOWN:
       case SDL_KEYUP:
-        if (u8 code = ScanCodeFromSdl(event.key.keysym.scancode))
+        if (u8 code = ScanCodeFromSdl(event.key.keysym.scancode)) {
           m_keys[code] = event.type == SDL_KEYDOWN ? 0x80 : 0;
+          if (event.type == SDL_KEYDOWN) m_keyLatch[code] = 0x80;
+        }
         break;
       case SDL_MOUSEMOTION:
         m_mouseInWindow = true;
@@ -431,8 +436,10 @@ void SdlInput::HandleEvent(const SDL_Event& event) {
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
-        if (int index = ButtonIndex(event.button.button); index >= 0)
+        if (int index = ButtonIndex(event.button.button); index >= 0) {
           m_buttons[index] = event.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0;
+          if (event.type == SDL_MOUSEBUTTONDOWN) m_buttonLatch[index] = 0x80;
+        }
         break;
       case SDL_MOUSEWHEEL: {
         s32 notches = event.wheel.y;
@@ -450,10 +457,13 @@ void SdlInput::HandleEvent(const SDL_Event& event) {
             m_focused = false;
             m_keys = {};
             m_buttons = {};
+            m_keyLatch = {};
+            m_buttonLatch = {};
             for (JoystickState& joystick : m_joysticks) {
               joystick.stickX = joystick.stickY = 0;
               joystick.pad = 0;
               joystick.buttons = 0;
+              joystick.pressed = 0;
             }
             break;
           case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -489,12 +499,12 @@ void SdlInput::SetCursorTaken(bool taken) {
 
 u8 SdlInput::VirtualKeyState(u8 virtualKey) {
   std::lock_guard<std::mutex> hold(m_lock);
-  return VirtualKeyFromScanCodes(m_keys, virtualKey);
+  return VirtualKeyFromScanCodes(KeysRead(), virtualKey);
 }
 
 u8 SdlInput::ButtonState(u8 button) {
   std::lock_guard<std::mutex> hold(m_lock);
-  return button < m_buttons.size() ? m_buttons[button] : 0;
+  return button < m_buttons.size() ? static_cast<u8>(m_buttons[button] | m_buttonLatch[button]) : 0;
 }
 
 void SdlInput::SetWheelListener(std::function<void(s32 notches)> listener) {
@@ -504,7 +514,7 @@ void SdlInput::SetWheelListener(std::function<void(s32 notches)> listener) {
 DeviceRead SdlInput::ReadKeys(std::array<u8, 256>& keys) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (Readable() != DeviceRead::Ok) return DeviceRead::Lost;
-  keys = m_keys;
+  keys = KeysRead();
   return DeviceRead::Ok;
 }
 
@@ -514,10 +524,25 @@ DeviceRead SdlInput::ReadMouse(MouseReading& mouse) {
   mouse.dx = m_dx;
   mouse.dy = m_dy;
   mouse.wheel = m_wheel;
-  mouse.buttons = m_buttons;
+  for (size_t i = 0; i < m_buttons.size(); ++i) {
+    mouse.buttons[i] = static_cast<u8>(m_buttons[i] | m_buttonLatch[i]);
+  }
   // Movement and notches belong to the sample after them only.
   m_dx = m_dy = m_wheel = 0;
   return DeviceRead::Ok;
+}
+
+void SdlInput::SampleTaken() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_keyLatch = {};
+  m_buttonLatch = {};
+  for (JoystickState& joystick : m_joysticks) joystick.pressed = 0;
+}
+
+std::array<u8, 256> SdlInput::KeysRead() const {
+  std::array<u8, 256> keys = m_keys;
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<u8>(keys[i] | m_keyLatch[i]);
+  return keys;
 }
 
 void SdlInput::Acquire(bool acquired) {
@@ -556,7 +581,8 @@ bool SdlInput::ReadJoystickPosition(u32 device, bool extended, JoystickPosition&
   const JoystickState& joystick = m_joysticks[device];
   position.x = PadAxis(joystick.stickX, joystick.pad & SDL_HAT_LEFT, joystick.pad & SDL_HAT_RIGHT);
   position.y = PadAxis(joystick.stickY, joystick.pad & SDL_HAT_UP, joystick.pad & SDL_HAT_DOWN);
-  position.buttons = extended ? joystick.buttons : joystick.buttons & 0xFu;
+  u32 buttons = joystick.buttons | joystick.pressed;
+  position.buttons = extended ? buttons : buttons & 0xFu;
   return true;
 }
 

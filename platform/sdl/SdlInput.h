@@ -57,6 +57,7 @@ class SdlInput final : public InputSource {
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
   void Acquire(bool acquired) override;
+  void SampleTaken() override;
   u8 VirtualKeyState(u8 virtualKey) override;
   u8 ButtonState(u8 button) override;
   void SetWheelListener(std::function<void(s32 notches)> listener) override;
@@ -83,6 +84,9 @@ class SdlInput final : public InputSource {
   static constexpr u32 kJoystickSlots = 2;
 
  private:
+  // The keys as a sample reads them: down, or pressed since the last sample (under the lock).
+  std::array<u8, 256> KeysRead() const;
+
   // A joystick slot as the script thread reads it, kept under the lock.
   struct JoystickState {
     bool attached = false;
@@ -93,6 +97,7 @@ class SdlInput final : public InputSource {
     s32 stickY = 0;
     u8 pad = 0;       // the D-pad or first hat, as SDL_HAT_* bits
     u32 buttons = 0;  // bit i = button i + 1, in the reported order
+    u32 pressed = 0;  // buttons that went down since the last sample
   };
   // The open SDL handles of a slot; main thread only.
   struct JoystickHandle {
@@ -128,6 +133,9 @@ class SdlInput final : public InputSource {
   u32 m_windowId = 0;  // the window the last window or mouse event came from
   std::array<u8, 256> m_keys{};
   std::array<u8, 4> m_buttons{};
+  // Keys and buttons that went down since the last sample, read as down until it was taken.
+  std::array<u8, 256> m_keyLatch{};
+  std::array<u8, 4> m_buttonLatch{};
   // Called outside m_lock on the main thread, so it may take the listener's own locks.
   std::function<void(s32)> m_wheelListener;
   s32 m_dx = 0;

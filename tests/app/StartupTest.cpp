@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/GameApp.h"
+#include "common/Encoding.h"
 #include "settings/Config.h"
 
 namespace orb {
@@ -157,7 +158,6 @@ TEST(StartupTest, ASecondStartBringsTheFirstWindowToTheFront) {
   std::ofstream(root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   CommandLine commandLine;
-  commandLine.headless = true;
   commandLine.gameFolder = (root / "game").string();
   commandLine.settingsFolder = (root / "settings").string();
   HeadlessDialogHost dialogs;
@@ -173,9 +173,46 @@ TEST(StartupTest, ASecondStartBringsTheFirstWindowToTheFront) {
     // The second start never saves: only the first one's settings exist afterwards.
     second.Exit();
     EXPECT_FALSE(fs::exists(root / "settings"));
+    // A headless run neither gives way to the window nor asks it to come forward.
+    CommandLine batch = commandLine;
+    batch.headless = true;
+    batch.settingsFolder = (root / "batch-settings").string();
+    GameApp headless(batch, dialogs);
+    EXPECT_EQ(headless.Init(ScreenFacts{}), StartupResult::Started);
+    EXPECT_EQ(raised.load(), 1);
   }
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+// Dialogs that are recorded and answered yes.
+class RecordingDialogs final : public DialogHost {
+ public:
+  DialogAnswer Run(const DialogRequest& request) override {
+    requests.push_back(request);
+    DialogAnswer answer;
+    answer.accepted = true;
+    return answer;
+  }
+  std::vector<DialogRequest> requests;
+};
+
+// The window and display failures reach the player as message boxes, not only standard error.
+TEST(StartupTest, WindowAndDisplayFailuresAreShownAsMessages) {
+  RecordingDialogs dialogs;
+  CommandLine commandLine;
+  GameApp app(commandLine, dialogs);
+  app.ReportFailure(ShellFailure::WindowNotCreated, "no window");
+  app.ReportFailure(ShellFailure::DisplayNotInitialised, "no renderer");
+  ASSERT_EQ(dialogs.requests.size(), 2u);
+  EXPECT_EQ(dialogs.requests[0].textSjis, *Utf8ToCp932("ウィンドウの作成に失敗"));
+  EXPECT_EQ(dialogs.requests[0].icon, MessageKind::Warning);
+  EXPECT_EQ(dialogs.requests[1].textSjis, *Utf8ToCp932("画面の初期化に失敗"));
+  EXPECT_EQ(dialogs.requests[1].icon, MessageKind::Error);
+  for (const DialogRequest& request : dialogs.requests) {
+    EXPECT_EQ(request.kind, DialogKind::Message);
+    EXPECT_EQ(request.captionSjis, app.CaptionSjis());
+  }
 }
 
 }  // namespace

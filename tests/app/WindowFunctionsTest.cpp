@@ -18,9 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Input devices that only remember where the cursor was put.
+class CursorSource final : public InputSource {
+ public:
+  DeviceRead ReadKeys(std::array<u8, 256>&) override { return DeviceRead::Failed; }
+  DeviceRead ReadMouse(MouseReading&) override { return DeviceRead::Failed; }
+  void Acquire(bool) override {}
+  bool CursorPosition(s32&, s32&) override { return false; }
+  void MoveCursor(s32 x, s32 y) override { moves.emplace_back(x, y); }
+  std::vector<std::pair<s32, s32>> moves;
+};
+
 // A display that records what the shell asks of it; dialogs wait in a list until the test answers.
 class FakeDisplay final : public Display {
  public:
+  InputSource* Input() override { return &input; }
+  CursorSource input;
   struct OpenedDialog {
     DialogRequest request;
     std::function<void(const DialogAnswer&)> done;
@@ -44,13 +57,14 @@ class FakeDisplay final : public Display {
   void Wake() override { ++wakes; }
   void Raise() override {}
   bool WindowPosition(s32& x, s32& y) const override {
-    if (fullScreen) return false;
+    if (fullScreen || hidden) return false;
     x = 111;
     y = 222;
     return true;
   }
   void SetMaximizable(bool on) override { maximizable = on; }
   void SetAcceptDrops(bool on) override { acceptDrops = on; }
+  void HideWindow() override { hidden = true; }
   void OpenDialog(const DialogRequest& request,
                   std::function<void(const DialogAnswer&)> done) override {
     dialogs.push_back({request, std::move(done)});
@@ -72,6 +86,7 @@ class FakeDisplay final : public Display {
   bool fullScreenWorks = true;
   bool maximizable = true;
   bool acceptDrops = false;
+  bool hidden = false;
   int closeRequests = 0;
   int endNotices = 0;
   std::atomic<int> wakes{0};
@@ -189,6 +204,8 @@ TEST_F(ShellTest, YesAfterTheThreadEndedEndsAtOnceAndKeepsTheWindowsPlace) {
   shell.CloseRequested();
   m_display.Answer(Yes());
   EXPECT_EQ(m_display.endNotices, 1);
+  // The window's place is read before the script's end hides it.
+  EXPECT_TRUE(m_display.hidden);
   EXPECT_EQ(m_shell.settings.WindowX, 111);
   EXPECT_EQ(m_shell.settings.WindowY, 222);
 }
@@ -270,6 +287,47 @@ TEST_F(ShellTest, ScreenModeToggleWithoutTheSwitcher) {
   EXPECT_FALSE(m_shell.TakeChange(kChangedScreenMode));
 }
 
+TEST_F(ShellTest, SwitchesPutTheCursorInTheMiddle) {
+  WorkerThread thread;
+  WindowShell& shell = Shell(thread);
+  shell.MenuCommand(kCommandScreenMode);
+  shell.MenuCommand(kCommandScreenMode);
+  using Moves = std::vector<std::pair<s32, s32>>;
+  EXPECT_EQ(m_display.input.moves, (Moves{{320, 240}, {320, 240}}));
+  // A switch that fails leaves the cursor where it was.
+  m_display.fullScreenWorks = false;
+  shell.MenuCommand(kCommandScreenMode);
+  EXPECT_EQ(m_display.input.moves.size(), 2u);
+}
+
+// Without the mode switcher another program's focus puts a full-screen game in a window; with the
+// switcher, or already windowed, the focus changes nothing.
+TEST_F(ShellTest, LosingTheFocusInFullScreenWithoutTheSwitcherGivesAWindow) {
+  WorkerThread thread;
+  WindowShell& shell = Shell(thread);
+  shell.MenuCommand(kCommandScreenMode);
+  ASSERT_TRUE(m_display.fullScreen);
+  (void)m_shell.TakeChange(kChangedScreenMode);
+  shell.FocusChanged(true);
+  EXPECT_TRUE(m_display.fullScreen);
+  shell.FocusChanged(false);
+  EXPECT_FALSE(m_display.fullScreen);
+  EXPECT_EQ(m_shell.settings.ScreenMode(), 2);
+  EXPECT_TRUE(m_shell.TakeChange(kChangedScreenMode));
+  shell.FocusChanged(false);
+  EXPECT_FALSE(m_shell.TakeChange(kChangedScreenMode));
+
+  m_shell.modeSwitcherExists = true;
+  shell.MenuCommand(kCommandScreenMode);
+  DialogAnswer fullScreen = Yes();
+  fullScreen.choice = ScreenChoice::TrueColor32;
+  m_display.Answer(fullScreen);
+  ASSERT_TRUE(m_display.fullScreen);
+  shell.FocusChanged(false);
+  EXPECT_TRUE(m_display.fullScreen);
+  EXPECT_EQ(m_shell.settings.ScreenMode(), 1);
+}
+
 TEST_F(ShellTest, ScreenModeDialogWithTheSwitcher) {
   m_shell.modeSwitcherExists = true;
   m_shell.config.InfoLine1 = "Info";
@@ -314,6 +372,13 @@ TEST_F(ShellTest, WindowOptionsAndDrops) {
   FileAccess files(fs::temp_directory_path().string());
   DocumentOpener opener(files, {});
   ScriptWindow window(m_shell, m_channel, dropped, opener, ScreenFacts{});
+
+  // Item 1 decides whether the display leaves the system its keys.
+  EXPECT_TRUE(shell.SystemKeysAllowed());
+  EXPECT_EQ(window.SetWindowOption(1, 0), 0u);
+  EXPECT_FALSE(shell.SystemKeysAllowed());
+  EXPECT_EQ(window.SetWindowOption(1, 5), 0u);
+  EXPECT_TRUE(shell.SystemKeysAllowed());
 
   EXPECT_EQ(window.SetWindowOption(0, 0), 0u);
   EXPECT_FALSE(m_display.enabled[kCommandScreenMode]);

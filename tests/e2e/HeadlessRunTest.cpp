@@ -137,6 +137,18 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
   }
 }
 
+TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
+  Script("MAIN", ".main\n.module MAIN\n sys BeginMessage 0\n sys BeginMessage 0\n sys PlayMovie 0\n"
+                 " ret\n");
+  RunOutput run = Run({Game().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string line = "orb: BeginMessage (317) is not implemented yet\n";
+  size_t at = run.err.find(line);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("orb: PlayMovie (290) is not"), std::string::npos) << run.err;
+}
+
 TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
   Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
   RunOutput run = Run({"--max-frames", "30", Game().string()});
@@ -157,10 +169,16 @@ wait:
     ret
 )");
   fs::path input = m_root / "input.txt";
-  std::ofstream(input) << "# press Enter at frame 12\n12 key down RETURN\n13 key up RETURN\n";
-  RunOutput run = Run({"--max-frames", "100", "--input", input.string(), Game().string()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("the script ended after 12 frames"), std::string::npos) << run.err;
+  // A tap whose down and up fall in one frame counts as well as a press held into the next.
+  for (const char* presses : {"# press Enter at frame 12\n12 key down RETURN\n13 key up RETURN\n",
+                              "# a tap within frame 12\n12 key down RETURN\n12 key up RETURN\n"}) {
+    SCOPED_TRACE(presses);
+    std::ofstream(input) << presses;
+    RunOutput run = Run({"--max-frames", "100", "--input", input.string(), Game().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the script ended after 12 frames"), std::string::npos) << run.err;
+  }
+  RunOutput run;
 
   // A bad input file stops the start with its line and reason.
   std::ofstream(input) << "12 key down NOSUCHKEY\n";
@@ -247,9 +265,10 @@ TEST_F(HeadlessRunTest, ARunKeepsThePlayersSettings) {
   EXPECT_EQ(ReadAll(SettingsFolder() / "settings.txt"), saved);
 }
 
-TEST_F(HeadlessRunTest, ASecondInstanceLeavesWithoutAMessage) {
+// Headless runs are batch runs: one running never keeps another from playing its game.
+TEST_F(HeadlessRunTest, HeadlessRunsRunSideBySide) {
   Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
-  // The first screenshot shows the first instance has started and holds the lock.
+  // The first screenshot shows the first run is under way.
   fs::path ready = m_root / "ready.png";
   pid_t first = SpawnOrb(HeadlessArgs({"--screenshot", "1:" + ready.string(), Game().string()}),
                          m_root, "first");
@@ -259,22 +278,13 @@ TEST_F(HeadlessRunTest, ASecondInstanceLeavesWithoutAMessage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bool started = fs::exists(ready);
-  fs::path otherSettings = m_root / "other-settings";
-  RunOutput second = RunOrb({"--headless", "--settings-dir", otherSettings.string(),
-                             Game().string()},
-                            m_root);
+  RunOutput second = Run({"--max-frames", "2", Game().string()});
   kill(first, SIGKILL);
   RunOutput firstRun = FinishOrb(first, m_root, "first");
   ASSERT_TRUE(started) << firstRun.err;
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, "");
-  EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
-  EXPECT_FALSE(fs::exists(otherSettings)) << "the second instance wrote settings";
-
-  // Once the first has gone, the lock it held is free again.
-  RunOutput again = Run({"--max-frames", "2", Game().string()});
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("stopped after 2 frames"), std::string::npos) << again.err;
+  EXPECT_NE(second.err.find("stopped after 2 frames"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("already running"), std::string::npos) << second.err;
 }
 
 TEST_F(HeadlessRunTest, UsageErrorsExitWithOne) {

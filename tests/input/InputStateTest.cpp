@@ -3,6 +3,7 @@
 #include <set>
 
 #include "SystemCallFixture.h"
+#include "input/InputScript.h"
 #include "input/InputState.h"
 #include "script/SystemFunctionList.h"
 
@@ -102,6 +103,45 @@ TEST_F(InputStateTest, KeyHeldAcrossTwoFramesIsPressedOnlyInTheFirst) {
     Frame();
     EXPECT_FALSE(input.KeyDown(scan::kEnter));
     EXPECT_FALSE(input.KeyPressed(scan::kEnter));
+  }
+}
+
+// A press and release between two samples (a quick tap) reads as pressed and down in the one
+// sample after it and released in the next; a press held into the next frame is not doubled.
+TEST(InputStateTapTest, TapsBetweenSamplesAreSeenForExactlyOneSample) {
+  for (InputMode mode : {InputMode::Devices, InputMode::KeyState}) {
+    SCOPED_TRACE(mode == InputMode::Devices ? "devices" : "key state");
+    using Kind = InputEvent::Kind;
+    std::vector<InputEvent> events = {
+        {0, Kind::MouseMove, 0, 10, 10},    {1, Kind::KeyDown, scan::kEnter},
+        {1, Kind::KeyUp, scan::kEnter},     {1, Kind::ButtonDown, 0},
+        {1, Kind::ButtonUp, 0},             {3, Kind::KeyDown, scan::kEnter},
+        {4, Kind::KeyUp, scan::kEnter},
+    };
+    ScriptedInput scripted(events, 640, 480);
+    InputState input;
+    input.SetSource(&scripted, mode);
+    input.Activate();
+    struct Seen {
+      bool keyDown, keyPressed, buttonDown, buttonPressed;
+    };
+    const Seen expected[] = {
+        {false, false, false, false},  // 0
+        {true, true, true, true},      // 1: both taps
+        {false, false, false, false},  // 2
+        {true, true, false, false},    // 3: goes down
+        {false, false, false, false},  // 4: up
+    };
+    for (u64 frame = 0; frame < std::size(expected); ++frame) {
+      SCOPED_TRACE(frame);
+      scripted.AdvanceTo(frame);
+      input.Sample();
+      input.UpdateCursor();
+      EXPECT_EQ(input.KeyDown(scan::kEnter), expected[frame].keyDown);
+      EXPECT_EQ(input.KeyPressed(scan::kEnter), expected[frame].keyPressed);
+      EXPECT_EQ(input.ButtonDown(0), expected[frame].buttonDown);
+      EXPECT_EQ(input.ButtonPressed(0), expected[frame].buttonPressed);
+    }
   }
 }
 

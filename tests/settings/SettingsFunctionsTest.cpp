@@ -118,10 +118,14 @@ TEST_F(SettingsFunctionsTest, FastForwardModeTakesTheLowTwoBits) {
   EXPECT_EQ(shell.RuntimeFlags, 0xFD);  // the other run-time flags are left alone
   EXPECT_EQ(Get(10), 1u);
 
+  // Menu command 40008: 1 and 2 swap, anything else becomes 1 (off).
   EXPECT_EQ(shell.ToggleFastForwardMode(), 2);
   EXPECT_EQ(shell.ToggleFastForwardMode(), 1);
-  shell.RuntimeFlags = 0xFC;
-  EXPECT_EQ(shell.ToggleFastForwardMode(), 2);
+  for (u8 other : {0, 3}) {
+    shell.RuntimeFlags = static_cast<u8>(0xFC | other);
+    EXPECT_EQ(shell.ToggleFastForwardMode(), 1) << int(other);
+    EXPECT_EQ(shell.RuntimeFlags, 0xFD);
+  }
 
   struct Menu {
     u8 mode;

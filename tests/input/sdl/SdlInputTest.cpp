@@ -68,6 +68,33 @@ TEST_F(SdlInputTest, ModifiersStayApartAndKeysMapToScanCodes) {
   }
 }
 
+// A key or button that goes down and up between two samples (a quick tap, a tap-to-click) reads as
+// pressed in the one sample after it and released in the next.
+TEST_F(SdlInputTest, TapsBetweenSamplesAreSeenOnce) {
+  for (InputMode mode : {InputMode::Devices, InputMode::KeyState}) {
+    SCOPED_TRACE(mode == InputMode::Devices ? "devices" : "key state");
+    input.SetSource(&sdl, mode);
+    sdl.HandleEvent(Motion(641, 261));
+    Frame();
+    SDL_Event button{};
+    button.button.button = SDL_BUTTON_LEFT;
+    sdl.HandleEvent(Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN));
+    sdl.HandleEvent(Key(SDL_KEYUP, SDL_SCANCODE_RETURN));
+    button.type = SDL_MOUSEBUTTONDOWN;
+    sdl.HandleEvent(button);
+    button.type = SDL_MOUSEBUTTONUP;
+    sdl.HandleEvent(button);
+    Frame();
+    EXPECT_TRUE(input.KeyPressed(scan::kEnter));
+    EXPECT_TRUE(input.KeyDown(scan::kEnter));
+    EXPECT_TRUE(input.ButtonPressed(0));
+    EXPECT_TRUE(input.ButtonDown(0));
+    Frame();
+    EXPECT_FALSE(input.KeyDown(scan::kEnter));
+    EXPECT_FALSE(input.ButtonDown(0));
+  }
+}
+
 TEST_F(SdlInputTest, MouseInGameCoordinatesWheelAndLeaving) {
   sdl.HandleEvent(Motion(641, 261));
   SDL_Event button{};

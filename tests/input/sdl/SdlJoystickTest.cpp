@@ -95,9 +95,11 @@ class SdlJoystickTest : public ::testing::Test {
     }
     Pump();
   }
+  // One sample's read: a button pressed before it reads as down in it even if already let go.
   JoystickPosition Read(u32 device, bool extended = true) {
     JoystickPosition position;
     EXPECT_TRUE(sdl.ReadJoystickPosition(device, extended, position));
+    sdl.SampleTaken();
     return position;
   }
 
@@ -166,6 +168,11 @@ TEST_F(SdlJoystickTest, ControllerReadsAsTheDriversJoystick) {
     sdl.HandleEvent(ControllerButton(pad, static_cast<Uint8>(c.button), false));
     EXPECT_EQ(Read(0).buttons, 0u);
   }
+  // A tap between two reads is seen by the first and only by it.
+  sdl.HandleEvent(ControllerButton(pad, SDL_CONTROLLER_BUTTON_A, true));
+  sdl.HandleEvent(ControllerButton(pad, SDL_CONTROLLER_BUTTON_A, false));
+  EXPECT_EQ(Read(0).buttons, 1u);
+  EXPECT_EQ(Read(0).buttons, 0u);
 
   // The controller's raw joystick speaks too; only the mapped events count.
   sdl.HandleEvent(JoyButtonEvent(pad, 5, true));
