@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
                    display->LastError().c_str());
       return static_cast<int>(ExitStatus::StartupFailure);
     case DisplayOpenResult::WindowFailed:
-      std::fprintf(stderr, "orb: the window could not be created (%s)\n",
-                   display->LastError().c_str());
+      // The game's own message box says it; the line on standard error says why.
+      app.ReportFailure(ShellFailure::WindowNotCreated, display->LastError());
       return static_cast<int>(ExitStatus::StartupFailure);
   }
   app.SetRaiseTarget([&display] { display->Raise(); });

@@ -87,6 +87,10 @@ class SdlDisplay final : public Display {
     m_threadEnded.store(true, std::memory_order_release);
     PushUserEvent();
   }
+  void HideWindow() override {
+    m_hideRequested.store(true, std::memory_order_release);
+    PushUserEvent();
+  }
   void SetFullScreen(bool fullScreen) override;
   bool IsFullScreen() const override { return m_fullScreen; }
   void SetScaleFilter(ScaleFilter filter) override;
@@ -178,6 +182,8 @@ class SdlDisplay final : public Display {
   std::atomic<bool> m_threadEnded{false};
   std::atomic<bool> m_closeRequested{false};
   std::atomic<bool> m_quitRequested{false};
+  std::atomic<bool> m_hideRequested{false};
+  bool m_keyboardGrabbed = false;
   std::atomic<bool> m_raiseRequested{false};
 };
 
@@ -783,7 +789,14 @@ void SdlDisplay::RunEventLoop(DisplayEvents& events) {
       SDL_RestoreWindow(m_window);
       SDL_RaiseWindow(m_window);
     }
+    if (m_hideRequested.exchange(false, std::memory_order_acq_rel)) SDL_HideWindow(m_window);
     events.ServiceCommands();
+    // A game that takes the system keys away (RuntimeFlags bit 3) keeps Alt+Tab and the like
+    // from the desktop while it fills the screen.
+    if (const bool grab = m_fullScreen && !events.SystemKeysAllowed(); grab != m_keyboardGrabbed) {
+      SDL_SetWindowKeyboardGrab(m_window, grab ? SDL_TRUE : SDL_FALSE);
+      m_keyboardGrabbed = grab;
+    }
     m_input.ApplyOnMainThread();
     Upload();
     if (m_needRender || m_activeFrames > 0 || !m_dialogs.empty()) {
