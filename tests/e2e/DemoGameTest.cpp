@@ -78,20 +78,6 @@ Picture ReadPng(const fs::path& path) {
   return picture;
 }
 
-// The "[message]" lines of a run's output: what the demo's message boxes said. Start-up dialogs,
-// printed as other lines, belong to the runtime, not to the demo.
-std::string MessageLines(const std::string& out) {
-  std::string messages;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    end = end == std::string::npos ? out.size() : end + 1;
-    if (out.compare(start, 10, "[message] ") == 0) messages += out.substr(start, end - start);
-    start = end;
-  }
-  return messages;
-}
-
 bool UpdatingExpected() {
   const char* update = std::getenv("ORB_UPDATE_EXPECTED");
   return update != nullptr && *update != '\0' && std::string(update) != "0";

@@ -108,4 +108,18 @@ inline RunOutput RunOrb(const std::vector<std::string>& args, const std::filesys
   return FinishOrb(SpawnOrb(args, scratch, "run"), scratch, "run");
 }
 
+// The "[message]" lines of a run's output: what the game's message boxes said. Start-up dialogs,
+// printed as other lines, belong to the runtime, not to the game.
+inline std::string MessageLines(const std::string& out) {
+  std::string messages;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (out.compare(start, 10, "[message] ") == 0) messages += out.substr(start, end - start);
+    start = end;
+  }
+  return messages;
+}
+
 }  // namespace orb::e2e

@@ -18,18 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orb::e2e;
 
-std::string MessageLines(const std::string& out) {
-  std::string messages;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    end = end == std::string::npos ? out.size() : end + 1;
-    if (out.compare(start, 10, "[message] ") == 0) messages += out.substr(start, end - start);
-    start = end;
-  }
-  return messages;
-}
-
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from << "\n" << text;
