@@ -81,7 +81,6 @@ struct World {
   std::unique_ptr<ProcessClock> clock;
   ScopedProcessClock scopedClock;
   fs::path folder;
-  ScriptMemory memory;
   RunContext run;
 };
 
@@ -116,7 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A new FileAccess for every input, so no folder listing is remembered from the last one.
   FileAccess files(world->folder.string());
-  ScriptEngine engine(world->memory, files, world->run, SystemFunctionTable());
+  // Script memory of its own for every input: what one input committed (a script may allocate up to
+  // the arena's 4 GiB) is given back before the next, so the fuzzer's memory limit measures one
+  // input, not the largest of all so far.
+  ScriptMemory memory;
+  ScriptEngine engine(memory, files, world->run, SystemFunctionTable());
   if (engine.LoadModule("MAIN") != ModuleLoadResult::Loaded) return 0;
   // Every run of the machine is bounded, so an endless loop ends the input instead of the fuzzer.
   for (int frame = 0; frame < kMaxFrames; ++frame) {

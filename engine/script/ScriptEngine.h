@@ -99,8 +99,10 @@ class ScriptEngine : public ScriptMachine {
   // The runner's per-frame step: runs the machine until the script yields, then carries out a
   // requested jump to or call of another module (running the new module within the same frame).
   StepResult Step();
-  // Step with every run of the machine limited to maxTransfers control transfers, for callers that
-  // must never wait on a script (fuzzing): a run that uses them up ends the step with OutOfBudget.
+  // Step with every run of the machine limited to maxTransfers control transfers and the step to
+  // kMaxRunsPerBoundedStep runs (each module change is a run), for callers that must never wait on
+  // a script (fuzzing): a step that uses either up ends with OutOfBudget.
+  static constexpr u32 kMaxRunsPerBoundedStep = 64;
   StepResult StepBounded(u64 maxTransfers);
   CrossModuleControl& Control() { return m_control; }
   // Called wherever the message display must forget the current module's messages (a jump, or the

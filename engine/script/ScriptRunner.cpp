@@ -7,7 +7,12 @@ StepResult ScriptEngine::Step() {
 }
 
 StepResult ScriptEngine::StepBounded(u64 maxTransfers) {
-  return StepWith([this, maxTransfers] { return RunBounded(maxTransfers); });
+  // A module that jumps to itself, or calls and returns, without ever yielding would keep one step
+  // going run after run: the runs of a step are counted too.
+  u32 runs = 0;
+  return StepWith([this, maxTransfers, &runs] {
+    return ++runs > kMaxRunsPerBoundedStep ? RunResult::Budget : RunBounded(maxTransfers);
+  });
 }
 
 template <typename RunMachine>

@@ -166,6 +166,13 @@ TEST_F(RunnerTest, BoundedStepEndsAFrameThatNeverYields) {
   engine = Start();
   EXPECT_EQ(engine->StepBounded(1000), StepResult::FrameDone);
   EXPECT_EQ(engine->StepBounded(1000), StepResult::Ended);
+
+  // A module that jumps to itself forever: every run is short, the step is not.
+  WriteMain(Request(kJumpModule, "A", Then::End));
+  CodeBuilder again = Request(kJumpModule, "A", Then::End);
+  game.WriteScript("A", test::CodeModule(again));
+  engine = Start();
+  EXPECT_EQ(engine->StepBounded(1000), StepResult::OutOfBudget);
 }
 
 }  // namespace
