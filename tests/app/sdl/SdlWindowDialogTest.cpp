@@ -229,18 +229,29 @@ class KeySteps final : public DisplayEvents {
       event.key.keysym.scancode = SDL_GetScancodeFromKey(m_key);
       event.key.keysym.mod = m_mod;
       SDL_PushEvent(&event);
-    } else if (m_pass == 5) {
+    } else if (m_pass > 1 && !m_done) {
+      // A loaded machine may take several passes to hand the pushed key on; the verdict waits for
+      // it (or for plenty of passes) instead of a fixed count.
       m_input.Sample();
-      m_enterSeen = m_input.KeyPressed(scan::kEnter) || m_input.KeyDown(scan::kEnter);
-      m_display.NotifyThreadEnded();
+      m_enterSeen = m_enterSeen || m_input.KeyPressed(scan::kEnter) || m_input.KeyDown(scan::kEnter);
+      if (m_enterSeen || !m_commands.empty() || m_pass >= kPatientPasses) {
+        // A few passes more, so a stray Enter after the command would still be seen.
+        if (m_settle++ == 3) {
+          m_done = true;
+          m_display.NotifyThreadEnded();
+        }
+      }
     }
   }
 
   Display& m_display;
   SDL_Keycode m_key;
   Uint16 m_mod;
+  static constexpr int kPatientPasses = 200;
   InputState m_input;
   int m_pass = 0;
+  int m_settle = 0;
+  bool m_done = false;
   std::vector<u32> m_commands;
   bool m_enterSeen = false;
 };
