@@ -21,6 +21,18 @@
 namespace orb {
 namespace {
 
+// Opens the display; a loaded machine's X server may refuse a connection for a moment right after
+// another test's, so a display that is not there yet is asked again for a few seconds.
+DisplayOpenResult OpenPatiently(Display& display, const DisplayOptions& options) {
+  DisplayOpenResult result = display.Open(options);
+  for (int attempt = 0; attempt < 50 && result == DisplayOpenResult::NoDisplay; ++attempt) {
+    SDL_Delay(100);
+    result = display.Open(options);
+  }
+  return result;
+}
+
+
 // The window of this process on the X server, as the server has it (not as SDL believes).
 struct Geometry {
   int x = 0, y = 0;
@@ -186,7 +198,7 @@ TEST_F(SdlWindowDialogTest, FullScreenCoversTheScreenAndKeepsDialogsOnIt) {
   ASSERT_EQ(desktop.height, 600);
   DisplayOptions options;
   options.titleUtf8 = "full screen";
-  ASSERT_EQ(display->Open(options), DisplayOpenResult::Ok) << display->LastError();
+  ASSERT_EQ(OpenPatiently(*display, options), DisplayOpenResult::Ok) << display->LastError();
   FullScreenSteps steps(*display);
   display->RunEventLoop(steps);
   ASSERT_TRUE(steps.m_fullOk);
@@ -272,7 +284,7 @@ TEST_F(SdlWindowDialogTest, AltEnterSwitchesTheScreenModeAndStaysFromTheGame) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<Display> display = CreateSdlDisplay();
     DisplayOptions options;
-    ASSERT_EQ(display->Open(options), DisplayOpenResult::Ok) << display->LastError();
+    ASSERT_EQ(OpenPatiently(*display, options), DisplayOpenResult::Ok) << display->LastError();
     KeySteps steps(*display, SDLK_RETURN, c.mod);
     display->RunEventLoop(steps);
     EXPECT_EQ(steps.m_commands, c.commands);
