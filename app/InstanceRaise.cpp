@@ -62,21 +62,6 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The socket's folder must be a real folder (not a link someone else may have planted) of this
-// user's, where no one else can create or replace entries. Missing, it is made private when create
-// is set; an existing one is never changed.
-bool FolderIsPrivate(const std::string& folder, bool create) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    if (errno != ENOENT || !create) return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (::lstat(folder.c_str(), &info) != 0) return false;
-  }
-  if (!S_ISDIR(info.st_mode)) return false;
-  if (info.st_uid != ::geteuid()) return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
@@ -144,6 +129,18 @@ bool SendAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+bool FolderIsPrivate(const std::string& folder, bool create) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    if (errno != ENOENT || !create) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+  }
+  if (!S_ISDIR(info.st_mode)) return false;
+  if (info.st_uid != ::geteuid()) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 std::string InstanceSocketPath(const std::string& mutexName) {
   // Derived from the lock's path so that the two never disagree about the folder or the name.

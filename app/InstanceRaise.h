@@ -8,6 +8,11 @@
 
 namespace orb {
 
+// A real folder (not a link someone else may have planted) of this user's, where no one else can
+// create or replace entries. Missing, it is made private (0700) when create is set; an existing one
+// is never changed.
+bool FolderIsPrivate(const std::string& folder, bool create);
+
 // The socket on which the running instance hears a second start: beside the instance lock, with
 // the lock's sanitised name and ".sock". When the lock lies in the shared /tmp, the socket goes
 // into a private folder of the user's own ("/tmp/orb-<uid>"), where no one else can plant one.

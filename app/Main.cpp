@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/GameApp.h"
 #include "app/GameRun.h"
+#include "app/InstanceRaise.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "platform/Dialogs.h"
@@ -23,26 +23,14 @@ int StartupExitStatus(orb::StartupResult result) {
                                                                        : ExitStatus::StartupFailure);
 }
 
-// A folder of this user's own that nobody else can write to, made private when missing.
-bool PrivateFolder(const std::string& folder, bool create) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    if (!create || ::mkdir(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &info) != 0) {
-      return false;
-    }
-  }
-  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The display libraries complain on standard error when XDG_RUNTIME_DIR is missing or points
 // nowhere usable. They get the private /tmp/orb-<uid> that the instance socket uses then; the
 // instance lock follows the variable, so every run of the game takes the same rule.
 void EnsureRuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/' && PrivateFolder(runtime, false)) return;
+  if (runtime && *runtime == '/' && orb::FolderIsPrivate(runtime, false)) return;
   std::string folder = "/tmp/orb-" + std::to_string(::geteuid());
-  if (PrivateFolder(folder, true)) ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  if (orb::FolderIsPrivate(folder, true)) ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 }  // namespace
