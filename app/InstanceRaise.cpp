@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
 #include "app/GameApp.h"
 
@@ -53,13 +54,6 @@ class FileDescriptor {
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-std::string ParentFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
@@ -145,7 +139,7 @@ bool FolderIsPrivate(const std::string& folder, bool create) {
 std::string InstanceSocketPath(const std::string& mutexName) {
   // Derived from the lock's path so that the two never disagree about the folder or the name.
   std::string lockPath = InstanceLockPath(mutexName);
-  std::string folder = ParentFolder(lockPath);
+  std::string folder = FolderOfPath(lockPath);
   std::string name = lockPath.substr(lockPath.rfind('/') + 1);
   constexpr std::string_view kLockSuffix = ".lock";
   if (name.size() >= kLockSuffix.size() &&
@@ -166,7 +160,7 @@ bool InstanceRaiseServer::Listen(const std::string& path, std::function<void()> 
   Stop();
   sockaddr_un address{};
   if (!MakeAddress(path, address)) return false;
-  if (!FolderIsPrivate(ParentFolder(path), true)) return false;
+  if (!FolderIsPrivate(FolderOfPath(path), true)) return false;
 
   // The instance lock is ours, so a socket file left here belongs to an instance that has gone.
   // Anything other than a socket is left alone: it is not ours to delete.
@@ -270,7 +264,7 @@ bool AskFirstInstanceToRaise(const std::string& path, u32 timeoutMs) {
   sockaddr_un address{};
   if (!MakeAddress(path, address)) return false;
   // A socket in a folder others can write to may be anyone's: say nothing to it.
-  if (!FolderIsPrivate(ParentFolder(path), false)) return false;
+  if (!FolderIsPrivate(FolderOfPath(path), false)) return false;
   const u32 deadline = Now() + timeoutMs;
 
   FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

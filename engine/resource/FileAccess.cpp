@@ -56,12 +56,6 @@ std::string ChildPath(const std::string& folder, std::string_view name) {
   return path;
 }
 
-std::string ParentFolder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Splits an absolute host path, resolving "." and ".." by text.
 Components SplitHost(std::string_view path) {
   Components components;
@@ -729,7 +723,7 @@ u32 ResourceBuffer::CreateForWrite(const FileAccess& files, const char* name, Wr
   if (!target) return 1;
   // "Exists" is what the game would see: a shipped file counts even when writes go elsewhere.
   if (mode == WriteMode::FailIfExists && files.FindHostPath(full)) return 1;
-  const std::string folder = ParentFolder(*target);
+  const std::string folder = FolderOfPath(*target);
   const int folderFd = OpenWriteFolder(files.WriteFolder(), folder);
   if (folderFd < 0) return 1;
   // The target itself must be a regular file or nothing: a link or a folder there is refused.
