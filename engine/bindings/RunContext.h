@@ -17,6 +17,7 @@ class GraphicsSystem;
 class InputState;
 class PreloadSet;
 struct ShellSettings;
+struct TextSystem;
 
 // What the window functions (3, 7, 12, 66, 67, 360) and the message boxes (355-357) ask of the
 // application around the run. Every call comes from the script thread; the application carries
@@ -66,6 +67,7 @@ struct RunContext {
   WindowServices* window = nullptr;
   FrameTimer* frameTimer = nullptr;
   FpsMeter* fpsMeter = nullptr;
+  TextSystem* text = nullptr;
 
   // The run's own small state. The timers belong to the run rather than to an engine, so they
   // survive a script restart.
