@@ -34,7 +34,10 @@ std::vector<u8> LiteralLzss(std::span<const u8> in) {
 }
 
 std::string Shown(std::string_view sjis) {
-  return "\"" + Cp932ToUtf8Lossy(sjis) + "\"";
+  std::string shown(1, '"');
+  shown += Cp932ToUtf8Lossy(sjis);
+  shown += '"';
+  return shown;
 }
 
 // Why a stored name cannot be used, or empty.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ByteVector.h"
+
 namespace orb {
 namespace {
 
@@ -60,8 +62,7 @@ void PutU32(std::vector<u8>& out, u32 v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
 }
 void PutBytes(std::vector<u8>& out, const void* p, size_t n) {
-  const u8* b = static_cast<const u8*>(p);
-  out.insert(out.end(), b, b + n);
+  AppendBytes(out, p, n);
 }
 
 bool HasMagic(std::span<const u8> bytes, const char (&magic)[4]) {
@@ -274,6 +275,7 @@ std::vector<u8> SerializeModuleBody(const ModuleBody& body) {
   PutU32(section, body.debugFlag);
   PutBytes(section, body.fixupPadding.data(), body.fixupPadding.size());
   std::vector<u8> out;
+  out.reserve(16 + section.size() + body.code.size() + body.trailing.size());
   PutU32(out, static_cast<u32>(section.size()));
   PutBytes(out, section.data(), section.size());
   PutU32(out, body.instructionBytes);

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/ByteVector.h"
 #include "common/Types.h"
 #include "graphics/ImageFiles.h"
 
@@ -28,8 +29,8 @@ inline std::vector<u8> MakeBmp(s32 width, s32 height, u16 bits, u32 compression,
   WriteLe32(&out[30], compression);
   WriteLe32(&out[34], static_cast<u32>(rows.size()));
   WriteLe32(&out[46], coloursUsed);
-  out.insert(out.end(), table.begin(), table.end());
-  out.insert(out.end(), rows.begin(), rows.end());
+  AppendBytes(out, table);
+  AppendBytes(out, rows);
   return out;
 }
 

@@ -229,7 +229,8 @@ TEST(ArchiveWriter, WideTreeValuesWhenDistancesOutgrowSixteenBits) {
   // Enough long names that the first branches of the root point more than 65535 bytes ahead.
   std::vector<ArchiveMemberBytes> members;
   for (int i = 0; i < 600; ++i) {
-    members.push_back({"m" + std::to_string(i) + std::string(200, 'x'), Bytes(std::to_string(i))});
+    members.push_back({std::string("m").append(std::to_string(i)) + std::string(200, 'x'),
+                       Bytes(std::to_string(i))});
   }
   ArchiveWriteOptions options;
   options.layout = ArchiveLayout::Tree;
@@ -407,11 +408,12 @@ TEST(ArchiveIndexCache, LoadsOnManyThreadsWhileEntriesAreEvicted) {
   for (int a = 0; a < 4; ++a) {
     std::vector<ArchiveMemberBytes> members;
     for (int m = 0; m < 20; ++m) {
-      members.push_back({"m" + std::to_string(m), Bytes(std::string(50 + m, 'a' + a))});
+      members.push_back(
+          {std::string("m").append(std::to_string(m)), Bytes(std::string(50 + m, 'a' + a))});
     }
     ArchiveWriteOptions options;
     options.layout = a % 2 == 0 ? ArchiveLayout::Tree : ArchiveLayout::List;
-    options.keyName = "A" + std::to_string(a);
+    options.keyName = std::string("A").append(std::to_string(a));
     archives.push_back(BuildArchive(options, members));
   }
   ArchiveIndexCache cache(2);
@@ -423,7 +425,8 @@ TEST(ArchiveIndexCache, LoadsOnManyThreadsWhileEntriesAreEvicted) {
         const int a = (t * 7 + n) % 4;
         const int m = (t + n * 3) % 20;
         ArchiveMemberData data =
-            ReadFromBytes(archives[a], "A" + std::to_string(a), "M" + std::to_string(m), &cache);
+            ReadFromBytes(archives[a], std::string("A").append(std::to_string(a)),
+                          std::string("M").append(std::to_string(m)), &cache);
         if (data.result != LoadResult::Loaded ||
             DataOf(data) != Bytes(std::string(50 + m, 'a' + a))) {
           ++failures;

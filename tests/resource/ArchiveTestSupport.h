@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteVector.h"
 #include "common/Encoding.h"
 #include "resource/Archive.h"
 #include "resource/ArchiveWriter.h"
@@ -129,11 +130,7 @@ class RawListArchive {
   std::vector<u8>& Bytes() { return m_bytes; }
 
  private:
-  void Append32(u32 v) {
-    u8 b[4];
-    WriteLe32(b, v);
-    m_bytes.insert(m_bytes.end(), b, b + 4);
-  }
+  void Append32(u32 v) { AppendLe32(m_bytes, v); }
   std::vector<u8> m_bytes;
   std::vector<size_t> m_offsetFields;
   bool m_sectorUnits = false;

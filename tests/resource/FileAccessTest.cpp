@@ -603,7 +603,8 @@ TEST_F(FileAccessTest, RunProgramStartsWhenApproved) {
 
 TEST_F(FileAccessTest, LoadsOnManyThreads) {
   for (int i = 0; i < 4; ++i) {
-    WriteHost(m_game / ("f" + std::to_string(i)) / "file.txt", std::string(100 + i, 'a' + i));
+    WriteHost(m_game / (std::string("f").append(std::to_string(i))) / "file.txt",
+              std::string(100 + i, 'a' + i));
   }
   FileAccess files(m_game.string());
   std::atomic<int> failures{0};
@@ -613,12 +614,14 @@ TEST_F(FileAccessTest, LoadsOnManyThreads) {
       for (int n = 0; n < 200; ++n) {
         const int i = (t + n) % 4;
         ResourceBuffer buffer;
-        const std::string name = "F" + std::to_string(i) + "\\FILE.TXT";
+        const std::string name = std::string("F").append(std::to_string(i)) + "\\FILE.TXT";
         if (buffer.Load(files, name.c_str()) != LoadResult::Loaded ||
             Loaded(buffer) != std::string(100 + i, 'a' + i)) {
           ++failures;
         }
-        if (n % 50 == 0) files.ForgetCachedFolder((m_game / ("f" + std::to_string(i))).string());
+        if (n % 50 == 0)
+          files.ForgetCachedFolder(
+              (m_game / (std::string("f").append(std::to_string(i)))).string());
       }
     });
   }

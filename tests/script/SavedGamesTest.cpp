@@ -517,7 +517,7 @@ TEST_F(SavedGamesTest, CopyOperationsFollowTheirFilters) {
   auto fill = [&](const DataCopy* copy, u32 base) {
     for (u32 i = 0; i < vars.size(); ++i) {
       if (vars[i].kind == kString) {
-        SetText(i, "s" + std::to_string(base + i), copy);
+        SetText(i, std::string("s").append(std::to_string(base + i)), copy);
       } else {
         SetValue(i, base + i, copy);
       }
@@ -526,8 +526,9 @@ TEST_F(SavedGamesTest, CopyOperationsFollowTheirFilters) {
   auto changed = [&](u32 base) {
     std::vector<u32> out;
     for (u32 i = 0; i < vars.size(); ++i) {
-      const bool same = vars[i].kind == kString ? Text(i) == "s" + std::to_string(base + i)
-                                                : Value(i) == base + i;
+      const bool same = vars[i].kind == kString
+                            ? Text(i) == std::string("s").append(std::to_string(base + i))
+                            : Value(i) == base + i;
       if (!same) out.push_back(i);
     }
     return out;
@@ -552,8 +553,9 @@ TEST_F(SavedGamesTest, CopyOperationsFollowTheirFilters) {
     // What passes was stored and comes back; what does not keeps the values it had.
     EXPECT_EQ(changed(400), c.taken) << "store and restore";
     for (u32 i : c.taken) {
-      EXPECT_TRUE(vars[i].kind == kString ? Text(i) == "s" + std::to_string(100 + i)
-                                          : Value(i) == 100 + i);
+      EXPECT_TRUE(vars[i].kind == kString
+                      ? Text(i) == std::string("s").append(std::to_string(100 + i))
+                      : Value(i) == 100 + i);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteVector.h"
 #include "script/ModuleFile.h"
 #include "script/Opcodes.h"
 
@@ -19,9 +20,7 @@ class CodeBuilder {
   u32 Here() const { return static_cast<u32>(m_body.code.size()); }
 
   CodeBuilder& Word(u32 w) {
-    u8 b[4];
-    WriteLe32(b, w);
-    m_body.code.insert(m_body.code.end(), b, b + 4);
+    AppendLe32(m_body.code, w);
     return *this;
   }
   CodeBuilder& Op(Opcode op) { return Word(static_cast<u32>(op)); }

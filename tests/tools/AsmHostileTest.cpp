@@ -27,7 +27,7 @@ std::string Repeat(const std::string& piece, size_t count) {
 
 // "1+1+...+1" with count terms.
 std::string Chain(size_t count) {
-  return "1" + Repeat("+1", count - 1);
+  return std::string("1").append(Repeat("+1", count - 1));
 }
 
 TEST(AsmLimits, NestingAndChainsStopAtTheirLimits) {
@@ -55,7 +55,7 @@ TEST(AsmLimits, NestingAndChainsStopAtTheirLimits) {
       {"a chain of 200000 terms", Chain(200000), 0,
        "test.orbasm:2:2006: the expression is too long: more than 1000 terms"},
       // Parentheses do not reset the count: evaluation recurses through them.
-      {"a parenthesised chain continued", "(" + Chain(1000) + ")+1", 0,
+      {"a parenthesised chain continued", std::string("(").append(Chain(1000)) + ")+1", 0,
        "the expression is too long"},
   };
   for (const Case& c : cases) {

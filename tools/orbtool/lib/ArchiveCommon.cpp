@@ -97,6 +97,13 @@ void ProgressLine::Update(u64 done, u64 total, size_t members, size_t membersTot
                membersTotal);
 }
 
+std::string QuotedName(std::string_view sjis) {
+  std::string quoted(1, '"');
+  quoted += Cp932ToUtf8Lossy(sjis);
+  quoted += '"';
+  return quoted;
+}
+
 std::string SizeText(u64 bytes) {
   char text[64];
   if (bytes < 10 * 1024) {

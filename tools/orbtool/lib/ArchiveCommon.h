@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "resource/Archive.h"
@@ -59,6 +60,9 @@ class ProgressLine {
 // Why the member's stored bytes do not lie inside the archive file, or "" when they do. In sector
 // units a file may end inside the member's last sector, which then reads as zeros.
 std::string OutsideTheFile(const ArchiveEntry& entry, u64 fileSize, bool sectorUnits);
+
+// A stored member name in double quotes, as UTF-8 for messages.
+std::string QuotedName(std::string_view sjis);
 
 // "1.5 MiB", "812 bytes".
 std::string SizeText(u64 bytes);

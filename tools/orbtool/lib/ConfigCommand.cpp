@@ -96,7 +96,8 @@ std::optional<EngineConfig> ParseDescription(std::string_view text, std::string&
       bool wide = key == "FeatureFlags";
       std::optional<unsigned long> number = ParseNumber(value, wide ? 0xFFFF : 0xFF);
       if (!number)
-        return fail("'" + std::string(value) + "' is not a " + (wide ? "16" : "8") + "-bit number");
+        return fail(std::string(1, '\'').append(value) + "' is not a " + (wide ? "16" : "8") +
+                    "-bit number");
       if (wide) {
         config.FeatureFlags = static_cast<u16>(*number);
       } else {

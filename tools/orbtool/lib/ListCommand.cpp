@@ -58,7 +58,7 @@ int RunList(const std::vector<std::string>& arguments) {
   std::vector<std::string> outside;
   for (const ArchiveIndex::Member& m : contents.members) {
     const std::string why = OutsideTheFile(m.entry, archive.FileSize(), index.SectorUnits());
-    if (!why.empty()) outside.push_back("\"" + Cp932ToUtf8Lossy(m.name) + "\" " + why);
+    if (!why.empty()) outside.push_back(QuotedName(m.name) + " " + why);
     const u64 size = m.entry.unpackedSize != 0 ? m.entry.unpackedSize : m.entry.storedSize;
     char ratio[16] = "-";
     if (m.entry.unpackedSize != 0) {

@@ -92,7 +92,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
   u64 done = 0;
   for (size_t i = 0; i < contents.members.size(); ++i) {
     const ArchiveIndex::Member& member = contents.members[i];
-    const std::string shown = "\"" + Cp932ToUtf8Lossy(member.name) + "\"";
+    const std::string shown = QuotedName(member.name);
     if (const char* why = Unreachable(member.name)) report(shown + " " + why);
     if (!seen.insert(member.name).second) report(shown + " is stored twice; loads get the first");
     const std::string outside =
