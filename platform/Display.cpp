@@ -141,6 +141,13 @@ void PresentedFrame::ReadAll(
   m_changed = Rect{};
 }
 
+void PresentedFrame::Peek(
+    const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read) {
+  ScopedLock lock(m_lock);
+  if (m_pixels.empty()) return;
+  read(m_pixels.data(), m_width, m_width, m_height);
+}
+
 u32 PresentScreen(GraphicsSystem& graphics, PresentedFrame& frame) {
   Surface* screen = graphics.Screen();
   u32 copied = screen ? frame.Present(*screen) : 0;

@@ -65,9 +65,13 @@ class PresentedFrame {
   bool TakeChanges(
       const std::function<void(const u32* pixels, s32 pitch, const Rect& changed)>& upload);
 
-  // Main thread: the whole frame, for a repaint after the window was exposed or resized.
+  // Main thread: the whole frame, for a repaint after the window was exposed or resized; what
+  // changed counts as taken.
   void ReadAll(
       const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read);
+  // Main thread: the whole frame, leaving its changes to the next TakeChanges (a repaint of part
+  // of the window must not swallow changes elsewhere). Not called when nothing was presented.
+  void Peek(const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read);
 
   s32 Width() const { return m_width; }
   s32 Height() const { return m_height; }
@@ -104,6 +108,15 @@ using MenuModel = std::vector<MenuItem>;
 // shortcut after "\t"; the shortcut is returned apart.
 std::string MenuLabel(const std::string& text, std::string* shortcut);
 
+// How the window is drawn. A GPU renderer costs a whole redraw per shown frame and, where the only
+// OpenGL is a software rasteriser, several threads of it; without a graphics device the window
+// surface is cheaper: only the changed rectangles are written and sent to the display.
+enum class RendererChoice : u8 {
+  Auto,      // the window surface when the OpenGL there is only a software rasteriser
+  Software,  // the window surface, always
+  Gpu,       // an accelerated SDL renderer, whatever kind it turns out to be
+};
+
 enum class DisplayOpenResult : u8 {
   Ok = 0,
   NoDisplay = 1,     // the video system could not be started (no display to connect to)
@@ -132,6 +145,7 @@ struct DisplayOptions {
   ScaleFilter filter = ScaleFilter::Sharp;
   bool menuBar = false;
   MenuModel menu;
+  RendererChoice renderer = RendererChoice::Auto;
 };
 
 // The main thread's side of the window: what the loop reports to the application.
