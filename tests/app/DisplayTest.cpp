@@ -117,6 +117,22 @@ TEST_F(PresentTest, CellsAtTheEdgesAreCutToTheScreenAndChangesCollect) {
   EXPECT_EQ(Pixel(0, 0), 0x0000FF00u);
 }
 
+// A repaint of part of the window reads the frame with Peek; a change presented just before must
+// still reach the next TakeChanges, or the window would keep showing the old pixels there.
+TEST_F(PresentTest, PeekLeavesTheChangesForTheNextTake) {
+  ASSERT_TRUE(Screen().SetPixel(600, 400, 9, 8, 7));
+  EXPECT_EQ(PresentScreen(m_graphics, m_frame), 1u);
+  u32 seen = 0;
+  m_frame.Peek([&](const u32* pixels, s32 pitch, s32, s32) { seen = pixels[400 * pitch + 600]; });
+  EXPECT_EQ(seen, 0x00090807u);
+  EXPECT_EQ(Take(), (Rect{600, 384, 624, 408}));
+  // ReadAll, by contrast, counts as having taken everything.
+  ASSERT_TRUE(Screen().SetPixel(0, 0, 1, 1, 1));
+  PresentScreen(m_graphics, m_frame);
+  m_frame.ReadAll([](const u32*, s32, s32, s32) {});
+  EXPECT_EQ(Take(), Rect{});
+}
+
 TEST_F(PresentTest, SlotsLoseTheirDirtyFlagAtTheFrameEnd) {
   m_graphics.CreateSlots(2);
   ASSERT_EQ(m_graphics.Slot(1)->Create(8, 8, 32, SurfaceStorage::Section), SurfaceCreateResult::Ok);
