@@ -352,7 +352,9 @@ class SdlDisplay final : public Display {
   Viewport m_sampledView;
   ScaleFilter m_sampledFilter = ScaleFilter::Sharp;
   std::vector<u32> m_row;    // surface mode: one row before conversion to another pixel format
-  bool m_reportFirstFrame = false;
+  bool m_report = false;     // ORB_WINDOW_REPORT: the first frame's time and the counts below
+  u64 m_shownCount = 0;      // passes that sent something to the window
+  u64 m_imguiFrameCount = 0;
   bool m_gameTaken = false;  // a presented frame reached the window's texture or surface
   bool m_firstFrameShown = false;
   VideoState m_video = VideoState::NotStarted;
@@ -502,8 +504,8 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
                                   options.gameHeight);
     if (!m_texture) return DisplayOpenResult::WindowFailed;
   }
-  m_reportFirstFrame = [] {
-    const char* report = SDL_getenv("ORB_FIRST_FRAME_REPORT");
+  m_report = [] {
+    const char* report = SDL_getenv("ORB_WINDOW_REPORT");
     return report && *report && SDL_strcmp(report, "0") != 0;
   }();
   SetScaleFilter(options.filter);
@@ -890,6 +892,7 @@ void SdlDisplay::RebuildFont() {
 }
 
 bool SdlDisplay::RunImGuiFrame() {
+  ++m_imguiFrameCount;
   m_inFrame = true;
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
@@ -960,6 +963,7 @@ void SdlDisplay::Render(GameCapture* capture) {
   // The draw data of the last ImGui frame stays valid until the next one begins.
   if (m_haveDrawData) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
   SDL_RenderPresent(m_renderer);
+  ++m_shownCount;
   ReportFirstFrame();
 }
 
@@ -1035,6 +1039,7 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
   }
   SDL_Rect rect{region.left, region.top, region.Width(), region.Height()};
   SDL_UpdateWindowSurfaceRects(m_window, &rect, 1);
+  ++m_shownCount;
   ReportFirstFrame();
 }
 
@@ -1102,7 +1107,7 @@ void SdlDisplay::PaintGame(SDL_Surface* surface, const Rect& region, const Viewp
 void SdlDisplay::ReportFirstFrame() {
   if (m_firstFrameShown || !m_gameTaken) return;
   m_firstFrameShown = true;
-  if (!m_reportFirstFrame) return;
+  if (!m_report) return;
   // Wall-clock time, so a script that noted when it started orb can subtract.
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::fprintf(stderr, "orb: first frame shown at %lld ns\n",
@@ -1226,6 +1231,12 @@ void SdlDisplay::RunEventLoop(DisplayEvents& events) {
     DispatchAfterFrame(events);
   }
   m_loopEnded = true;
+  if (m_report) {
+    std::fprintf(stderr, "orb: the window was drawn %llu times, through %s; %llu ImGui frames\n",
+                 static_cast<unsigned long long>(m_shownCount),
+                 m_surfaceMode ? "its surface" : "an accelerated renderer",
+                 static_cast<unsigned long long>(m_imguiFrameCount));
+  }
   AnswerRemainingDialogs();
   m_loopRunning = false;
   // The end of the run: leave full screen before the window goes, as the desktop expects.

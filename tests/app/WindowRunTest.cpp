@@ -320,6 +320,48 @@ TEST_F(WindowRunTest, AWindowScreenshotEqualsTheHeadlessOne) {
   }
 }
 
+// The count in "the window was drawn N times", or -1 without the line.
+long long WindowDrawCount(const std::string& err) {
+  const std::string marker = "orb: the window was drawn ";
+  size_t at = err.find(marker);
+  return at == std::string::npos ? -1 : std::atoll(err.c_str() + at + marker.size());
+}
+
+// A game that draws once and then only yields costs the window nothing more: no upload, no ImGui
+// drawing, no present in the frames after the picture settled, whichever way the window is drawn.
+TEST_F(WindowRunTest, FramesThatChangeNothingAreNotDrawn) {
+  std::string skip = AssembleGame(
+      ".main\n.module MAIN\n"
+      "    sys FillImageRect -1, 0, 0, 640, 480, 16, 32, 96\n"
+      "loop:\n    yield\n    goto loop\n");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  std::vector<std::string> env = Environment();
+  env.push_back("ORB_WINDOW_REPORT=1");
+  // No graphics device: the default is the window surface, not an OpenGL rasteriser.
+  bool noDevice = !fs::exists("/dev/dri") && !fs::exists("/dev/nvidiactl");
+  for (const char* renderer : {"", "software", "gpu"}) {
+    SCOPED_TRACE(*renderer ? renderer : "default");
+    std::vector<std::string> args = {"--window", "--max-frames", "30", "--save-dir",
+                                     (m_root / "save").string(), "--settings-dir",
+                                     (m_root / "settings").string()};
+    if (*renderer) args.insert(args.end(), {"--renderer", renderer});
+    args.push_back((m_root / "game").string());
+    OrbRun run = RunOrb(args, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("orb: first frame shown at "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stopped after 30 frames"), std::string::npos) << run.err;
+    // The first whole drawing, the first frame, a menu bar settling: a handful, never one per
+    // frame.
+    long long drawn = WindowDrawCount(run.err);
+    EXPECT_GE(drawn, 1) << run.err;
+    EXPECT_LE(drawn, 12) << run.err;
+    if (std::string(renderer) == "software" || (!*renderer && noDevice)) {
+      EXPECT_NE(run.err.find("through its surface"), std::string::npos) << run.err;
+    }
+  }
+}
+
 // The records of a system data file holding one value variable: its bytes as little-endian words.
 std::vector<s32> SystemDataWords(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
