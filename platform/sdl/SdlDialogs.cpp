@@ -15,6 +15,7 @@
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
 #include "platform/Display.h"
+#include "platform/sdl/SdlRenderers.h"
 
 namespace orb {
 namespace {
@@ -448,8 +449,7 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                        SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) return std::nullopt;
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = CreateSmallWindowRenderer(window);
   if (!renderer) {
     SDL_DestroyWindow(window);
     return std::nullopt;

@@ -1,14 +1,11 @@
 #include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <vector>
 
 #include "imgui.h"
@@ -18,6 +15,7 @@
 #include "platform/PngFile.h"
 #include "platform/sdl/SdlDialogs.h"
 #include "platform/sdl/SdlInput.h"
+#include "platform/sdl/SdlRenderers.h"
 
 namespace orb {
 namespace {
@@ -52,41 +50,6 @@ bool FitsOnADisplay(int x, int y, int width, int height) {
         y + height <= bounds.y + bounds.h) {
       return true;
     }
-  }
-  return false;
-}
-
-// Whether the system has a graphics device an OpenGL driver could use: a DRM node (Mesa's
-// drivers) or NVIDIA's own device. Without one the only OpenGL is a software rasteriser.
-bool GraphicsDevicePresent() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    std::string name = entry.path().filename().string();
-    if ((name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) &&
-        access(entry.path().c_str(), R_OK | W_OK) == 0) {
-      return true;
-    }
-  }
-  return access("/dev/nvidiactl", R_OK | W_OK) == 0;
-}
-
-// Whether an accelerated renderer draws with a software rasteriser after all (Mesa's llvmpipe,
-// softpipe or swrast, as on a machine without a GPU or on an X server without direct rendering).
-bool IsSoftwareRasteriser(SDL_Renderer* renderer) {
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
-  if (SDL_strcmp(info.name, "software") == 0) return true;
-  if (SDL_strncmp(info.name, "opengl", 6) != 0 || !SDL_GL_GetCurrentContext()) return false;
-  using GetString = const unsigned char* (*)(unsigned);
-  constexpr unsigned kGlRenderer = 0x1F01;
-  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  const unsigned char* text = getString ? getString(kGlRenderer) : nullptr;
-  if (!text) return false;
-  std::string name(reinterpret_cast<const char*>(text));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* rasteriser : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
-    if (name.find(rasteriser) != std::string::npos) return true;
   }
   return false;
 }
