@@ -126,8 +126,8 @@ DialogFont::DialogFont() {
   // Basic Latin and Latin-1, as ImGui's default range; built without an ImGui context.
   static const ImWchar kLatin[] = {0x0020, 0x00FF, 0};
   m_chars.AddRanges(kLatin);
-  for (const char* label : {kYes, kNo, kOk, kCancel, kScreenModeGroup, kScreenModeCancel,
-                            kNotAgain, "×"}) {
+  for (const char* label :
+       {kYes, kNo, kOk, kCancel, kScreenModeGroup, kScreenModeCancel, kNotAgain, "×"}) {
     m_chars.AddText(label);
   }
   for (const char* label : kChoiceLabels) m_chars.AddText(label);

@@ -85,7 +85,8 @@ SampleMap MakeSampleMap(s32 placed, s32 game, ScaleFilter filter) {
   for (s32 i = 0; i < placed; ++i) {
     size_t at = static_cast<size_t>(i);
     if (filter == ScaleFilter::Sharp) {
-      map.first[at] = static_cast<s32>((2 * static_cast<s64>(i) + 1) * game / (2 * static_cast<s64>(placed)));
+      map.first[at] =
+          static_cast<s32>((2 * static_cast<s64>(i) + 1) * game / (2 * static_cast<s64>(placed)));
       map.second[at] = map.first[at];
       continue;
     }
@@ -283,8 +284,8 @@ class SdlDisplay final : public Display {
   // The window surface: the region (window pixels; all of it when whole) under the game's
   // pixels and the ImGui layer, then only that region is sent to the display.
   void ShowSurface(bool imguiChanged, bool whole, GameCapture* capture);
-  void PaintGame(SDL_Surface* surface, const Rect& region, const Viewport& view,
-                 const u32* pixels, s32 pitch, s32 width, s32 height);
+  void PaintGame(SDL_Surface* surface, const Rect& region, const Viewport& view, const u32* pixels,
+                 s32 pitch, s32 width, s32 height);
   void ReportFirstFrame();
   void DrawMenuItems(const std::vector<MenuItem>& items);
   void DrawDialog();
@@ -314,9 +315,9 @@ class SdlDisplay final : public Display {
   SampleMap m_rows;
   Viewport m_sampledView;
   ScaleFilter m_sampledFilter = ScaleFilter::Sharp;
-  std::vector<u32> m_row;    // surface mode: one row before conversion to another pixel format
-  bool m_report = false;     // ORB_WINDOW_REPORT: the first frame's time and the counts below
-  u64 m_shownCount = 0;      // passes that sent something to the window
+  std::vector<u32> m_row;  // surface mode: one row before conversion to another pixel format
+  bool m_report = false;   // ORB_WINDOW_REPORT: the first frame's time and the counts below
+  u64 m_shownCount = 0;    // passes that sent something to the window
   u64 m_imguiFrameCount = 0;
   bool m_gameTaken = false;  // a presented frame reached the window's texture or surface
   bool m_firstFrameShown = false;
@@ -462,9 +463,8 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
     m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) return DisplayOpenResult::WindowFailed;
   } else {
-    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888,
-                                  SDL_TEXTUREACCESS_STREAMING, options.gameWidth,
-                                  options.gameHeight);
+    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                  options.gameWidth, options.gameHeight);
     if (!m_texture) return DisplayOpenResult::WindowFailed;
   }
   m_report = [] {
@@ -936,8 +936,8 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
   Rect all{0, 0, surface->w, surface->h};
   Layout layout = ComputeLayout(surface->w, surface->h);
   const Viewport& view = layout.view;
-  Rect extent = m_haveDrawData ? DrawDataExtent(ImGui::GetDrawData(), surface->w, surface->h)
-                               : Rect{};
+  Rect extent =
+      m_haveDrawData ? DrawDataExtent(ImGui::GetDrawData(), surface->w, surface->h) : Rect{};
   // The ImGui layer's old and new place are drawn again when it changed.
   Rect region = whole ? all : Rect{};
   if (imguiChanged) region = Union(region, Union(m_imguiExtent, extent));
@@ -947,11 +947,12 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
   auto placed = [&](const Rect& rect) {
     if (view.width <= 0 || view.height <= 0) return Rect{};
     s64 spareX = view.width / gameWidth + 2, spareY = view.height / gameHeight + 2;
-    Rect out{static_cast<s32>(view.x + static_cast<s64>(rect.left) * view.width / gameWidth - spareX),
-             static_cast<s32>(view.y + static_cast<s64>(rect.top) * view.height / gameHeight - spareY),
-             static_cast<s32>(view.x + static_cast<s64>(rect.right) * view.width / gameWidth + spareX),
-             static_cast<s32>(view.y + static_cast<s64>(rect.bottom) * view.height / gameHeight +
-                              spareY)};
+    Rect out{
+        static_cast<s32>(view.x + static_cast<s64>(rect.left) * view.width / gameWidth - spareX),
+        static_cast<s32>(view.y + static_cast<s64>(rect.top) * view.height / gameHeight - spareY),
+        static_cast<s32>(view.x + static_cast<s64>(rect.right) * view.width / gameWidth + spareX),
+        static_cast<s32>(view.y + static_cast<s64>(rect.bottom) * view.height / gameHeight +
+                         spareY)};
     return Intersect(out, Rect{view.x, view.y, view.x + view.width, view.y + view.height});
   };
   // The ImGui layer is drawn whole over whatever it covers, so a region that reaches it grows to
@@ -989,12 +990,12 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
     capture->width = view.width;
     capture->height = view.height;
     capture->pixels.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height), 0);
-    capture->ok = SDL_ConvertPixels(view.width, view.height, surface->format->format,
-                                    static_cast<const u8*>(surface->pixels) +
-                                        static_cast<size_t>(view.y) * surface->pitch +
-                                        static_cast<size_t>(view.x) * surface->format->BytesPerPixel,
-                                    surface->pitch, SDL_PIXELFORMAT_ARGB8888,
-                                    capture->pixels.data(), view.width * 4) == 0;
+    capture->ok =
+        SDL_ConvertPixels(
+            view.width, view.height, surface->format->format,
+            static_cast<const u8*>(surface->pixels) + static_cast<size_t>(view.y) * surface->pitch +
+                static_cast<size_t>(view.x) * surface->format->BytesPerPixel,
+            surface->pitch, SDL_PIXELFORMAT_ARGB8888, capture->pixels.data(), view.width * 4) == 0;
   }
   if (m_haveDrawData && !Intersect(region, extent).Empty()) {
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
@@ -1073,9 +1074,9 @@ void SdlDisplay::ReportFirstFrame() {
   if (!m_report) return;
   // Wall-clock time, so a script that noted when it started orb can subtract.
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::fprintf(stderr, "orb: first frame shown at %lld ns\n",
-               static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::fprintf(
+      stderr, "orb: first frame shown at %lld ns\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
 void SdlDisplay::DispatchAfterFrame(DisplayEvents& events) {
