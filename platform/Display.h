@@ -39,6 +39,48 @@ Viewport FitGameArea(s32 windowWidth, s32 windowHeight, s32 gameWidth, s32 gameH
 bool WindowToGame(const Viewport& viewport, s32 gameWidth, s32 gameHeight, s32 x, s32 y, s32& gameX,
                   s32& gameY);
 
+// The game's pixels as the presented frame holds them (0x00RRGGBB, pitch in pixels); null pixels
+// stand for a game area that is still black.
+struct GameFrame {
+  const u32* pixels = nullptr;
+  s32 pitch = 0;
+  s32 width = 0;
+  s32 height = 0;
+};
+
+// Scales the game area into window pixels for a window drawn in memory (the SDL window surface).
+// Any part of the window can be painted alone and comes out as a paint of the whole window would:
+// every window pixel depends only on its own place, the view and the game's pixels.
+class GameAreaScaler {
+ public:
+  // Writes the window pixels of region: black outside view, inside it the game scaled to the
+  // view's size (sharp: the game pixel under the window pixel's centre; smooth: bilinear between
+  // the centres). target is window pixel (originX, originY), targetPitch in pixels.
+  void Paint(const GameFrame& game, const Viewport& view, ScaleFilter filter, const Rect& region,
+             u32* target, s32 targetPitch, s32 originX = 0, s32 originY = 0);
+
+ private:
+  // Where each column (or row) of the view samples the game: the first and second game pixel and
+  // the second one's weight (0..256; sharp scaling uses first only).
+  struct SampleMap {
+    std::vector<s32> first;
+    std::vector<s32> second;
+    std::vector<u32> weight;
+  };
+  static SampleMap MakeSampleMap(s32 placed, s32 game, ScaleFilter filter);
+
+  SampleMap m_columns;
+  SampleMap m_rows;
+  Viewport m_view;  // what the maps were made for
+  ScaleFilter m_filter = ScaleFilter::Sharp;
+  s32 m_gameWidth = 0;
+  s32 m_gameHeight = 0;
+};
+
+// The window pixels (inside the view) whose samples read the changed game rectangle: what must be
+// painted again after it changed. It may hold a little more than that, never less.
+Rect PlacedRect(const Rect& changed, const Viewport& view, s32 gameWidth, s32 gameHeight);
+
 // The frame the main thread shows: 0x00RRGGBB pixels the size of the screen surface. Present
 // (script thread) copies the changed cells of the screen into it; the main thread takes what
 // changed and uploads it. Both sides hold the frame's lock while they touch the pixels, so the

@@ -68,51 +68,6 @@ Rect Intersect(const Rect& a, const Rect& b) {
   return out.Empty() ? Rect{} : out;
 }
 
-// Where each column (or row) of the placed game area samples the game: the nearest pixel's centre
-// for sharp scaling; for smooth scaling the two neighbours and the weight of the second (0..256).
-struct SampleMap {
-  std::vector<s32> first;
-  std::vector<s32> second;
-  std::vector<u32> weight;
-};
-
-SampleMap MakeSampleMap(s32 placed, s32 game, ScaleFilter filter) {
-  SampleMap map;
-  size_t count = static_cast<size_t>(std::max(placed, 0));
-  map.first.resize(count);
-  map.second.resize(count);
-  map.weight.resize(count);
-  for (s32 i = 0; i < placed; ++i) {
-    size_t at = static_cast<size_t>(i);
-    if (filter == ScaleFilter::Sharp) {
-      map.first[at] =
-          static_cast<s32>((2 * static_cast<s64>(i) + 1) * game / (2 * static_cast<s64>(placed)));
-      map.second[at] = map.first[at];
-      continue;
-    }
-    // The centre of output pixel i in game pixels, in 1/256: (i + 0.5) * game / placed - 0.5.
-    s64 position = (2 * static_cast<s64>(i) + 1) * game * 128 / placed - 128;
-    if (position < 0) position = 0;
-    s32 left = static_cast<s32>(position >> 8);
-    if (left >= game - 1) {
-      map.first[at] = map.second[at] = game - 1;
-      continue;
-    }
-    map.first[at] = left;
-    map.second[at] = left + 1;
-    map.weight[at] = static_cast<u32>(position & 255);
-  }
-  return map;
-}
-
-// a and b mixed with b's weight (0..256), per channel.
-inline u32 Mix(u32 a, u32 b, u32 weight) {
-  u32 keep = 256 - weight;
-  u32 rb = (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8) & 0xFF00FFu;
-  u32 g = (((a & 0x00FF00u) * keep + (b & 0x00FF00u) * weight) >> 8) & 0x00FF00u;
-  return rb | g;
-}
-
 // A 64-bit FNV-1a over bytes, for telling one ImGui frame's draw data from the last one.
 u64 HashBytes(u64 hash, const void* data, size_t size) {
   const u8* bytes = static_cast<const u8*>(data);
@@ -311,10 +266,7 @@ class SdlDisplay final : public Display {
   bool m_haveDrawData = false;
   bool m_imguiOpen = false;  // a popup or dialog was up in the last ImGui frame
   Rect m_imguiExtent;        // the window pixels the ImGui layer covers as last drawn
-  SampleMap m_columns;       // surface mode: the game area's sampling, for m_sampledView
-  SampleMap m_rows;
-  Viewport m_sampledView;
-  ScaleFilter m_sampledFilter = ScaleFilter::Sharp;
+  GameAreaScaler m_scaler;   // surface mode
   std::vector<u32> m_row;  // surface mode: one row before conversion to another pixel format
   bool m_report = false;   // ORB_WINDOW_REPORT: the first frame's time and the counts below
   u64 m_shownCount = 0;    // passes that sent something to the window
@@ -943,18 +895,6 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
   if (imguiChanged) region = Union(region, Union(m_imguiExtent, extent));
   m_imguiExtent = extent;
   s32 gameWidth = m_options.gameWidth, gameHeight = m_options.gameHeight;
-  // The window pixels that sample a changed game rectangle, with a pixel to spare for scaling.
-  auto placed = [&](const Rect& rect) {
-    if (view.width <= 0 || view.height <= 0) return Rect{};
-    s64 spareX = view.width / gameWidth + 2, spareY = view.height / gameHeight + 2;
-    Rect out{
-        static_cast<s32>(view.x + static_cast<s64>(rect.left) * view.width / gameWidth - spareX),
-        static_cast<s32>(view.y + static_cast<s64>(rect.top) * view.height / gameHeight - spareY),
-        static_cast<s32>(view.x + static_cast<s64>(rect.right) * view.width / gameWidth + spareX),
-        static_cast<s32>(view.y + static_cast<s64>(rect.bottom) * view.height / gameHeight +
-                         spareY)};
-    return Intersect(out, Rect{view.x, view.y, view.x + view.width, view.y + view.height});
-  };
   // The ImGui layer is drawn whole over whatever it covers, so a region that reaches it grows to
   // all of it: nothing of it is blended twice.
   auto settle = [&](Rect wanted) {
@@ -965,7 +905,7 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
   if (!whole) {
     m_frame.TakeChanges([&](const u32* pixels, s32 pitch, const Rect& changed) {
       m_gameTaken = true;
-      region = settle(Union(region, placed(changed)));
+      region = settle(Union(region, PlacedRect(changed, view, gameWidth, gameHeight)));
       PaintGame(surface, region, view, pixels, pitch, m_frame.Width(), m_frame.Height());
       painted = true;
     });
@@ -1009,59 +949,24 @@ void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture
 
 void SdlDisplay::PaintGame(SDL_Surface* surface, const Rect& region, const Viewport& view,
                            const u32* pixels, s32 pitch, s32 width, s32 height) {
-  s32 gameWidth = m_options.gameWidth, gameHeight = m_options.gameHeight;
   // A frame of another size than the game area is not shown (the texture path skips it too).
-  if (pixels && (width != gameWidth || height != gameHeight)) pixels = nullptr;
-  if (view != m_sampledView || m_options.filter != m_sampledFilter) {
-    m_columns = MakeSampleMap(view.width, gameWidth, m_options.filter);
-    m_rows = MakeSampleMap(view.height, gameHeight, m_options.filter);
-    m_sampledView = view;
-    m_sampledFilter = m_options.filter;
-  }
-  bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888;
-  s32 regionWidth = region.Width();
-  if (!direct) m_row.resize(static_cast<size_t>(regionWidth));
-  bool oneToOne = view.width == gameWidth && view.height == gameHeight;
-  bool smooth = m_options.filter == ScaleFilter::Smooth && !oneToOne;
-  s32 inLeft = std::max(region.left, view.x);
-  s32 inRight = std::min(region.right, view.x + view.width);
+  if (pixels && (width != m_options.gameWidth || height != m_options.gameHeight)) pixels = nullptr;
+  GameFrame game{pixels, pitch, m_options.gameWidth, m_options.gameHeight};
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-  for (s32 y = region.top; y < region.bottom; ++y) {
-    u8* target = static_cast<u8*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
-    u32* out = direct ? reinterpret_cast<u32*>(target) + region.left : m_row.data();
-    // out[x - region.left] is window pixel x.
-    auto at = [&](s32 x) -> u32& { return out[x - region.left]; };
-    bool inRows = pixels && y >= view.y && y < view.y + view.height && inLeft < inRight;
-    if (!inRows) {
-      std::fill(out, out + regionWidth, 0u);
-    } else {
-      std::fill(out, out + (inLeft - region.left), 0u);
-      std::fill(&at(inRight), out + regionWidth, 0u);
-      size_t row = static_cast<size_t>(y - view.y);
-      if (oneToOne) {
-        const u32* source = pixels + row * static_cast<size_t>(pitch) + (inLeft - view.x);
-        std::memcpy(&at(inLeft), source, static_cast<size_t>(inRight - inLeft) * 4);
-      } else if (!smooth) {
-        const u32* source = pixels + static_cast<size_t>(m_rows.first[row]) * pitch;
-        for (s32 x = inLeft; x < inRight; ++x) {
-          at(x) = source[m_columns.first[static_cast<size_t>(x - view.x)]] & 0xFFFFFFu;
-        }
-      } else {
-        const u32* upper = pixels + static_cast<size_t>(m_rows.first[row]) * pitch;
-        const u32* lower = pixels + static_cast<size_t>(m_rows.second[row]) * pitch;
-        u32 down = m_rows.weight[row];
-        for (s32 x = inLeft; x < inRight; ++x) {
-          size_t column = static_cast<size_t>(x - view.x);
-          s32 a = m_columns.first[column], b = m_columns.second[column];
-          u32 across = m_columns.weight[column];
-          at(x) = Mix(Mix(upper[a], upper[b], across), Mix(lower[a], lower[b], across), down);
-        }
-      }
-    }
-    if (!direct) {
+  if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
+    m_scaler.Paint(game, view, m_options.filter, region, static_cast<u32*>(surface->pixels),
+                   surface->pitch / 4);
+  } else {
+    // Another pixel format: row by row through a buffer that SDL converts.
+    s32 regionWidth = region.Width();
+    m_row.resize(static_cast<size_t>(regionWidth));
+    for (s32 y = region.top; y < region.bottom; ++y) {
+      Rect row{region.left, y, region.right, y + 1};
+      m_scaler.Paint(game, view, m_options.filter, row, m_row.data(), regionWidth, region.left, y);
       SDL_ConvertPixels(regionWidth, 1, SDL_PIXELFORMAT_RGB888, m_row.data(), regionWidth * 4,
                         surface->format->format,
-                        target + static_cast<size_t>(region.left) * surface->format->BytesPerPixel,
+                        static_cast<u8*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch +
+                            static_cast<size_t>(region.left) * surface->format->BytesPerPixel,
                         surface->pitch);
     }
   }
