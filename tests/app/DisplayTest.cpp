@@ -211,7 +211,9 @@ TEST(GameAreaScalerTest, RepaintingThePlacedRectEqualsRepaintingEverything) {
     full.Paint(frame, view, c.filter, all, whole.data(), c.windowWidth);
     ASSERT_EQ(window, whole);
     // Bars are black, and the picture is there: not a pass of two black windows.
-    if (view.x > 0 || view.y > 0) EXPECT_EQ(whole[0], 0u);
+    if (view.x > 0 || view.y > 0) {
+      EXPECT_EQ(whole[0], 0u);
+    }
     EXPECT_NE(whole[static_cast<size_t>(view.y + view.height / 2) * c.windowWidth + view.x +
                     view.width / 2],
               0u);
