@@ -36,6 +36,10 @@ Options:
   --fullscreen           play full screen (kept as the player's choice)
   --scale sharp|smooth   how the window scales the 640 x 480 game: whole, square pixels
                          (default) or filtered to fill the window
+  --renderer software|gpu
+                         how the window is drawn: its surface, only the changed rectangles
+                         (the default when the only OpenGL is a software rasteriser), or an
+                         accelerated renderer that redraws the whole window per shown frame
   --answer yes|no        how questions and the exit question are answered (default yes)
   --screen-mode MODE     the screen-mode dialog's answer: window (default), 16, 24, 32 (full
                          screen at that depth) or cancel
@@ -104,6 +108,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
         return std::nullopt;
       }
       cl.smoothScaling = value == "smooth";
+    } else if (arg == "--renderer") {
+      if (!needValue(i, "--renderer", value)) return std::nullopt;
+      if (value != "software" && value != "gpu") {
+        error.message = "--renderer needs software or gpu, not '" + value + "'";
+        return std::nullopt;
+      }
+      cl.renderer = value == "software" ? RendererChoice::Software : RendererChoice::Gpu;
     } else if (arg == "--screen-mode") {
       if (!needValue(i, "--screen-mode", value)) return std::nullopt;
       cl.answers.cancelScreenMode = false;

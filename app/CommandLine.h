@@ -6,6 +6,7 @@
 
 #include "common/Types.h"
 #include "platform/Dialogs.h"
+#include "platform/Display.h"
 
 namespace orb {
 
@@ -35,6 +36,8 @@ struct CommandLine {
   bool fullscreen = false;
   // The game area is scaled with filtering instead of whole, sharp pixels.
   bool smoothScaling = false;
+  // --renderer: how the window is drawn (the default picks by the OpenGL there is).
+  RendererChoice renderer = RendererChoice::Auto;
   bool allowRunProgram = false;
   // How the dialogs nobody sees are answered (headless runs, and start-up without a message box).
   HeadlessAnswers answers;

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   options.maximizable = (conditions.featureFlags & 0x06) != 0;
   options.fullScreen = settings.ScreenMode() == 1;
   options.filter = commandLine->smoothScaling ? ScaleFilter::Smooth : ScaleFilter::Sharp;
+  options.renderer = commandLine->renderer;
   options.menuBar = MenuBarShown(conditions);
   options.menu = MainMenu(conditions);
   switch (display->Open(options)) {

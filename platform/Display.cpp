@@ -141,6 +141,129 @@ void PresentedFrame::ReadAll(
   m_changed = Rect{};
 }
 
+void PresentedFrame::Peek(
+    const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read) {
+  ScopedLock lock(m_lock);
+  if (m_pixels.empty()) return;
+  read(m_pixels.data(), m_width, m_width, m_height);
+}
+
+namespace {
+
+// a and b mixed with b's weight (0..256), per channel.
+inline u32 Mix(u32 a, u32 b, u32 weight) {
+  u32 keep = 256 - weight;
+  u32 rb = (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8) & 0xFF00FFu;
+  u32 g = (((a & 0x00FF00u) * keep + (b & 0x00FF00u) * weight) >> 8) & 0x00FF00u;
+  return rb | g;
+}
+
+}  // namespace
+
+GameAreaScaler::SampleMap GameAreaScaler::MakeSampleMap(s32 placed, s32 game, ScaleFilter filter) {
+  SampleMap map;
+  size_t count = static_cast<size_t>(std::max(placed, 0));
+  map.first.resize(count);
+  map.second.resize(count);
+  map.weight.resize(count);
+  for (s32 i = 0; i < placed; ++i) {
+    size_t at = static_cast<size_t>(i);
+    if (filter == ScaleFilter::Sharp) {
+      map.first[at] =
+          static_cast<s32>((2 * static_cast<s64>(i) + 1) * game / (2 * static_cast<s64>(placed)));
+      map.second[at] = map.first[at];
+      continue;
+    }
+    // The centre of view pixel i in game pixels, in 1/256: (i + 0.5) * game / placed - 0.5.
+    s64 position = (2 * static_cast<s64>(i) + 1) * game * 128 / placed - 128;
+    if (position < 0) position = 0;
+    s32 left = static_cast<s32>(position >> 8);
+    if (left >= game - 1) {
+      map.first[at] = map.second[at] = game - 1;
+      continue;
+    }
+    map.first[at] = left;
+    map.second[at] = left + 1;
+    map.weight[at] = static_cast<u32>(position & 255);
+  }
+  return map;
+}
+
+void GameAreaScaler::Paint(const GameFrame& game, const Viewport& view, ScaleFilter filter,
+                           const Rect& region, u32* target, s32 targetPitch, s32 originX,
+                           s32 originY) {
+  if (region.Empty()) return;
+  bool haveGame =
+      game.pixels && game.width > 0 && game.height > 0 && view.width > 0 && view.height > 0;
+  if (haveGame && (view != m_view || filter != m_filter || game.width != m_gameWidth ||
+                   game.height != m_gameHeight)) {
+    m_columns = MakeSampleMap(view.width, game.width, filter);
+    m_rows = MakeSampleMap(view.height, game.height, filter);
+    m_view = view;
+    m_filter = filter;
+    m_gameWidth = game.width;
+    m_gameHeight = game.height;
+  }
+  bool oneToOne = view.width == game.width && view.height == game.height;
+  bool smooth = filter == ScaleFilter::Smooth && !oneToOne;
+  s32 inLeft = std::max(region.left, view.x);
+  s32 inRight = std::min(region.right, view.x + view.width);
+  for (s32 y = region.top; y < region.bottom; ++y) {
+    // out[x] is window pixel (x, y).
+    u32* out = target + static_cast<ptrdiff_t>(y - originY) * targetPitch - originX;
+    bool inRows = haveGame && y >= view.y && y < view.y + view.height && inLeft < inRight;
+    if (!inRows) {
+      std::fill(out + region.left, out + region.right, 0u);
+      continue;
+    }
+    std::fill(out + region.left, out + inLeft, 0u);
+    std::fill(out + inRight, out + region.right, 0u);
+    size_t row = static_cast<size_t>(y - view.y);
+    if (oneToOne) {
+      const u32* source = game.pixels + row * static_cast<size_t>(game.pitch) + (inLeft - view.x);
+      for (s32 x = inLeft; x < inRight; ++x) out[x] = source[x - inLeft] & 0xFFFFFFu;
+    } else if (!smooth) {
+      const u32* source = game.pixels + static_cast<size_t>(m_rows.first[row]) * game.pitch;
+      for (s32 x = inLeft; x < inRight; ++x) {
+        out[x] = source[m_columns.first[static_cast<size_t>(x - view.x)]] & 0xFFFFFFu;
+      }
+    } else {
+      const u32* upper = game.pixels + static_cast<size_t>(m_rows.first[row]) * game.pitch;
+      const u32* lower = game.pixels + static_cast<size_t>(m_rows.second[row]) * game.pitch;
+      u32 down = m_rows.weight[row];
+      for (s32 x = inLeft; x < inRight; ++x) {
+        size_t column = static_cast<size_t>(x - view.x);
+        s32 a = m_columns.first[column], b = m_columns.second[column];
+        u32 across = m_columns.weight[column];
+        out[x] = Mix(Mix(upper[a], upper[b], across), Mix(lower[a], lower[b], across), down);
+      }
+    }
+  }
+}
+
+Rect PlacedRect(const Rect& changed, const Viewport& view, s32 gameWidth, s32 gameHeight) {
+  if (changed.Empty() || view.width <= 0 || view.height <= 0 || gameWidth <= 0 ||
+      gameHeight <= 0) {
+    return Rect{};
+  }
+  // A pixel's neighbours reach one game pixel further under smooth scaling; one view pixel and a
+  // game pixel's width to spare on each side cover both filters and the rounding.
+  s64 spareX = view.width / gameWidth + 2, spareY = view.height / gameHeight + 2;
+  // A game coordinate (of a game size of size) in window pixels.
+  auto at = [](s32 origin, s32 position, s32 placed, s32 size) {
+    return static_cast<s64>(origin) + static_cast<s64>(position) * placed / size;
+  };
+  s64 left = at(view.x, changed.left, view.width, gameWidth) - spareX;
+  s64 top = at(view.y, changed.top, view.height, gameHeight) - spareY;
+  s64 right = at(view.x, changed.right, view.width, gameWidth) + spareX;
+  s64 bottom = at(view.y, changed.bottom, view.height, gameHeight) + spareY;
+  Rect out{static_cast<s32>(std::max<s64>(left, view.x)),
+           static_cast<s32>(std::max<s64>(top, view.y)),
+           static_cast<s32>(std::min<s64>(right, static_cast<s64>(view.x) + view.width)),
+           static_cast<s32>(std::min<s64>(bottom, static_cast<s64>(view.y) + view.height))};
+  return out.Empty() ? Rect{} : out;
+}
+
 u32 PresentScreen(GraphicsSystem& graphics, PresentedFrame& frame) {
   Surface* screen = graphics.Screen();
   u32 copied = screen ? frame.Present(*screen) : 0;

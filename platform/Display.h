@@ -39,6 +39,48 @@ Viewport FitGameArea(s32 windowWidth, s32 windowHeight, s32 gameWidth, s32 gameH
 bool WindowToGame(const Viewport& viewport, s32 gameWidth, s32 gameHeight, s32 x, s32 y, s32& gameX,
                   s32& gameY);
 
+// The game's pixels as the presented frame holds them (0x00RRGGBB, pitch in pixels); null pixels
+// stand for a game area that is still black.
+struct GameFrame {
+  const u32* pixels = nullptr;
+  s32 pitch = 0;
+  s32 width = 0;
+  s32 height = 0;
+};
+
+// Scales the game area into window pixels for a window drawn in memory (the SDL window surface).
+// Any part of the window can be painted alone and comes out as a paint of the whole window would:
+// every window pixel depends only on its own place, the view and the game's pixels.
+class GameAreaScaler {
+ public:
+  // Writes the window pixels of region: black outside view, inside it the game scaled to the
+  // view's size (sharp: the game pixel under the window pixel's centre; smooth: bilinear between
+  // the centres). target is window pixel (originX, originY), targetPitch in pixels.
+  void Paint(const GameFrame& game, const Viewport& view, ScaleFilter filter, const Rect& region,
+             u32* target, s32 targetPitch, s32 originX = 0, s32 originY = 0);
+
+ private:
+  // Where each column (or row) of the view samples the game: the first and second game pixel and
+  // the second one's weight (0..256; sharp scaling uses first only).
+  struct SampleMap {
+    std::vector<s32> first;
+    std::vector<s32> second;
+    std::vector<u32> weight;
+  };
+  static SampleMap MakeSampleMap(s32 placed, s32 game, ScaleFilter filter);
+
+  SampleMap m_columns;
+  SampleMap m_rows;
+  Viewport m_view;  // what the maps were made for
+  ScaleFilter m_filter = ScaleFilter::Sharp;
+  s32 m_gameWidth = 0;
+  s32 m_gameHeight = 0;
+};
+
+// The window pixels (inside the view) whose samples read the changed game rectangle: what must be
+// painted again after it changed. It may hold a little more than that, never less.
+Rect PlacedRect(const Rect& changed, const Viewport& view, s32 gameWidth, s32 gameHeight);
+
 // The frame the main thread shows: 0x00RRGGBB pixels the size of the screen surface. Present
 // (script thread) copies the changed cells of the screen into it; the main thread takes what
 // changed and uploads it. Both sides hold the frame's lock while they touch the pixels, so the
@@ -65,9 +107,13 @@ class PresentedFrame {
   bool TakeChanges(
       const std::function<void(const u32* pixels, s32 pitch, const Rect& changed)>& upload);
 
-  // Main thread: the whole frame, for a repaint after the window was exposed or resized.
+  // Main thread: the whole frame, for a repaint after the window was exposed or resized; what
+  // changed counts as taken.
   void ReadAll(
       const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read);
+  // Main thread: the whole frame, leaving its changes to the next TakeChanges (a repaint of part
+  // of the window must not swallow changes elsewhere). Not called when nothing was presented.
+  void Peek(const std::function<void(const u32* pixels, s32 pitch, s32 width, s32 height)>& read);
 
   s32 Width() const { return m_width; }
   s32 Height() const { return m_height; }
@@ -104,6 +150,15 @@ using MenuModel = std::vector<MenuItem>;
 // shortcut after "\t"; the shortcut is returned apart.
 std::string MenuLabel(const std::string& text, std::string* shortcut);
 
+// How the window is drawn. A GPU renderer costs a whole redraw per shown frame and, where the only
+// OpenGL is a software rasteriser, several threads of it; without a graphics device the window
+// surface is cheaper: only the changed rectangles are written and sent to the display.
+enum class RendererChoice : u8 {
+  Auto,      // the window surface when the OpenGL there is only a software rasteriser
+  Software,  // the window surface, always
+  Gpu,       // an accelerated SDL renderer, whatever kind it turns out to be
+};
+
 enum class DisplayOpenResult : u8 {
   Ok = 0,
   NoDisplay = 1,     // the video system could not be started (no display to connect to)
@@ -132,6 +187,7 @@ struct DisplayOptions {
   ScaleFilter filter = ScaleFilter::Sharp;
   bool menuBar = false;
   MenuModel menu;
+  RendererChoice renderer = RendererChoice::Auto;
 };
 
 // The main thread's side of the window: what the loop reports to the application.

@@ -1,9 +1,13 @@
 #include "platform/sdl/SdlDialogs.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstdint>
 #include <vector>
 
 #include "common/Encoding.h"
@@ -11,6 +15,7 @@
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
 #include "platform/Display.h"
+#include "platform/sdl/SdlRenderers.h"
 
 namespace orb {
 namespace {
@@ -117,19 +122,78 @@ void WrappedText(const std::string& text) {
 
 }  // namespace
 
-void AddDialogFont() {
-  ImGuiIO& io = ImGui::GetIO();
-  std::error_code ec;
-  for (const char* path : kDialogFonts) {
-    if (std::filesystem::is_regular_file(path, ec) &&
-        io.Fonts->AddFontFromFileTTF(path, kDialogFontSize, nullptr,
-                                     io.Fonts->GetGlyphRangesJapanese())) {
-      break;
+DialogFont::DialogFont() {
+  // Basic Latin and Latin-1, as ImGui's default range; built without an ImGui context.
+  static const ImWchar kLatin[] = {0x0020, 0x00FF, 0};
+  m_chars.AddRanges(kLatin);
+  for (const char* label :
+       {kYes, kNo, kOk, kCancel, kScreenModeGroup, kScreenModeCancel, kNotAgain, "×"}) {
+    m_chars.AddText(label);
+  }
+  for (const char* label : kChoiceLabels) m_chars.AddText(label);
+}
+
+DialogFont::~DialogFont() {
+  if (m_face) munmap(m_face, m_faceSize);
+}
+
+bool DialogFont::AddText(const std::string& utf8) {
+  ImFontGlyphRangesBuilder text;
+  text.AddText(utf8.c_str(), utf8.c_str() + utf8.size());
+  bool added = false;
+  for (int word = 0; word < text.UsedChars.Size && word < m_chars.UsedChars.Size; ++word) {
+    if (text.UsedChars[word] & ~m_chars.UsedChars[word]) {
+      m_chars.UsedChars[word] |= text.UsedChars[word];
+      added = true;
     }
   }
-  if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
+  m_pending = m_pending || added;
+  return added;
+}
+
+bool DialogFont::AddRequest(const DialogRequest& request) {
+  bool caption = AddText(DialogText(request.captionSjis));
+  bool text = AddText(DialogText(request.textSjis));
+  return caption || text;
+}
+
+void DialogFont::MapFace() {
+  m_faceTried = true;
+  for (const char* path : kDialogFonts) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    void* face = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      face = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    close(fd);
+    if (face != MAP_FAILED) {
+      m_face = face;
+      m_faceSize = static_cast<size_t>(info.st_size);
+      return;
+    }
+  }
+}
+
+void DialogFont::Build() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (!m_faceTried) MapFace();
+  io.Fonts->Clear();
+  m_ranges.clear();
+  m_chars.BuildRanges(&m_ranges);
+  bool added = false;
+  if (m_face && m_faceSize <= static_cast<size_t>(INT32_MAX)) {
+    ImFontConfig config;
+    // The mapping is ours; stb_truetype only reads it.
+    config.FontDataOwnedByAtlas = false;
+    added = io.Fonts->AddFontFromMemoryTTF(m_face, static_cast<int>(m_faceSize), kDialogFontSize,
+                                           &config, m_ranges.Data) != nullptr;
+  }
+  if (!added) io.Fonts->AddFontDefault();
   // A font has its size only once the atlas is built, and the menu height is taken from it.
   io.Fonts->Build();
+  m_pending = false;
 }
 
 DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
@@ -385,8 +449,7 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                        SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) return std::nullopt;
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = CreateSmallWindowRenderer(window);
   if (!renderer) {
     SDL_DestroyWindow(window);
     return std::nullopt;
@@ -397,7 +460,9 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  AddDialogFont();
+  DialogFont font;
+  font.AddRequest(request);
+  font.Build();
   std::optional<DialogAnswer> answer;
   bool ready = ImGui_ImplSDL2_InitForSDLRenderer(window) && ImGui_ImplSDLRenderer_Init(renderer);
   bool shown = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Types.h"
+#include "imgui.h"
 #include "platform/Dialogs.h"
 
 namespace orb {
@@ -15,9 +16,40 @@ enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next };
 // The dialog key of an SDL key code; None for every other key.
 DialogKey DialogKeyFromSdl(s32 sdlKeycode);
 
-// Adds the menus' and dialogs' font to the current ImGui context and builds the atlas: a Japanese
-// face when the system has one of the usual ones, ImGui's own Latin font otherwise.
-void AddDialogFont();
+// The menus' and dialogs' font. Its atlas holds only the characters of the texts it was given
+// (the whole Japanese range costs tens of milliseconds and megabytes at every start), so a text
+// with new characters has them added and the atlas is built again between two frames.
+class DialogFont {
+ public:
+  // Printable ASCII and the labels of the shell's own dialogs.
+  DialogFont();
+  ~DialogFont();
+  DialogFont(const DialogFont&) = delete;
+  DialogFont& operator=(const DialogFont&) = delete;
+
+  // Adds the characters of a UTF-8 text; true when one of them is not in the atlas yet.
+  bool AddText(const std::string& utf8);
+  // The caption and the text of a dialog, as the dialog shows them.
+  bool AddRequest(const DialogRequest& request);
+  // Whether characters were added since the last Build.
+  bool NeedsBuild() const { return m_pending; }
+  // Builds the current ImGui context's atlas from every character added so far, in a Japanese
+  // face when the system has one of the usual ones, ImGui's own Latin font otherwise. Only
+  // between frames; a renderer's font texture must be made again afterwards.
+  void Build();
+
+ private:
+  // The face is mapped rather than read: the atlas touches only the pages of the glyphs it
+  // uses, and the mapping stays for later builds.
+  void MapFace();
+
+  ImFontGlyphRangesBuilder m_chars;
+  ImVector<ImWchar> m_ranges;  // what the atlas was built from; the atlas keeps a pointer
+  void* m_face = nullptr;
+  size_t m_faceSize = 0;
+  bool m_faceTried = false;
+  bool m_pending = true;
+};
 
 // Where the dialog is placed this frame, in window coordinates.
 struct DialogPlacement {

@@ -1,6 +1,9 @@
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -12,14 +15,18 @@
 #include "platform/PngFile.h"
 #include "platform/sdl/SdlDialogs.h"
 #include "platform/sdl/SdlInput.h"
+#include "platform/sdl/SdlRenderers.h"
 
 namespace orb {
 namespace {
 
-// While ImGui is in use (a menu or a dialog is open, the mouse moves over it), frames are drawn at
-// this pace; otherwise the loop sleeps until an event or a presented frame arrives.
+// While ImGui is in use (a menu or a dialog is open, input just arrived), its frames are run at
+// this pace; otherwise the loop sleeps until an event or a presented frame arrives. An ImGui frame
+// is only computed then: it is drawn when its draw data differs from the last one drawn.
 constexpr u32 kActiveWaitMs = 16;
 constexpr u32 kIdleWaitMs = 250;
+// ImGui frames run after an input event or a change of the ImGui layer (layout settles over a
+// frame or two), and again after each frame whose draw data changed.
 constexpr int kFramesAfterInput = 3;
 
 constexpr u32 kNoUserEvent = static_cast<u32>(-1);
@@ -45,6 +52,77 @@ bool FitsOnADisplay(int x, int y, int width, int height) {
     }
   }
   return false;
+}
+
+// Either may be empty.
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  Rect out{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
+  return out.Empty() ? Rect{} : out;
+}
+
+// A 64-bit FNV-1a over bytes, for telling one ImGui frame's draw data from the last one.
+u64 HashBytes(u64 hash, const void* data, size_t size) {
+  const u8* bytes = static_cast<const u8*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash;
+}
+
+u64 HashDrawData(const ImDrawData* data) {
+  u64 hash = 0xCBF29CE484222325ull;
+  if (!data || !data->Valid) return hash;
+  hash = HashBytes(hash, &data->DisplaySize, sizeof(data->DisplaySize));
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    const ImDrawList* draw = data->CmdLists[list];
+    hash = HashBytes(hash, draw->VtxBuffer.Data,
+                     static_cast<size_t>(draw->VtxBuffer.Size) * sizeof(ImDrawVert));
+    hash = HashBytes(hash, draw->IdxBuffer.Data,
+                     static_cast<size_t>(draw->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : draw->CmdBuffer) {
+      hash = HashBytes(hash, &cmd.ClipRect, sizeof(cmd.ClipRect));
+      hash = HashBytes(hash, &cmd.TextureId, sizeof(cmd.TextureId));
+      hash = HashBytes(hash, &cmd.VtxOffset, sizeof(cmd.VtxOffset));
+      hash = HashBytes(hash, &cmd.IdxOffset, sizeof(cmd.IdxOffset));
+      hash = HashBytes(hash, &cmd.ElemCount, sizeof(cmd.ElemCount));
+    }
+  }
+  return hash;
+}
+
+// The window pixels the draw data can touch: the union of its clip rectangles.
+Rect DrawDataExtent(const ImDrawData* data, s32 width, s32 height) {
+  Rect extent;
+  if (!data || !data->Valid) return extent;
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    for (const ImDrawCmd& cmd : data->CmdLists[list]->CmdBuffer) {
+      if (cmd.ElemCount == 0) continue;
+      Rect clip{static_cast<s32>(cmd.ClipRect.x - data->DisplayPos.x),
+                static_cast<s32>(cmd.ClipRect.y - data->DisplayPos.y),
+                static_cast<s32>(cmd.ClipRect.z - data->DisplayPos.x + 1.0f),
+                static_cast<s32>(cmd.ClipRect.w - data->DisplayPos.y + 1.0f)};
+      clip.left = std::max(clip.left, 0);
+      clip.top = std::max(clip.top, 0);
+      clip.right = std::min(clip.right, width);
+      clip.bottom = std::min(clip.bottom, height);
+      if (clip.Empty()) continue;
+      extent = extent.Empty() ? clip : Union(extent, clip);
+    }
+  }
+  return extent;
+}
+
+void AddMenuText(DialogFont& font, const std::vector<MenuItem>& items) {
+  for (const MenuItem& item : items) {
+    font.AddText(item.text);
+    AddMenuText(font, item.children);
+  }
 }
 
 MenuItem* FindItem(MenuModel& items, u32 command) {
@@ -96,9 +174,12 @@ class SdlDisplay final : public Display {
   void SetScaleFilter(ScaleFilter filter) override;
   void SetMenuItemEnabled(u32 command, bool enabled) override {
     if (MenuItem* item = FindItem(m_options.menu, command)) item->enabled = enabled;
+    m_imguiFrames = kFramesAfterInput;
   }
   void SetMenuItemText(u32 command, const std::string& textUtf8) override {
     if (MenuItem* item = FindItem(m_options.menu, command)) item->text = textUtf8;
+    m_font.AddText(textUtf8);
+    m_imguiFrames = kFramesAfterInput;
   }
   InputSource* Input() override { return &m_input; }
 
@@ -139,9 +220,28 @@ class SdlDisplay final : public Display {
   void Quit(DisplayEvents& events);
   bool EnterFullScreen();
   void LeaveFullScreen();
+  // The game area's place in output pixels, the menu's reserved height, and the mouse's mapping.
+  struct Layout {
+    s32 reserved = 0;
+    Viewport view;
+  };
+  Layout ComputeLayout(s32 outputWidth, s32 outputHeight);
   void Upload();
   void UploadAll();
+  // One ImGui frame (menu bar, dialogs); true when its draw data differs from the last frame's.
+  bool RunImGuiFrame();
+  void RebuildFont();
+  // Shows what changed since the last pass: the game's changes, the ImGui layer when it changed,
+  // the whole window when m_needRender says so. Nothing is drawn when nothing changed.
+  void Show(bool imguiChanged);
+  // The accelerated renderer: the whole window, from the texture and the last ImGui draw data.
   void Render(GameCapture* capture);
+  // The window surface: the region (window pixels; all of it when whole) under the game's
+  // pixels and the ImGui layer, then only that region is sent to the display.
+  void ShowSurface(bool imguiChanged, bool whole, GameCapture* capture);
+  void PaintGame(SDL_Surface* surface, const Rect& region, const Viewport& view, const u32* pixels,
+                 s32 pitch, s32 width, s32 height);
+  void ReportFirstFrame();
   void DrawMenuItems(const std::vector<MenuItem>& items);
   void DrawDialog();
   // Menu commands and dialog answers reach the application only between frames, so what they
@@ -157,7 +257,22 @@ class SdlDisplay final : public Display {
   PresentedFrame m_frame;
   SDL_Window* m_window = nullptr;
   SDL_Renderer* m_renderer = nullptr;
-  SDL_Texture* m_texture = nullptr;
+  SDL_Texture* m_texture = nullptr;  // the accelerated renderer's game area
+  // The window surface is drawn into directly; m_renderer is then the window's software
+  // renderer, used only for the ImGui layer.
+  bool m_surfaceMode = false;
+  DialogFont m_font;
+  u64 m_imguiHash = 0;
+  bool m_haveDrawData = false;
+  bool m_imguiOpen = false;  // a popup or dialog was up in the last ImGui frame
+  Rect m_imguiExtent;        // the window pixels the ImGui layer covers as last drawn
+  GameAreaScaler m_scaler;   // surface mode
+  std::vector<u32> m_row;  // surface mode: one row before conversion to another pixel format
+  bool m_report = false;   // ORB_WINDOW_REPORT: the first frame's time and the counts below
+  u64 m_shownCount = 0;    // passes that sent something to the window
+  u64 m_imguiFrameCount = 0;
+  bool m_gameTaken = false;  // a presented frame reached the window's texture or surface
+  bool m_firstFrameShown = false;
   VideoState m_video = VideoState::NotStarted;
   bool m_imguiStarted = false;
   bool m_inputStarted = false;
@@ -172,7 +287,7 @@ class SdlDisplay final : public Display {
   bool m_loopRunning = false;
   bool m_loopEnded = false;
   bool m_needRender = true;
-  int m_activeFrames = 0;
+  int m_imguiFrames = kFramesAfterInput;
   std::vector<std::string> m_drop;
   std::deque<PendingDialog> m_dialogs;  // the front one is up
   std::vector<ClosedDialog> m_closedDialogs;
@@ -195,6 +310,9 @@ DisplayOpenResult SdlDisplay::StartVideo() {
   // through RequestQuit: SDL must not install handlers of its own for them.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A window surface is a shared-memory image sent to the X server, not a texture of an OpenGL
+  // renderer made for it (SDL's default on X11, which would bring the GL threads back).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     m_error = SDL_GetError();
     return DisplayOpenResult::NoDisplay;
@@ -255,7 +373,9 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   // The cursor belongs to the game's input (shape and visibility); ImGui would show the arrow
   // again on every frame.
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-  AddDialogFont();
+  // The atlas starts with the characters of the menu; each dialog adds its own when it opens.
+  AddMenuText(m_font, options.menu);
+  m_font.Build();
   m_menuHeight =
       options.menuBar
           ? static_cast<s32>(io.Fonts->Fonts[0]->FontSize + ImGui::GetStyle().FramePadding.y * 2.0f)
@@ -277,13 +397,32 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   if (!m_window) return DisplayOpenResult::WindowFailed;
   SDL_SetWindowMinimumSize(m_window, options.gameWidth / 4, options.gameHeight / 4);
   if (options.fullScreen) m_fullScreen = EnterFullScreen();
-  m_renderer =
-      SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
-  if (!m_renderer) return DisplayOpenResult::WindowFailed;
-  m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                options.gameWidth, options.gameHeight);
-  if (!m_texture) return DisplayOpenResult::WindowFailed;
+  // Without a graphics device OpenGL is only a software rasteriser, which is not even tried.
+  m_surfaceMode = options.renderer == RendererChoice::Software ||
+                  (options.renderer == RendererChoice::Auto && !GraphicsDevicePresent());
+  if (!m_surfaceMode) {
+    m_renderer =
+        SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (m_renderer && options.renderer == RendererChoice::Auto &&
+        IsSoftwareRasteriser(m_renderer)) {
+      SDL_DestroyRenderer(m_renderer);
+      m_renderer = nullptr;
+    }
+    // No accelerated renderer (or only a rasterising one): the window surface serves.
+    m_surfaceMode = m_renderer == nullptr;
+  }
+  if (m_surfaceMode) {
+    m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    if (!m_renderer) return DisplayOpenResult::WindowFailed;
+  } else {
+    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                  options.gameWidth, options.gameHeight);
+    if (!m_texture) return DisplayOpenResult::WindowFailed;
+  }
+  m_report = [] {
+    const char* report = SDL_getenv("ORB_WINDOW_REPORT");
+    return report && *report && SDL_strcmp(report, "0") != 0;
+  }();
   SetScaleFilter(options.filter);
   // The game area starts black, as the screen surface does, until the first frame arrives.
   UploadAll();
@@ -358,8 +497,9 @@ void SdlDisplay::OpenDialog(const DialogRequest& request,
     if (done) done(view.CancelAnswer());
     return;
   }
+  m_font.AddRequest(request);
   m_dialogs.push_back(PendingDialog{std::move(view), std::move(done)});
-  m_needRender = true;
+  m_imguiFrames = kFramesAfterInput;
 }
 
 void SdlDisplay::SetFullScreen(bool fullScreen) {
@@ -371,6 +511,7 @@ void SdlDisplay::SetFullScreen(bool fullScreen) {
   }
   m_fullScreen = fullScreen;
   m_needRender = true;
+  m_imguiFrames = kFramesAfterInput;
 }
 
 // The window is first made borderless and placed over its whole display by hand, then handed to
@@ -411,8 +552,10 @@ void SdlDisplay::SetScaleFilter(ScaleFilter filter) {
 }
 
 void SdlDisplay::Upload() {
+  // The window surface takes its changes as it shows them.
   if (!m_texture) return;
   bool changed = m_frame.TakeChanges([this](const u32* pixels, s32 pitch, const Rect& rect) {
+    m_gameTaken = true;
     if (rect.right > m_options.gameWidth || rect.bottom > m_options.gameHeight) return;
     SDL_Rect area{rect.left, rect.top, rect.Width(), rect.Height()};
     SDL_UpdateTexture(m_texture, &area,
@@ -424,6 +567,7 @@ void SdlDisplay::Upload() {
 }
 
 void SdlDisplay::UploadAll() {
+  m_needRender = true;
   if (!m_texture) return;
   bool any = false;
   m_frame.ReadAll([&](const u32* pixels, s32 pitch, s32 width, s32 height) {
@@ -513,7 +657,7 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
     default:
       break;
   }
-  m_activeFrames = kFramesAfterInput;
+  m_imguiFrames = kFramesAfterInput;
 }
 
 void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& events) {
@@ -630,43 +774,40 @@ void SdlDisplay::DrawDialog() {
     // Keys meant for this dialog must not answer the next one.
     m_dialogKeys.clear();
     // The next dialog in line opens on the next pass.
-    m_needRender = true;
+    m_imguiFrames = kFramesAfterInput;
   }
 }
 
-void SdlDisplay::Render(GameCapture* capture) {
-  int outputWidth = 0, outputHeight = 0;
-  SDL_GetRendererOutputSize(m_renderer, &outputWidth, &outputHeight);
+SdlDisplay::Layout SdlDisplay::ComputeLayout(s32 outputWidth, s32 outputHeight) {
   int windowWidth = 0, windowHeight = 0;
   SDL_GetWindowSize(m_window, &windowWidth, &windowHeight);
+  Layout layout;
   // The menu height is in window units; on high-density outputs the renderer has more pixels.
-  s32 reserved = windowHeight > 0 ? ReservedMenuHeight() * outputHeight / windowHeight : 0;
-  Viewport view = FitGameArea(outputWidth, outputHeight - reserved, m_options.gameWidth,
-                              m_options.gameHeight, m_options.filter);
-
-  SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-  SDL_RenderClear(m_renderer);
-  if (view.width > 0) {
-    SDL_Rect target{view.x, view.y + reserved, view.width, view.height};
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, &target);
-    // Read before the menu and dialogs are drawn over it: the picture is the game's alone.
-    if (capture) {
-      capture->width = view.width;
-      capture->height = view.height;
-      capture->pixels.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height), 0);
-      capture->ok = SDL_RenderReadPixels(m_renderer, &target, SDL_PIXELFORMAT_ARGB8888,
-                                         capture->pixels.data(), view.width * 4) == 0;
-    }
-  }
+  layout.reserved = windowHeight > 0 ? ReservedMenuHeight() * outputHeight / windowHeight : 0;
+  layout.view = FitGameArea(outputWidth, outputHeight - layout.reserved, m_options.gameWidth,
+                            m_options.gameHeight, m_options.filter);
+  layout.view.y += layout.reserved;
   // Mouse events come in window units, the game area is placed in output pixels.
   if (outputWidth > 0 && outputHeight > 0) {
-    Viewport inWindow{view.x * windowWidth / outputWidth,
-                      (view.y + reserved) * windowHeight / outputHeight,
+    const Viewport& view = layout.view;
+    Viewport inWindow{view.x * windowWidth / outputWidth, view.y * windowHeight / outputHeight,
                       view.width * windowWidth / outputWidth,
                       view.height * windowHeight / outputHeight};
     m_input.SetGameArea(inWindow, m_options.gameWidth, m_options.gameHeight);
   }
+  return layout;
+}
 
+void SdlDisplay::RebuildFont() {
+  m_font.Build();
+  // The backend makes the texture again at its next frame; the old draw data names the old one.
+  ImGui_ImplSDLRenderer_DestroyFontsTexture();
+  m_haveDrawData = false;
+  m_imguiFrames = kFramesAfterInput;
+}
+
+bool SdlDisplay::RunImGuiFrame() {
+  ++m_imguiFrameCount;
   m_inFrame = true;
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
@@ -688,13 +829,159 @@ void SdlDisplay::Render(GameCapture* capture) {
   // The menu and the dialogs keep the cursor away from the game.
   m_input.SetCursorTaken(ImGui::GetIO().WantCaptureMouse || !m_dialogs.empty());
   ImGui::Render();
-  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
   m_inFrame = false;
-  SDL_RenderPresent(m_renderer);
-  if (!m_dialogs.empty() ||
-      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
-    m_activeFrames = kFramesAfterInput;
+  m_imguiOpen = !m_dialogs.empty() ||
+                ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  u64 hash = HashDrawData(ImGui::GetDrawData());
+  bool changed = !m_haveDrawData || hash != m_imguiHash;
+  m_imguiHash = hash;
+  m_haveDrawData = true;
+  // A change may still be settling (a window sizing itself, a popup opening).
+  if (changed) m_imguiFrames = kFramesAfterInput;
+  return changed;
+}
+
+void SdlDisplay::Show(bool imguiChanged) {
+  if (m_surfaceMode) {
+    bool whole = m_needRender;
+    m_needRender = false;
+    ShowSurface(imguiChanged, whole, nullptr);
+    return;
   }
+  Upload();
+  if (m_needRender || imguiChanged) {
+    // Cleared first: a command handled while drawing (full screen) asks for another pass.
+    m_needRender = false;
+    Render(nullptr);
+  }
+}
+
+void SdlDisplay::Render(GameCapture* capture) {
+  int outputWidth = 0, outputHeight = 0;
+  SDL_GetRendererOutputSize(m_renderer, &outputWidth, &outputHeight);
+  Viewport view = ComputeLayout(outputWidth, outputHeight).view;
+
+  SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(m_renderer);
+  if (view.width > 0) {
+    SDL_Rect target{view.x, view.y, view.width, view.height};
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, &target);
+    // Read before the menu and dialogs are drawn over it: the picture is the game's alone.
+    if (capture) {
+      capture->width = view.width;
+      capture->height = view.height;
+      capture->pixels.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height), 0);
+      capture->ok = SDL_RenderReadPixels(m_renderer, &target, SDL_PIXELFORMAT_ARGB8888,
+                                         capture->pixels.data(), view.width * 4) == 0;
+    }
+  }
+  // The draw data of the last ImGui frame stays valid until the next one begins.
+  if (m_haveDrawData) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  SDL_RenderPresent(m_renderer);
+  ++m_shownCount;
+  ReportFirstFrame();
+}
+
+void SdlDisplay::ShowSurface(bool imguiChanged, bool whole, GameCapture* capture) {
+  SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+  if (!surface) return;
+  Rect all{0, 0, surface->w, surface->h};
+  Layout layout = ComputeLayout(surface->w, surface->h);
+  const Viewport& view = layout.view;
+  Rect extent =
+      m_haveDrawData ? DrawDataExtent(ImGui::GetDrawData(), surface->w, surface->h) : Rect{};
+  // The ImGui layer's old and new place are drawn again when it changed.
+  Rect region = whole ? all : Rect{};
+  if (imguiChanged) region = Union(region, Union(m_imguiExtent, extent));
+  m_imguiExtent = extent;
+  s32 gameWidth = m_options.gameWidth, gameHeight = m_options.gameHeight;
+  // The ImGui layer is drawn whole over whatever it covers, so a region that reaches it grows to
+  // all of it: nothing of it is blended twice.
+  auto settle = [&](Rect wanted) {
+    if (!Intersect(wanted, extent).Empty()) wanted = Union(wanted, extent);
+    return Intersect(wanted, all);
+  };
+  bool painted = false;
+  if (!whole) {
+    m_frame.TakeChanges([&](const u32* pixels, s32 pitch, const Rect& changed) {
+      m_gameTaken = true;
+      region = settle(Union(region, PlacedRect(changed, view, gameWidth, gameHeight)));
+      PaintGame(surface, region, view, pixels, pitch, m_frame.Width(), m_frame.Height());
+      painted = true;
+    });
+  }
+  region = settle(region);
+  if (region.Empty()) return;
+  if (!painted) {
+    auto paint = [&](const u32* pixels, s32 pitch, s32 width, s32 height) {
+      PaintGame(surface, region, view, pixels, pitch, width, height);
+      painted = true;
+    };
+    if (whole) {
+      m_frame.ReadAll(paint);
+      if (painted) m_gameTaken = true;
+    } else {
+      m_frame.Peek(paint);
+    }
+    // Nothing presented yet: the game area is black, as the screen surface starts.
+    if (!painted) PaintGame(surface, region, view, nullptr, 0, 0, 0);
+  }
+  if (capture && view.width > 0) {
+    capture->width = view.width;
+    capture->height = view.height;
+    capture->pixels.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height), 0);
+    capture->ok =
+        SDL_ConvertPixels(
+            view.width, view.height, surface->format->format,
+            static_cast<const u8*>(surface->pixels) + static_cast<size_t>(view.y) * surface->pitch +
+                static_cast<size_t>(view.x) * surface->format->BytesPerPixel,
+            surface->pitch, SDL_PIXELFORMAT_ARGB8888, capture->pixels.data(), view.width * 4) == 0;
+  }
+  if (m_haveDrawData && !Intersect(region, extent).Empty()) {
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderFlush(m_renderer);
+  }
+  SDL_Rect rect{region.left, region.top, region.Width(), region.Height()};
+  SDL_UpdateWindowSurfaceRects(m_window, &rect, 1);
+  ++m_shownCount;
+  ReportFirstFrame();
+}
+
+void SdlDisplay::PaintGame(SDL_Surface* surface, const Rect& region, const Viewport& view,
+                           const u32* pixels, s32 pitch, s32 width, s32 height) {
+  // A frame of another size than the game area is not shown (the texture path skips it too).
+  if (pixels && (width != m_options.gameWidth || height != m_options.gameHeight)) pixels = nullptr;
+  GameFrame game{pixels, pitch, m_options.gameWidth, m_options.gameHeight};
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
+    m_scaler.Paint(game, view, m_options.filter, region, static_cast<u32*>(surface->pixels),
+                   surface->pitch / 4);
+  } else {
+    // Another pixel format: row by row through a buffer that SDL converts.
+    s32 regionWidth = region.Width();
+    m_row.resize(static_cast<size_t>(regionWidth));
+    for (s32 y = region.top; y < region.bottom; ++y) {
+      Rect row{region.left, y, region.right, y + 1};
+      m_scaler.Paint(game, view, m_options.filter, row, m_row.data(), regionWidth, region.left, y);
+      SDL_ConvertPixels(regionWidth, 1, SDL_PIXELFORMAT_RGB888, m_row.data(), regionWidth * 4,
+                        surface->format->format,
+                        static_cast<u8*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch +
+                            static_cast<size_t>(region.left) * surface->format->BytesPerPixel,
+                        surface->pitch);
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
+void SdlDisplay::ReportFirstFrame() {
+  if (m_firstFrameShown || !m_gameTaken) return;
+  m_firstFrameShown = true;
+  if (!m_report) return;
+  // Wall-clock time, so a script that noted when it started orb can subtract.
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(
+      stderr, "orb: first frame shown at %lld ns\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
 void SdlDisplay::DispatchAfterFrame(DisplayEvents& events) {
@@ -726,7 +1013,7 @@ void SdlDisplay::AnswerRemainingDialogs() {
 bool SdlDisplay::CaptureGameArea(const std::string& pngPath, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
-  if (!m_window || !m_renderer || !m_texture) {
+  if (!m_window || !m_renderer || (!m_texture && !m_surfaceMode)) {
     *error = "the window is not open";
     return false;
   }
@@ -734,9 +1021,13 @@ bool SdlDisplay::CaptureGameArea(const std::string& pngPath, std::string* error)
     *error = "the window is drawing a frame";
     return false;
   }
-  Upload();
   GameCapture capture;
-  Render(&capture);
+  if (m_surfaceMode) {
+    ShowSurface(false, true, &capture);
+  } else {
+    Upload();
+    Render(&capture);
+  }
   if (!capture.ok) {
     *error = std::string("the game area cannot be read back: ") + SDL_GetError();
     return false;
@@ -773,9 +1064,10 @@ void SdlDisplay::RunEventLoop(DisplayEvents& events) {
   m_loopEnded = false;
   SDL_ShowWindow(m_window);
   m_needRender = true;
+  m_imguiFrames = kFramesAfterInput;
   while (!m_threadEnded.load(std::memory_order_acquire)) {
     SDL_Event event;
-    bool active = m_activeFrames > 0 || !m_dialogs.empty();
+    bool active = m_imguiFrames > 0 || m_imguiOpen || !m_dialogs.empty();
     u32 waitMs = active ? kActiveWaitMs : kIdleWaitMs;
     if (m_needRender) waitMs = 0;
     if (SDL_WaitEventTimeout(&event, static_cast<int>(waitMs))) {
@@ -798,16 +1090,22 @@ void SdlDisplay::RunEventLoop(DisplayEvents& events) {
       m_keyboardGrabbed = grab;
     }
     m_input.ApplyOnMainThread();
-    Upload();
-    if (m_needRender || m_activeFrames > 0 || !m_dialogs.empty()) {
-      // Cleared first: a command handled while drawing (full screen) asks for another pass.
-      m_needRender = false;
-      Render(nullptr);
-      if (m_activeFrames > 0) --m_activeFrames;
+    if (m_font.NeedsBuild()) RebuildFont();
+    bool imguiChanged = false;
+    if (m_imguiFrames > 0 || m_imguiOpen || !m_dialogs.empty()) {
+      if (m_imguiFrames > 0) --m_imguiFrames;
+      imguiChanged = RunImGuiFrame();
     }
+    Show(imguiChanged);
     DispatchAfterFrame(events);
   }
   m_loopEnded = true;
+  if (m_report) {
+    std::fprintf(stderr, "orb: the window was drawn %llu times, through %s; %llu ImGui frames\n",
+                 static_cast<unsigned long long>(m_shownCount),
+                 m_surfaceMode ? "its surface" : "an accelerated renderer",
+                 static_cast<unsigned long long>(m_imguiFrameCount));
+  }
   AnswerRemainingDialogs();
   m_loopRunning = false;
   // The end of the run: leave full screen before the window goes, as the desktop expects.

@@ -37,6 +37,9 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_TRUE(Parse({"--scale", "smooth"})->smoothScaling);
   EXPECT_FALSE(Parse({"--scale", "sharp"})->smoothScaling);
   EXPECT_EQ(Parse({"--scale", "blurry"}), std::nullopt);
+  EXPECT_EQ(Parse({"game"})->renderer, RendererChoice::Auto);
+  EXPECT_EQ(Parse({"--renderer", "software"})->renderer, RendererChoice::Software);
+  EXPECT_EQ(Parse({"--renderer", "gpu"})->renderer, RendererChoice::Gpu);
   EXPECT_EQ(Parse({"/l", "x y"})->baseFolder, "x y");
   EXPECT_EQ(Parse({"a", "b c"}, nullptr), std::nullopt);
 }
@@ -72,6 +75,8 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--answer", "maybe"}, "--answer needs yes or no, not 'maybe'"},
       {{"--answer"}, "option --answer needs a value"},
+      {{"--renderer", "opengl"}, "--renderer needs software or gpu, not 'opengl'"},
+      {{"--renderer"}, "option --renderer needs a value"},
       {{"--screen-mode", "8"}, "--screen-mode needs window, 16, 24, 32 or cancel, not '8'"},
       {{"one", "two"}, "more than one game folder given ('one' and 'two')"},
   };

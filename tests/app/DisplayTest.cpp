@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "app/MainWindow.h"
 #include "graphics/SurfaceTable.h"
@@ -117,6 +118,22 @@ TEST_F(PresentTest, CellsAtTheEdgesAreCutToTheScreenAndChangesCollect) {
   EXPECT_EQ(Pixel(0, 0), 0x0000FF00u);
 }
 
+// A repaint of part of the window reads the frame with Peek; a change presented just before must
+// still reach the next TakeChanges, or the window would keep showing the old pixels there.
+TEST_F(PresentTest, PeekLeavesTheChangesForTheNextTake) {
+  ASSERT_TRUE(Screen().SetPixel(600, 400, 9, 8, 7));
+  EXPECT_EQ(PresentScreen(m_graphics, m_frame), 1u);
+  u32 seen = 0;
+  m_frame.Peek([&](const u32* pixels, s32 pitch, s32, s32) { seen = pixels[400 * pitch + 600]; });
+  EXPECT_EQ(seen, 0x00090807u);
+  EXPECT_EQ(Take(), (Rect{600, 384, 624, 408}));
+  // ReadAll, by contrast, counts as having taken everything.
+  ASSERT_TRUE(Screen().SetPixel(0, 0, 1, 1, 1));
+  PresentScreen(m_graphics, m_frame);
+  m_frame.ReadAll([](const u32*, s32, s32, s32) {});
+  EXPECT_EQ(Take(), Rect{});
+}
+
 TEST_F(PresentTest, SlotsLoseTheirDirtyFlagAtTheFrameEnd) {
   m_graphics.CreateSlots(2);
   ASSERT_EQ(m_graphics.Slot(1)->Create(8, 8, 32, SurfaceStorage::Section), SurfaceCreateResult::Ok);
@@ -149,6 +166,76 @@ TEST_F(PresentTest, AScreenOfAnotherSizeResizesTheFrame) {
     EXPECT_EQ(pixels[99], 0x00010203u);
   });
   EXPECT_EQ(width, 100);
+}
+
+// The window surface is painted only where the game changed (PlacedRect); that must leave the
+// window as a paint of the whole window would, at every scale and with both filters, or changed
+// pixels would stay stale at the rim of a change and seams would show.
+TEST(GameAreaScalerTest, RepaintingThePlacedRectEqualsRepaintingEverything) {
+  constexpr s32 kGameWidth = 64, kGameHeight = 48;
+  std::vector<u32> game(kGameWidth * kGameHeight);
+  std::mt19937 random(7);
+  for (u32& pixel : game) pixel = random() | 0xFF000000u;  // alpha must not reach the window
+  struct Case {
+    s32 windowWidth, windowHeight;
+    ScaleFilter filter;
+  };
+  const Case cases[] = {
+      {64, 48, ScaleFilter::Sharp},   {64, 48, ScaleFilter::Smooth},
+      {200, 120, ScaleFilter::Sharp}, {200, 120, ScaleFilter::Smooth},  // 2x and 2.5x
+      {50, 70, ScaleFilter::Sharp},   {50, 70, ScaleFilter::Smooth},    // smaller than the game
+      {97, 61, ScaleFilter::Smooth},  {133, 100, ScaleFilter::Sharp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.windowWidth << "x" << c.windowHeight << " "
+                                      << (c.filter == ScaleFilter::Sharp ? "sharp" : "smooth"));
+    Viewport view = FitGameArea(c.windowWidth, c.windowHeight, kGameWidth, kGameHeight, c.filter);
+    Rect all{0, 0, c.windowWidth, c.windowHeight};
+    std::vector<u32> window(static_cast<size_t>(c.windowWidth) * c.windowHeight, 0x12345678u);
+    std::vector<u32> whole = window;
+    GameAreaScaler partial, full;
+    std::vector<u32> pixels = game;
+    GameFrame frame{pixels.data(), kGameWidth, kGameWidth, kGameHeight};
+    partial.Paint(frame, view, c.filter, all, window.data(), c.windowWidth);
+    for (int change = 0; change < 20; ++change) {
+      s32 left = static_cast<s32>(random() % kGameWidth);
+      s32 top = static_cast<s32>(random() % kGameHeight);
+      Rect changed{left, top, left + 1 + static_cast<s32>(random() % (kGameWidth - left)),
+                   top + 1 + static_cast<s32>(random() % (kGameHeight - top))};
+      for (s32 y = changed.top; y < changed.bottom; ++y) {
+        for (s32 x = changed.left; x < changed.right; ++x) pixels[y * kGameWidth + x] = random();
+      }
+      partial.Paint(frame, view, c.filter, PlacedRect(changed, view, kGameWidth, kGameHeight),
+                    window.data(), c.windowWidth);
+    }
+    full.Paint(frame, view, c.filter, all, whole.data(), c.windowWidth);
+    ASSERT_EQ(window, whole);
+    // Bars are black, and the picture is there: not a pass of two black windows.
+    if (view.x > 0 || view.y > 0) {
+      EXPECT_EQ(whole[0], 0u);
+    }
+    EXPECT_NE(whole[static_cast<size_t>(view.y + view.height / 2) * c.windowWidth + view.x +
+                    view.width / 2],
+              0u);
+    for (u32 pixel : whole) ASSERT_EQ(pixel >> 24, 0u);
+  }
+}
+
+TEST(GameAreaScalerTest, SamplesAtPixelCentres) {
+  // A 4 x 1 game: 10, 20, 30, 40 in blue.
+  const u32 game[4] = {10, 20, 30, 40};
+  GameFrame frame{game, 4, 4, 1};
+  u32 out[8] = {};
+  GameAreaScaler scaler;
+  // Twice as wide, sharp: each pixel twice.
+  scaler.Paint(frame, Viewport{0, 0, 8, 1}, ScaleFilter::Sharp, Rect{0, 0, 8, 1}, out, 8);
+  EXPECT_EQ(std::vector<u32>(out, out + 8), (std::vector<u32>{10, 10, 20, 20, 30, 30, 40, 40}));
+  // Smooth: centres at game x 0.25, 0.75, ... mix the neighbours; the edges hold their pixel.
+  scaler.Paint(frame, Viewport{0, 0, 8, 1}, ScaleFilter::Smooth, Rect{0, 0, 8, 1}, out, 8);
+  EXPECT_EQ(std::vector<u32>(out, out + 8), (std::vector<u32>{10, 12, 17, 22, 27, 32, 37, 40}));
+  // No game yet: black, bars and all.
+  scaler.Paint(GameFrame{}, Viewport{2, 0, 4, 1}, ScaleFilter::Sharp, Rect{0, 0, 8, 1}, out, 8);
+  EXPECT_EQ(std::vector<u32>(out, out + 8), std::vector<u32>(8, 0u));
 }
 
 TEST(MenuLabelTest, DropsAccessMarksAndSplitsTheShortcut) {

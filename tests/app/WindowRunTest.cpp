@@ -253,9 +253,10 @@ TEST_F(WindowRunTest, ATerminationRequestStopsAGameThatNeverEnds) {
   }
 }
 
-// The window's screenshot is read back from what the renderer drew; at the game's own size with
-// sharp scaling every step (frame upload of the changed cells, texture, 1:1 nearest copy) is exact,
-// so the picture must equal the headless run's screen surface pixel for pixel, no tolerance.
+// The window's screenshot is read back from what the window drew; at the game's own size with
+// sharp scaling every step (the changed rectangles into the window surface, or the texture and a
+// 1:1 nearest copy) is exact, so the picture must equal the headless run's screen surface pixel
+// for pixel, no tolerance, whichever way the window is drawn.
 TEST_F(WindowRunTest, AWindowScreenshotEqualsTheHeadlessOne) {
   // Drawn over several frames so that later frames change only some cells, edges off the cell grid
   // included; from frame 4 on nothing changes, so a frame dropped in the window's real time cannot
@@ -276,40 +277,89 @@ TEST_F(WindowRunTest, AWindowScreenshotEqualsTheHeadlessOne) {
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
   fs::path game = m_root / "game";
-  fs::path windowShot = m_root / "win.png", headlessShot = m_root / "head.png";
+  fs::path headlessShot = m_root / "head.png";
   std::vector<std::string> common = {"--max-frames", "12", "--save-dir", (m_root / "save").string(),
                                      "--settings-dir", (m_root / "settings").string()};
-  std::vector<std::string> windowArgs = {"--window", "--screenshot", "10:" + windowShot.string()};
-  windowArgs.insert(windowArgs.end(), common.begin(), common.end());
-  windowArgs.push_back(game.string());
-  OrbRun window = RunOrb(windowArgs, Environment());
-  ASSERT_EQ(window.status, 0) << window.err;
   std::vector<std::string> headlessArgs = {"--headless", "--screenshot",
                                            "10:" + headlessShot.string()};
   headlessArgs.insert(headlessArgs.end(), common.begin(), common.end());
   headlessArgs.push_back(game.string());
   OrbRun headless = RunOrb(headlessArgs, BaseEnvironment());
   ASSERT_EQ(headless.status, 0) << headless.err;
-
-  u32 windowWidth = 0, windowHeight = 0, headlessWidth = 0, headlessHeight = 0;
-  std::vector<u32> windowPixels, headlessPixels;
-  ASSERT_TRUE(ReadPng(windowShot, windowWidth, windowHeight, windowPixels)) << window.err;
+  u32 headlessWidth = 0, headlessHeight = 0;
+  std::vector<u32> headlessPixels;
   ASSERT_TRUE(ReadPng(headlessShot, headlessWidth, headlessHeight, headlessPixels)) << headless.err;
-  ASSERT_EQ(windowWidth, 640u);
-  ASSERT_EQ(windowHeight, 480u);
-  ASSERT_EQ(headlessWidth, windowWidth);
-  ASSERT_EQ(headlessHeight, windowHeight);
-  size_t differing = 0, first = 0;
-  for (size_t i = 0; i < windowPixels.size(); ++i) {
-    if (windowPixels[i] == headlessPixels[i]) continue;
-    if (differing++ == 0) first = i;
-  }
-  EXPECT_EQ(differing, 0u) << "first at (" << first % windowWidth << ", " << first / windowWidth
-                           << "): window " << std::hex << windowPixels[first] << ", headless "
-                           << headlessPixels[first];
+  ASSERT_EQ(headlessWidth, 640u);
+  ASSERT_EQ(headlessHeight, 480u);
   // The picture is the game's, not an empty frame that would match an empty one.
   EXPECT_EQ(headlessPixels[50 * 640 + 50], 0xFFFFFFu);
   EXPECT_EQ(headlessPixels[250 * 640 + 330], 0x070809u);
+
+  for (const char* renderer : {"software", "gpu"}) {
+    SCOPED_TRACE(renderer);
+    fs::path windowShot = m_root / (std::string("win-") + renderer + ".png");
+    std::vector<std::string> windowArgs = {"--window", "--renderer", renderer, "--screenshot",
+                                           "10:" + windowShot.string()};
+    windowArgs.insert(windowArgs.end(), common.begin(), common.end());
+    windowArgs.push_back(game.string());
+    OrbRun window = RunOrb(windowArgs, Environment());
+    ASSERT_EQ(window.status, 0) << window.err;
+    u32 windowWidth = 0, windowHeight = 0;
+    std::vector<u32> windowPixels;
+    ASSERT_TRUE(ReadPng(windowShot, windowWidth, windowHeight, windowPixels)) << window.err;
+    ASSERT_EQ(windowWidth, headlessWidth);
+    ASSERT_EQ(windowHeight, headlessHeight);
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < windowPixels.size(); ++i) {
+      if (windowPixels[i] == headlessPixels[i]) continue;
+      if (differing++ == 0) first = i;
+    }
+    EXPECT_EQ(differing, 0u) << "first at (" << first % windowWidth << ", " << first / windowWidth
+                             << "): window " << std::hex << windowPixels[first] << ", headless "
+                             << headlessPixels[first];
+  }
+}
+
+// The count in "the window was drawn N times", or -1 without the line.
+long long WindowDrawCount(const std::string& err) {
+  const std::string marker = "orb: the window was drawn ";
+  size_t at = err.find(marker);
+  return at == std::string::npos ? -1 : std::atoll(err.c_str() + at + marker.size());
+}
+
+// A game that draws once and then only yields costs the window nothing more: no upload, no ImGui
+// drawing, no present in the frames after the picture settled, whichever way the window is drawn.
+TEST_F(WindowRunTest, FramesThatChangeNothingAreNotDrawn) {
+  std::string skip = AssembleGame(
+      ".main\n.module MAIN\n"
+      "    sys FillImageRect -1, 0, 0, 640, 480, 16, 32, 96\n"
+      "loop:\n    yield\n    goto loop\n");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  std::vector<std::string> env = Environment();
+  env.push_back("ORB_WINDOW_REPORT=1");
+  // No graphics device: the default is the window surface, not an OpenGL rasteriser.
+  bool noDevice = !fs::exists("/dev/dri") && !fs::exists("/dev/nvidiactl");
+  for (const char* renderer : {"", "software", "gpu"}) {
+    SCOPED_TRACE(*renderer ? renderer : "default");
+    std::vector<std::string> args = {"--window", "--max-frames", "30", "--save-dir",
+                                     (m_root / "save").string(), "--settings-dir",
+                                     (m_root / "settings").string()};
+    if (*renderer) args.insert(args.end(), {"--renderer", renderer});
+    args.push_back((m_root / "game").string());
+    OrbRun run = RunOrb(args, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("orb: first frame shown at "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stopped after 30 frames"), std::string::npos) << run.err;
+    // The first whole drawing, the first frame, a menu bar settling: a handful, never one per
+    // frame.
+    long long drawn = WindowDrawCount(run.err);
+    EXPECT_GE(drawn, 1) << run.err;
+    EXPECT_LE(drawn, 12) << run.err;
+    if (std::string(renderer) == "software" || (!*renderer && noDevice)) {
+      EXPECT_NE(run.err.find("through its surface"), std::string::npos) << run.err;
+    }
+  }
 }
 
 // The records of a system data file holding one value variable: its bytes as little-endian words.
