@@ -196,6 +196,38 @@ extra: .string "帰る"
   EXPECT_EQ(second.out, greeting + "message\tまた\\t会ったね。\n" + choices);
 }
 
+// The backlog points into the module that made it: when a called module returns, the messages are
+// forgotten, and the caller sees an empty backlog.
+TEST_F(HeadlessRunTest, MessagesAreForgottenWhenACalledModuleReturns) {
+  Script("MAIN", R"(.main
+.module MAIN
+.module SUB
+.var count value temporary
+    sys CallModule "SUB"
+    yield
+    sys GetBacklogCount -> count
+    if count goto stale
+    sys BeginMessage forgotten
+    ret
+stale:
+    sys BeginMessage kept
+    ret
+.data
+forgotten: .message 0, 0, "forgotten"
+kept: .message 0, 0, "kept"
+)");
+  Script("SUB", R"(.module
+    sys BeginMessage inSub
+    ret
+.data
+inSub: .message 0, 0, "#Sub$in the sub module"
+)");
+  fs::path log = m_root / "text.log";
+  RunOutput run = Run({"--max-frames", "20", "--text-log", log.string(), Game().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(log), "name\tSub\nmessage\tin the sub module\nmessage\tforgotten\n");
+}
+
 TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
   Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
   RunOutput run = Run({"--max-frames", "30", Game().string()});
