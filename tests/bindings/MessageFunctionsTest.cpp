@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "SystemCallFixture.h"
 #include "graphics/SurfaceTable.h"
+#include "input/InputState.h"
+#include "settings/ShellSettings.h"
 #include "text/TextSystem.h"
 
 namespace orb {
@@ -148,6 +151,56 @@ TEST_F(MessageFunctionsTest, AddressesOutsideMemoryStopTheScript) {
   ASSERT_EQ(Call(Fn::BeginMessage, {Record("#N$x")}), 0u);
   Call(Fn::GetNameLine, {8, 1});
   EXPECT_EQ(TakeFault(), FaultKind::BadArgument);
+}
+
+// Keys by virtual key, as the key-state mode reads them.
+class HeldKeys final : public InputSource {
+ public:
+  DeviceRead ReadKeys(std::array<u8, 256>&) override { return DeviceRead::Failed; }
+  DeviceRead ReadMouse(MouseReading&) override { return DeviceRead::Failed; }
+  void Acquire(bool) override {}
+  u8 VirtualKeyState(u8 virtualKey) override { return down.count(virtualKey) ? 0x80 : 0; }
+  bool CursorPosition(s32& x, s32& y) override {
+    x = y = 0;
+    return true;
+  }
+  std::set<u8> down;
+};
+
+TEST_F(MessageFunctionsTest, TheStepReadsTheNewlyPressedKeysCtrlNowAndTheSettings) {
+  HeldKeys keys;
+  InputState input;
+  input.SetSource(&keys, InputMode::KeyState);
+  input.Activate();
+  ShellSettings settings;
+  settings.settings.OptionFlags = 0;
+  run.input = &input;
+  run.settings = &settings;
+  ASSERT_EQ(Call(Fn::SetMessageWindow, {0, 0, 0}), 1u);
+  constexpr u8 kControl = 0x11, kReturn = 0x0D;
+  auto step = [&](const char* why) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(Call(Fn::BeginMessage, {Record("abc$d")}), 0u);
+    return Call(Fn::StepMessage);
+  };
+  ASSERT_TRUE(input.Sample());
+  EXPECT_EQ(step("nothing"), 0u);
+  // Ctrl counts as it is now, before any sample has seen it.
+  keys.down = {kControl};
+  EXPECT_EQ(step("Ctrl held"), 1u);
+  keys.down = {kReturn};
+  ASSERT_TRUE(input.Sample());
+  EXPECT_EQ(step("Enter newly pressed"), 1u);
+  ASSERT_TRUE(input.Sample());
+  EXPECT_EQ(step("Enter held since the frame before"), 0u);
+  keys.down.clear();
+  settings.settings.OptionFlags = 0x01;
+  EXPECT_EQ(step("fast text"), 1u);
+  settings.settings.OptionFlags = 0;
+  settings.RuntimeFlags = static_cast<u8>((settings.RuntimeFlags & ~kFastForwardModeMask) | 2);
+  EXPECT_EQ(step("fast forward"), 1u);
+  run.input = nullptr;
+  run.settings = nullptr;
 }
 
 TEST_F(MessageFunctionsTest, AnEngineGoingAwayTakesItsMessagesWithIt) {
