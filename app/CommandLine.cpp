@@ -32,6 +32,8 @@ Options:
                          (tests and batch runs, so they leave ~/.config alone)
   --screenshot N:FILE    write the screen after frame N to FILE (PNG); may be repeated
   --input FILE           play the timed key and mouse events of FILE
+  --text-log FILE        write every message, speaker name and choice to FILE as it begins,
+                         one UTF-8 line each (- for standard output); see docs/text.md
   --window               play in a window (kept as the player's choice)
   --fullscreen           play full screen (kept as the player's choice)
   --scale sharp|smooth   how the window scales the 640 x 480 game: whole, square pixels
@@ -150,6 +152,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       if (!needValue(i, "--settings-dir", cl.settingsFolder)) return std::nullopt;
     } else if (arg == "--input") {
       if (!needValue(i, "--input", cl.inputScript)) return std::nullopt;
+    } else if (arg == "--text-log") {
+      if (!needValue(i, "--text-log", cl.textLog)) return std::nullopt;
+      if (cl.textLog.empty()) {
+        error.message = "--text-log needs a file name, or - for standard output";
+        return std::nullopt;
+      }
     } else if (arg == "--screenshot") {
       if (!needValue(i, "--screenshot", value)) return std::nullopt;
       size_t colon = value.find(':');

@@ -32,6 +32,9 @@ struct CommandLine {
   std::string settingsFolder;  // empty: the per-user settings folder
   std::vector<Screenshot> screenshots;
   std::string inputScript;
+  // Where the story's text goes as it begins (docs/text.md, "The text log"): a file, "-" for
+  // standard output, empty for nowhere.
+  std::string textLog;
   bool window = false;
   bool fullscreen = false;
   // The game area is scaled with filtering instead of whole, sharp pixels.

@@ -26,6 +26,8 @@
 #include "memory/ScriptMemory.h"
 #include "script/ScriptThread.h"
 #include "settings/ShellSettings.h"
+#include "text/TextLog.h"
+#include "text/TextSystem.h"
 
 namespace orb {
 namespace {
@@ -227,9 +229,26 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
                          [&display] { display.Wake(); });
   AppScriptHost host(channel, graphics, display.Frame(), commandLine);
   host.SetInput(&input, scriptedInput.get());
+  // The story text of the run, and the readers' text log when one was asked for.
+  TextSystem text;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> textLogFile(nullptr, &std::fclose);
+  std::FILE* textLogStream = nullptr;
+  if (commandLine.textLog == "-") {
+    textLogStream = stdout;
+  } else if (!commandLine.textLog.empty()) {
+    textLogFile.reset(std::fopen(commandLine.textLog.c_str(), "w"));
+    if (!textLogFile) {
+      std::fprintf(stderr, "orb: cannot write the text log %s\n", commandLine.textLog.c_str());
+      return ExitStatus::StartupFailure;
+    }
+    textLogStream = textLogFile.get();
+  }
+  TextLogWriter textLog(textLogStream);
+  if (textLogStream) text.messages.SetListener(&textLog);
   // What the run hands to its system functions; every subsystem it names lives in this scope, longer
   // than the script thread.
   RunContext run;
+  run.text = &text;
   run.graphics = &graphics;
   run.input = &input;
   run.preloads = &preloads;

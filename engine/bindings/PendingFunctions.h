@@ -66,17 +66,11 @@
   X(CountFonts) X(FindFont) X(GetFontName) X(SetUserFontName) X(DrawStringFormat) X(DrawString) \
   X(DrawStringMasked) X(DrawGlyphString)
 
-// Message display (engine/text/): messages, tags and the backlog.
-#define ORB_PENDING_MESSAGE_FUNCTIONS(X) \
-  X(BeginMessage) X(SetMessageWindow) X(GetNameLine) X(DrawNameLine) X(StepMessage) \
-  X(ShowMessageAll) X(ShowMessageToTag) X(RedrawMessage) X(GetMessageCursor) X(GetTagText) \
-  X(GetTagValue) X(HasBacklogPrev) X(HasBacklogNext) X(GetBacklogCount) X(GetBacklogIndex) \
-  X(BacklogPrev) X(BacklogNext) X(BacklogFirst) X(BacklogLast) X(BacklogGoTo) X(BacklogMove) \
-  X(SaveMessagePosition) X(RestoreMessagePosition) X(ResetMessages) X(WasMessageRead)
+// Message display (engine/text/): all implemented.
+#define ORB_PENDING_MESSAGE_FUNCTIONS(X)
 
-// Choice lists (engine/text/).
-#define ORB_PENDING_CHOICE_FUNCTIONS(X) \
-  X(SetChoices) X(AddChoice) X(ClearChoices) X(GetChoiceCount) X(DrawChoice) X(GetChoiceText)
+// Choice lists (engine/text/): all implemented.
+#define ORB_PENDING_CHOICE_FUNCTIONS(X)
 
 // Sound channels (engine/audio/): the sound device, effect channels and the music stream.
 #define ORB_PENDING_SOUND_CHANNEL_FUNCTIONS(X) \

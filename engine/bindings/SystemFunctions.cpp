@@ -11,6 +11,7 @@
 #include "bindings/FileFunctions.h"
 #include "bindings/ImageFunctions.h"
 #include "bindings/InputFunctions.h"
+#include "bindings/MessageFunctions.h"
 #include "bindings/PendingFunctions.h"
 #include "bindings/PreloadFunctions.h"
 #include "bindings/SaveFunctions.h"

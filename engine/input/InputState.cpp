@@ -214,6 +214,10 @@ bool InputState::UpdateCursor() {
   return true;
 }
 
+bool InputState::VirtualKeyHeldNow(u8 virtualKey) const {
+  return Active() && m_source && (m_source->VirtualKeyState(virtualKey) & kDown) != 0;
+}
+
 bool InputState::KeyDown(u8 scanCode) const {
   return Readable() && IsDown(m_keys[Newest()][scanCode]);
 }

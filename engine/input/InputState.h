@@ -139,6 +139,9 @@ class InputState {
   bool WheelDown() const;
   bool JoyDown(u32 entry) const;
   bool JoyPressed(u32 entry) const;
+  // The platform's key state at this moment rather than the frame's sample (bit 7 of the virtual
+  // key's state); false without a source or while deactivated.
+  bool VirtualKeyHeldNow(u8 virtualKey) const;
   u32 JoyButtonCount() const { return m_joystick.ButtonCount(); }
 
   void SetCursorShape(u32 kind);

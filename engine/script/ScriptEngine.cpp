@@ -44,6 +44,8 @@ ScriptEngine::ScriptEngine(ScriptMemory& memory, FileAccess& files, RunContext& 
 }
 
 ScriptEngine::~ScriptEngine() {
+  // The message display holds addresses in this engine's modules and data.
+  if (m_resetMessages) m_resetMessages(*this);
   for (u32 block : m_trackedBlocks) Memory().Free(block);
   m_trackedBlocks.clear();
   WriteSystemFilesAtExit(*this);

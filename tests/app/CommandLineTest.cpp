@@ -19,7 +19,7 @@ std::optional<CommandLine> Parse(std::vector<const char*> args, std::string* err
 TEST(CommandLineTest, EveryOption) {
   auto cl = Parse({"--headless", "--max-frames", "120", "--save-dir", "/tmp/s", "--settings-dir", "/tmp/c",
                    "--screenshot",
-                   "10:a.png", "--screenshot", "20:b.png", "--input", "in.txt", "--window",
+                   "10:a.png", "--screenshot", "20:b.png", "--input", "in.txt", "--text-log", "-", "--window",
                    "--fullscreen", "--allow-run-program", "/Lother", "game"});
   ASSERT_TRUE(cl);
   EXPECT_TRUE(cl->headless);
@@ -30,6 +30,9 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_EQ(cl->screenshots[1].frame, 20u);
   EXPECT_EQ(cl->screenshots[1].file, "b.png");
   EXPECT_EQ(cl->inputScript, "in.txt");
+  EXPECT_EQ(cl->textLog, "-");
+  EXPECT_EQ(Parse({"--text-log", ""}), std::nullopt);
+  EXPECT_EQ(Parse({"--text-log"}), std::nullopt);
   EXPECT_TRUE(cl->window && cl->fullscreen && cl->allowRunProgram);
   EXPECT_EQ(cl->baseFolder, "other");
   EXPECT_EQ(cl->gameFolder, "game");

@@ -14,6 +14,7 @@
 #include "resource/Preload.h"
 #include "script/SystemFunctionList.h"
 #include "settings/ShellSettings.h"
+#include "text/TextSystem.h"
 
 namespace orb {
 namespace {
@@ -89,8 +90,11 @@ class ArgumentLayoutTest : public test::SystemCallTest {
     run.window = &window;
     run.frameTimer = &frameTimer;
     run.fpsMeter = &fpsMeter;
+    run.text = &text;
     run.argumentTrace = &trace;
   }
+  // The engine outlives these members and forgets its messages as it goes.
+  ~ArgumentLayoutTest() override { run.text = nullptr; }
 
   // Blocks of 24 words all holding one value: zeros (null texts, slot 0), ones, small counts, and
   // the address of a zeroed buffer (an empty text and a writable cell everywhere).
@@ -106,6 +110,7 @@ class ArgumentLayoutTest : public test::SystemCallTest {
   QuietWindow window;
   FrameTimer frameTimer;
   FpsMeter fpsMeter;
+  TextSystem text;
   ArgumentTrace trace;
 };
 

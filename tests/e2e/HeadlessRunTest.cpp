@@ -138,15 +138,94 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
 }
 
 TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
-  Script("MAIN", ".main\n.module MAIN\n sys BeginMessage 0\n sys BeginMessage 0\n sys PlayMovie 0\n"
+  Script("MAIN", ".main\n.module MAIN\n sys StopChannel 0\n sys StopChannel 0\n sys PlayMovie 0\n"
                  " ret\n");
   RunOutput run = Run({Game().string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string line = "orb: BeginMessage (317) is not implemented yet\n";
+  const std::string line = "orb: StopChannel (258) is not implemented yet\n";
   size_t at = run.err.find(line);
   EXPECT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("orb: PlayMovie (290) is not"), std::string::npos) << run.err;
+}
+
+// A greeting shown once, and a line that only a player who has read the greeting before sees:
+// the text log follows both runs, and the read-text log carries the difference between them.
+TEST_F(HeadlessRunTest, TheTextLogFollowsTheStoryAndReadFlagsLastAcrossRuns) {
+  Script("MAIN", R"(.main
+.module MAIN
+.readbits 16
+.var heroName string game 16 = "タロウ"
+.var code value temporary
+.var read value temporary
+    sys SetReadLogFileName logName
+    sys LoadReadLog
+    sys SetMessageWindow -1, 10, 20
+    sys BeginMessage greeting
+    sys WasMessageRead -> read
+    if !read goto step
+    sys BeginMessage again
+step:
+    sys StepMessage -> code
+    yield
+    if code != 5 goto step
+    sys SetChoices options
+    sys AddChoice extra
+    ret
+.data
+logName: .string "READ.LOG"
+greeting: .message 0, 1, "#{heroName}$こんにちは。\\元気？<1>\\$@"
+again: .message 0, 2, "また\t会ったね。"
+options: .choices "話す", "{heroName}に任せる"
+extra: .string "帰る"
+)");
+  const std::string greeting = "name\tタロウ\nmessage\tこんにちは。\\n元気？\n";
+  const std::string choices = "choice\t0\t話す\nchoice\t1\tタロウに任せる\nchoice\t2\t帰る\n";
+  fs::path log = m_root / "text.log";
+  std::vector<std::string> args = {"--max-frames", "200", "--save-dir", (m_root / "saves").string(),
+                                   "--text-log", log.string(), Game().string()};
+  fs::create_directories(m_root / "saves");
+  RunOutput first = Run(args);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("the script ended"), std::string::npos) << first.err;
+  EXPECT_EQ(ReadAll(log), greeting + choices);
+  // Standard output takes the same records.
+  args[5] = "-";
+  RunOutput second = Run(args);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, greeting + "message\tまた\\t会ったね。\n" + choices);
+}
+
+// The backlog points into the module that made it: when a called module returns, the messages are
+// forgotten, and the caller sees an empty backlog.
+TEST_F(HeadlessRunTest, MessagesAreForgottenWhenACalledModuleReturns) {
+  Script("MAIN", R"(.main
+.module MAIN
+.module SUB
+.var count value temporary
+    sys CallModule "SUB"
+    yield
+    sys GetBacklogCount -> count
+    if count goto stale
+    sys BeginMessage forgotten
+    ret
+stale:
+    sys BeginMessage kept
+    ret
+.data
+forgotten: .message 0, 0, "forgotten"
+kept: .message 0, 0, "kept"
+)");
+  Script("SUB", R"(.module
+    sys BeginMessage inSub
+    ret
+.data
+inSub: .message 0, 0, "#Sub$in the sub module"
+)");
+  fs::path log = m_root / "text.log";
+  RunOutput run = Run({"--max-frames", "20", "--text-log", log.string(), Game().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadAll(log), "name\tSub\nmessage\tin the sub module\nmessage\tforgotten\n");
 }
 
 TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {

@@ -682,7 +682,7 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
     {"BeginMessage", "messages",
      "a0 address of a message record (u8 and u16 read-log key, then the text) → the "
      "`SetMessageText` result, 0 ok",
-     nullptr},
+     "a record outside script memory stops the game with an error; 1 for \"#name\" without \"$\""},
     {"SetMessageWindow", "messages",
      "a0 slot (negative: screen), a1 x, a2 y: the message window → 1; 0 no such slot (nothing "
      "changes)",
@@ -695,7 +695,7 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
      "a0 x, a1 y, a2 line n: draws line n of the speaker name on the message window → the drawing "
      "result; −1 no such line or empty; 3 no such surface",
      nullptr},
-    {"StepMessage", "messages", "draws the next character → a `StepCode`", nullptr},
+    {"StepMessage", "messages", "draws the next character → a `StepCode`", "-1 for no message, a malformed tag or a window surface that is gone"},
     {"ShowMessageAll", "messages",
      "draws the whole page at once → 1, or 0 on a negative step result", nullptr},
     {"ShowMessageToTag", "messages",
@@ -726,10 +726,10 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
     {"LoadReadLog", "saves", "→ 0 ok, 1 file, 2 bad data", nullptr},
     {"SetChoices", "choices",
      "a0 address of a choice list in script data: clears the choices, then takes the list → 0",
-     nullptr},
+     "a list outside script memory stops the game with an error"},
     {"AddChoice", "choices",
      "a0 text: appends one choice → 0; 1 no text; 2 longer than 253 bytes; 3 out of memory",
-     nullptr},
+     "a text that does not end in script memory stops the game with an error"},
     {"ClearChoices", "choices", "forgets all choices → 0", nullptr},
     {"GetChoiceCount", "choices", "→ number of choices", nullptr},
     {"DrawChoice", "choices",
@@ -739,7 +739,7 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
     {"GetChoiceText", "choices",
      "a0 choice n, a1 buffer, a2 maximum: receives choice n with its references expanded → 0; 1 no "
      "such choice; 2 does not fit",
-     nullptr},
+     "a buffer outside script memory stops the game with an error"},
     {"GetMilliseconds", "script", "→ ms", nullptr},
     {"GetLocalDateTime", "script", "a0 &year, a1 &month, a2 &day, a3 &hour, a4 &minute", nullptr},
     {"Random", "script", "a0 limit → 0..limit-1", nullptr},
