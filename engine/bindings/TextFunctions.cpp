@@ -30,6 +30,11 @@ Surface* SlotOrScreen(RunContext& run, u32 slot) {
   return run.graphics ? run.graphics->SlotOrScreen(static_cast<s32>(slot)) : nullptr;
 }
 
+// The font's flags take only the lowest bit of a script's switch, as its style bits do.
+bool LowestBit(u8 value) {
+  return (value & 1) != 0;
+}
+
 u32 Code(FontResult result) {
   return static_cast<u32>(result);
 }
@@ -92,8 +97,7 @@ u32 SysDrawTextToImage(RunContext& run, ScriptEngine& engine, u32 arguments) {
 u32 SysSetFont(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   s32 size = args.Signed(0);
-  u8 bold = args.Byte(1), italic = args.Byte(2), underline = args.Byte(3),
-     strikeout = args.Byte(4);
+  u8 bold = args.Byte(1), italic = args.Byte(2), underline = args.Byte(3), strikeout = args.Byte(4);
   u32 faceAddress = args.Word(5);
   if (args.Failed()) return 0;
   auto face = args.Text(faceAddress);
@@ -126,8 +130,7 @@ u32 SysSetFontSize(RunContext& run, ScriptEngine& engine, u32 arguments) {
 
 u32 SysSetFontStyle(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
-  u8 bold = args.Byte(0), italic = args.Byte(1), underline = args.Byte(2),
-     strikeout = args.Byte(3);
+  u8 bold = args.Byte(0), italic = args.Byte(1), underline = args.Byte(2), strikeout = args.Byte(3);
   if (args.Failed()) return 0;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return kNoFonts;
@@ -138,7 +141,7 @@ u32 SysSetFontStyle(RunContext& run, ScriptEngine& engine, u32 arguments) {
 u32 SysSetTextColors(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
   Rgb text{args.Byte(0), args.Byte(1), args.Byte(2)};
-  bool shadow = args.Byte(3) != 0;
+  bool shadow = LowestBit(args.Byte(3));
   Rgb shadowColour{args.Byte(4), args.Byte(5), args.Byte(6)};
   if (args.Failed() || !run.text) return 0;
   FontDescription& d = run.text->currentFont.description;
@@ -150,7 +153,7 @@ u32 SysSetTextColors(RunContext& run, ScriptEngine& engine, u32 arguments) {
 
 u32 SysSetTextBackground(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
-  bool transparent = args.Byte(0) != 0;
+  bool transparent = LowestBit(args.Byte(0));
   Rgb background{args.Byte(1), args.Byte(2), args.Byte(3)};
   if (args.Failed() || !run.text) return 0;
   FontDescription& d = run.text->currentFont.description;
@@ -161,7 +164,7 @@ u32 SysSetTextBackground(RunContext& run, ScriptEngine& engine, u32 arguments) {
 
 u32 SysSetTextSpacing(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
-  bool fixedPitch = args.Byte(0) != 0;
+  bool fixedPitch = LowestBit(args.Byte(0));
   s32 characterSpacing = args.Signed(1);
   s32 lineSpacing = args.Signed(2);
   if (args.Failed() || !run.text) return 0;

@@ -2,9 +2,8 @@
 
 namespace orb {
 
-FontStartupReport SetUpMessageFont(FontServices& fonts, TextFont& font,
-                                   std::string& storedFaceSjis, u8& optionFlags2,
-                                   u16& featureFlags) {
+FontStartupReport SetUpMessageFont(FontServices& fonts, TextFont& font, std::string& storedFaceSjis,
+                                   u8& optionFlags2, u16& featureFlags) {
   FontStartupReport report;
   std::string face = storedFaceSjis.empty() ? std::string(kDefaultFaceSjis) : storedFaceSjis;
   report.result = font.SetFaceName(fonts, face);

@@ -31,8 +31,7 @@ struct FontStartupReport {
 // 17-level grey bitmap of "."; a refusal clears kOptionAntiAliasedText in optionFlags2 and
 // kFeatureAntiAliasOption in featureFlags. Without any font the probe is not made and the
 // settings stay as they are.
-FontStartupReport SetUpMessageFont(FontServices& fonts, TextFont& font,
-                                   std::string& storedFaceSjis, u8& optionFlags2,
-                                   u16& featureFlags);
+FontStartupReport SetUpMessageFont(FontServices& fonts, TextFont& font, std::string& storedFaceSjis,
+                                   u8& optionFlags2, u16& featureFlags);
 
 }  // namespace orb

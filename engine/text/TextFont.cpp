@@ -14,8 +14,8 @@ namespace {
 // Positions and sizes are worked out in 64 bits, since spacings and coordinates come straight from
 // scripts, and brought back into range where they leave.
 s32 Saturate(s64 value) {
-  return static_cast<s32>(std::clamp<s64>(value, std::numeric_limits<s32>::min(),
-                                          std::numeric_limits<s32>::max()));
+  return static_cast<s32>(
+      std::clamp<s64>(value, std::numeric_limits<s32>::min(), std::numeric_limits<s32>::max()));
 }
 
 u32 ColourValue(const Rgb& colour) {
@@ -84,8 +84,12 @@ bool Place(const Surface& surface, s64 left, s64 top, s64 w, s64 h, Placement& p
   s64 x0 = std::max<s64>(left, 0), y0 = std::max<s64>(top, 0);
   s64 x1 = std::min<s64>(left + w, surface.width), y1 = std::min<s64>(top + h, surface.height);
   if (x0 >= x1 || y0 >= y1) return false;
-  p = {static_cast<s32>(x0), static_cast<s32>(y0), static_cast<s32>(x1), static_cast<s32>(y1),
-       x0 - left, y0 - top};
+  p = {static_cast<s32>(x0),
+       static_cast<s32>(y0),
+       static_cast<s32>(x1),
+       static_cast<s32>(y1),
+       x0 - left,
+       y0 - top};
   return true;
 }
 
@@ -115,10 +119,14 @@ constexpr GlyphLevels kTwoLevel{GlyphFormat::Bitmap, 1, 0};
 
 GlyphLevels LevelsFor(u32 level) {
   switch (level) {
-    case 0: return kTwoLevel;
-    case 1: return {GlyphFormat::Grey5, 4, 2};
-    case 2: return {GlyphFormat::Grey17, 16, 4};
-    default: return {GlyphFormat::Grey65, 64, 6};
+    case 0:
+      return kTwoLevel;
+    case 1:
+      return {GlyphFormat::Grey5, 4, 2};
+    case 2:
+      return {GlyphFormat::Grey17, 16, 4};
+    default:
+      return {GlyphFormat::Grey65, 64, 6};
   }
 }
 
@@ -161,7 +169,9 @@ void PlaceGlyph(Surface& surface, const u8* bits, u64 rowBytes, const GlyphMetri
 class GlyphWriter {
  public:
   GlyphWriter(TextFont& font, Surface& surface, GlyphLevels levels)
-      : m_platform(*font.platformFont), m_d(font.description), m_surface(surface),
+      : m_platform(*font.platformFont),
+        m_d(font.description),
+        m_surface(surface),
         m_levels(levels) {}
 
   // 0 or 2.
@@ -188,8 +198,7 @@ class GlyphWriter {
       // Metrics that claim more rows than the bitmap holds would read past it.
       if (rowBytes * m.blackBoxY > size) return 2;
       if (m_d.Has(font_flag::kShadow))
-        PlaceGlyph(m_surface, m_buffer, rowBytes, m, left + 1, top + 1, m_d.shadowColour,
-                   m_levels);
+        PlaceGlyph(m_surface, m_buffer, rowBytes, m, left + 1, top + 1, m_d.shadowColour, m_levels);
       PlaceGlyph(m_surface, m_buffer, rowBytes, m, left, top, m_d.textColour, m_levels);
     }
     if (m_d.Has(font_flag::kFixedPitch)) {
@@ -351,10 +360,9 @@ FontResult TextFont::SetSize(FontServices& fonts, s32 size) {
   return RecreateFont(fonts);
 }
 
-FontResult TextFont::SetStyle(FontServices& fonts, u8 bold, u8 italic, u8 underline,
-                              u8 strikeout) {
-  u8 style = static_cast<u8>((bold & 1) | (italic & 1) << 1 | (underline & 1) << 2 |
-                             (strikeout & 1) << 3);
+FontResult TextFont::SetStyle(FontServices& fonts, u8 bold, u8 italic, u8 underline, u8 strikeout) {
+  u8 style =
+      static_cast<u8>((bold & 1) | (italic & 1) << 1 | (underline & 1) << 2 | (strikeout & 1) << 3);
   description.flags = static_cast<u8>((description.flags & ~font_flag::kStyleBits) | style);
   return RecreateFont(fonts);
 }
@@ -388,8 +396,8 @@ bool MeasureText(TextFont& font, std::optional<std::string_view> textSjis, TextS
   s64 width = 0, height = 0;
   ForEachLine(UpToTerminator(*textSjis), [&](std::string_view line, bool endsInLineFeed) {
     TextExtent extent = font.platformFont->Extent(LineForPlatform(line));
-    width = std::max<s64>(width, static_cast<s64>(extent.width) + ItalicOverhang(d) +
-                                     ShadowExtra(d));
+    width =
+        std::max<s64>(width, static_cast<s64>(extent.width) + ItalicOverhang(d) + ShadowExtra(d));
     height += extent.height;
     height += endsInLineFeed ? d.lineSpacing : ShadowExtra(d);
   });

@@ -81,8 +81,8 @@ class TextFont {
 
   FontResult RecreateFont(FontServices& fonts);
   // Each boolean contributes only its lowest bit. A null face gives MissingArgument.
-  FontResult SetFont(FontServices& fonts, s32 size, u8 bold, u8 italic, u8 underline,
-                     u8 strikeout, std::optional<std::string_view> faceSjis);
+  FontResult SetFont(FontServices& fonts, s32 size, u8 bold, u8 italic, u8 underline, u8 strikeout,
+                     std::optional<std::string_view> faceSjis);
   FontResult SetFaceName(FontServices& fonts, std::optional<std::string_view> faceSjis);
   FontResult SetSize(FontServices& fonts, s32 size);
   FontResult SetStyle(FontServices& fonts, u8 bold, u8 italic, u8 underline, u8 strikeout);

@@ -30,9 +30,9 @@ struct FakeGlyph {
   s32 originY = 0;                // black box top above the baseline
   s16 cellIncX = 8;
   s16 cellIncY = 0;
-  bool refusesGrey = false;            // grey requests answer kGlyphError
-  bool refusesAll = false;             // every request answers kGlyphError
-  std::optional<u32> claimedSize;      // the size GlyphSize answers instead of the real one
+  bool refusesGrey = false;        // grey requests answer kGlyphError
+  bool refusesAll = false;         // every request answers kGlyphError
+  std::optional<u32> claimedSize;  // the size GlyphSize answers instead of the real one
 
   static FakeGlyph Box(std::vector<std::string> rows, s32 originX, s32 originY, s16 cellIncX) {
     FakeGlyph glyph;
@@ -71,10 +71,14 @@ struct FakeFontLog {
 
 inline u32 FakeGreyLevels(GlyphFormat format) {
   switch (format) {
-    case GlyphFormat::Grey5: return 4;
-    case GlyphFormat::Grey17: return 16;
-    case GlyphFormat::Grey65: return 64;
-    default: return 1;
+    case GlyphFormat::Grey5:
+      return 4;
+    case GlyphFormat::Grey17:
+      return 16;
+    case GlyphFormat::Grey65:
+      return 64;
+    default:
+      return 1;
   }
 }
 
@@ -89,7 +93,8 @@ class FakePlatformFont final : public PlatformFont {
  public:
   FakePlatformFont(std::shared_ptr<const FakeFace> face, std::shared_ptr<FakeFontLog> log,
                    s32 height)
-      : m_face(std::move(face)), m_log(std::move(log)),
+      : m_face(std::move(face)),
+        m_log(std::move(log)),
         m_scale(std::max(1, height / m_face->baseHeight)) {}
 
   TextMetrics Metrics() override {

@@ -10,15 +10,16 @@ constexpr u32 kRed = 0x00FF0000;
 
 TEST_F(GlyphTest, PenAdvancesByCellIncrementOrFixedPitch) {
   struct Case {
-    const char* text;
+    std::string text;
     bool fixedPitch;
     s32 secondGlyphX;  // where the "A" after the first character lands (its box starts at pen + 1)
   };
+  const std::string wideThenA = std::string(kWideAText) + "A";
   const Case cases[] = {
-      {" A", false, 5 + 1},          // an empty glyph draws nothing but moves the pen
-      {"\x82\x60" "A", false, 16 + 1},
-      {" A", true, 8 + 1},           // fixed pitch: a one-byte character is half the cell height
-      {"\x82\x60" "A", true, 16 + 1},  // and a two-byte one the whole of it
+      {" A", false, 5 + 1},  // an empty glyph draws nothing but moves the pen
+      {wideThenA, false, 16 + 1},
+      {" A", true, 8 + 1},        // fixed pitch: a one-byte character is half the cell height
+      {wideThenA, true, 16 + 1},  // and a two-byte one the whole of it
       {"AA", true, 8 + 1},
   };
   for (const Case& c : cases) {
@@ -130,7 +131,7 @@ TEST_F(GlyphTest, GreyRefusalSwitchesToTwoLevelForTheRestOfTheCall) {
   EXPECT_EQ(fonts.log->glyphRequests[static_cast<size_t>(GlyphFormat::Grey17)], 2u);
   EXPECT_EQ(fonts.log->glyphRequests[static_cast<size_t>(GlyphFormat::Bitmap)], 2u);
   EXPECT_EQ(Pixel(0, 0) >> 24, 0x80u);
-  EXPECT_EQ(Pixel(5, 0), kWhite);  // A at pen 4 + 1, the 4th byte cleared
+  EXPECT_EQ(Pixel(5, 0), kWhite);   // A at pen 4 + 1, the 4th byte cleared
   EXPECT_EQ(Pixel(12, 0), kWhite);  // g at pen 12, two-level: whole colour
 }
 

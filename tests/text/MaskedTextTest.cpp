@@ -14,8 +14,8 @@ TEST(Downsample4x4Test, SumsBlocksInPlaceAndReadsNothingBeyond) {
   for (u32 y = 0; y < 12; ++y) mask[y * kPitch + 8] = 0xFF;
   for (u32 x = 0; x < kPitch; ++x) mask[8 * kPitch + x] = 0xFF;
   for (u32 y = 0; y < 4; ++y)
-    for (u32 x = 0; x < 4; ++x) mask[y * kPitch + x] = 15;  // full block
-  mask[2 * kPitch + 5] = 15;                                 // one lit pixel
+    for (u32 x = 0; x < 4; ++x) mask[y * kPitch + x] = 15;              // full block
+  mask[2 * kPitch + 5] = 15;                                            // one lit pixel
   for (u32 i = 0; i < 8; ++i) mask[(4 + i / 4) * kPitch + i % 4] = 15;  // eight lit pixels
 
   Downsample4x4(mask.data(), kPitch, 2, 2);

@@ -84,8 +84,12 @@ TEST_F(GlyphTest, SizesAreCappedForThePlatform) {
     s32 size;
     s32 height;
   };
-  const Case cases[] = {{24, 24},    {0, kDefaultFontSize}, {-20, 20},
-                        {100000, kMaxFontSize}, {INT_MIN, kMaxFontSize}, {INT_MAX, kMaxFontSize}};
+  const Case cases[] = {{24, 24},
+                        {0, kDefaultFontSize},
+                        {-20, 20},
+                        {100000, kMaxFontSize},
+                        {INT_MIN, kMaxFontSize},
+                        {INT_MAX, kMaxFontSize}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     ASSERT_EQ(font.SetSize(fonts, c.size), FontResult::Ok);
@@ -106,14 +110,15 @@ TEST(FontFilterTest, NamesTable) {
   const Case cases[] = {
       {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", true, true},  // ＭＳ ゴシック
       {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", false, false},  // bitmap face
-      {"\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", true, false},  // ＭＳ Ｐゴシック
-      {"\x83\x81\x83\x43\x83\x8A\x83\x49 UI", true, false},  // メイリオ UI
-      {"IPA\x83\x53\x83\x56\x83\x62\x83\x4E", true, false},  // the byte P
+      {"\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", true,
+       false},                                                 // ＭＳ Ｐゴシック
+      {"\x83\x81\x83\x43\x83\x8A\x83\x49 UI", true, false},    // メイリオ UI
+      {"IPA\x83\x53\x83\x56\x83\x62\x83\x4E", true, false},    // the byte P
       {"Arial", true, false},                                  // no two-byte character
       {"@\x82\x6C\x82\x72\x20\x96\xBE\x92\xA9", true, false},  // vertical
       {"$\x82\x6C\x82\x72", true, false},
-      {"\x83\x50\x83\x50", true, true},   // ケケ: a second byte 'P' is no P
-      {"\x82\x74I \x83\x50", true, true},   // ＵI: only a one-byte U counts
+      {"\x83\x50\x83\x50", true, true},    // ケケ: a second byte 'P' is no P
+      {"\x82\x74I \x83\x50", true, true},  // ＵI: only a one-byte U counts
       {"U \x83\x50I", true, true},
       {"Arial\x82", true, false},  // a lone lead byte is no two-byte character
       {"", true, false},

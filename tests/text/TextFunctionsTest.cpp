@@ -47,7 +47,8 @@ TEST_F(TextFunctionsTest, FontChangesPassTheirArgumentsAndResults) {
   EXPECT_EQ(Call(Fn::SetFontSize, {static_cast<u32>(-24)}), 0u);
   EXPECT_EQ(fonts.log->created.back().height, 24);
   EXPECT_EQ(Call(Fn::SetFontStyle, {0, 1, 1, 0}), 0u);
-  EXPECT_EQ(Description().flags & font_flag::kStyleBits, font_flag::kItalic | font_flag::kUnderline);
+  EXPECT_EQ(Description().flags & font_flag::kStyleBits,
+            font_flag::kItalic | font_flag::kUnderline);
   EXPECT_EQ(Call(Fn::SetFontName, {0}), 4u);
   EXPECT_EQ(Call(Fn::SetFontName, {Put("missing")}), 2u);
   EXPECT_EQ(Call(Fn::SetFontSize, {16}), 2u);  // the missing face stays the requested one
@@ -59,6 +60,8 @@ TEST_F(TextFunctionsTest, FontChangesPassTheirArgumentsAndResults) {
   EXPECT_EQ(Call(Fn::SetTextBackground, {0, 7, 8, 9}), 0u);
   EXPECT_FALSE(Description().Has(font_flag::kTransparentBackground));
   EXPECT_EQ(Description().backgroundColour, (Rgb{7, 8, 9}));
+  EXPECT_EQ(Call(Fn::SetTextColors, {1, 2, 3, 2, 4, 5, 6}), 0u);  // only the lowest bit counts
+  EXPECT_FALSE(Description().Has(font_flag::kShadow));
   EXPECT_EQ(Call(Fn::SetTextSpacing, {1, static_cast<u32>(-2), 3}), 0u);
   EXPECT_TRUE(Description().Has(font_flag::kFixedPitch));
   EXPECT_EQ(Description().characterSpacing, -2);
