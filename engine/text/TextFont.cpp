@@ -135,32 +135,84 @@ u64 RowBytes(const GlyphLevels& levels, u32 blackBoxX) {
   return (bytes + 3) & ~u64{3};
 }
 
+// Two-level rows: whole bytes of clear bits are stepped over at once.
+template <bool kBits32>
+void PlaceTwoLevel(Surface& surface, const u8* bits, u64 rowBytes, const Placement& p,
+                   const Rgb& colour) {
+  constexpr u32 kBytesPerPixel = kBits32 ? 4 : 1;
+  const u32 solid = PackColour(colour.r, colour.g, colour.b);
+  const s32 width = p.x1 - p.x0;
+  for (s32 y = p.y0; y < p.y1; ++y) {
+    const u8* row = bits + static_cast<u64>(p.sy + (y - p.y0)) * rowBytes;
+    u8* out = surface.Row(y) + static_cast<size_t>(p.x0) * kBytesPerPixel;
+    for (s32 i = 0; i < width;) {
+      const u64 column = static_cast<u64>(p.sx + i);
+      const u8 byte = static_cast<u8>(row[column >> 3] << (column & 7));
+      if (byte == 0) {
+        i += 8 - static_cast<s32>(column & 7);
+        continue;
+      }
+      if (byte & 0x80) {
+        if constexpr (kBits32) {
+          std::memcpy(out + 4 * static_cast<size_t>(i), &solid, 4);
+        } else {
+          out[i] = colour.r;
+        }
+      }
+      ++i;
+    }
+  }
+}
+
+// Grey rows: value a of L blends (a * colour + (L - a) * old) >> s; 0 leaves the pixel. A 32-bit
+// pixel's red and blue are blended side by side in one word: each product stays below 2^15 and the
+// shift moves red's low bits only into the gap above blue, which the mask clears, so the result
+// is exact.
+template <bool kBits32>
+void PlaceGrey(Surface& surface, const u8* bits, u64 rowBytes, const Placement& p,
+               const Rgb& colour, u32 L, u32 s) {
+  const u32 redBlue = static_cast<u32>(colour.r) << 16 | colour.b;
+  const u32 green = static_cast<u32>(colour.g) << 8;
+  const s32 width = p.x1 - p.x0;
+  for (s32 y = p.y0; y < p.y1; ++y) {
+    const u8* row = bits + static_cast<u64>(p.sy + (y - p.y0)) * rowBytes + p.sx;
+    u8* out = surface.Row(y) + static_cast<size_t>(p.x0) * (kBits32 ? 4 : 1);
+    for (s32 i = 0; i < width; ++i) {
+      u32 a = row[i];
+      if (a == 0) continue;
+      if (a > L) a = L;
+      const u32 rest = L - a;
+      if constexpr (kBits32) {
+        u32 old;
+        std::memcpy(&old, out + 4 * static_cast<size_t>(i), 4);
+        if (rest == 0) {
+          // Full coverage, the most common value inside strokes: the colour itself.
+          const u32 solid = (old & 0xFF000000) | redBlue | green;
+          std::memcpy(out + 4 * static_cast<size_t>(i), &solid, 4);
+          continue;
+        }
+        const u32 rb = (((old & 0x00FF00FF) * rest + redBlue * a) >> s) & 0x00FF00FF;
+        const u32 gg = (((old & 0x0000FF00) * rest + green * a) >> s) & 0x0000FF00;
+        const u32 blended = (old & 0xFF000000) | rb | gg;
+        std::memcpy(out + 4 * static_cast<size_t>(i), &blended, 4);
+      } else {
+        out[i] = static_cast<u8>((a * colour.r + rest * out[i]) >> s);
+      }
+    }
+  }
+}
+
 void PlaceGlyph(Surface& surface, const u8* bits, u64 rowBytes, const GlyphMetrics& m, s64 left,
                 s64 top, const Rgb& colour, const GlyphLevels& levels) {
   Placement p;
   if (!Place(surface, left, top, m.blackBoxX, m.blackBoxY, p)) return;
   const bool bits32 = Is32(surface);
-  const u32 bytesPerPixel = bits32 ? 4 : 1;
-  const u32 L = levels.levels, s = levels.shift;
-  const u8 component[3] = {colour.b, colour.g, colour.r};
-  for (s32 y = p.y0; y < p.y1; ++y) {
-    const u8* row = bits + static_cast<u64>(p.sy + (y - p.y0)) * rowBytes;
-    u8* out = surface.Row(y) + static_cast<size_t>(p.x0) * bytesPerPixel;
-    for (s32 x = p.x0; x < p.x1; ++x, out += bytesPerPixel) {
-      u64 column = static_cast<u64>(p.sx + (x - p.x0));
-      if (levels.format == GlyphFormat::Bitmap) {
-        if (row[column >> 3] & (0x80u >> (column & 7))) PaintSolid(out, bits32, colour);
-        continue;
-      }
-      u32 a = std::min<u32>(row[column], L);
-      if (a == 0) continue;
-      if (bits32) {
-        for (int c = 0; c < 3; ++c)
-          out[c] = static_cast<u8>((a * component[c] + (L - a) * out[c]) >> s);
-      } else {
-        out[0] = static_cast<u8>((a * colour.r + (L - a) * out[0]) >> s);
-      }
-    }
+  if (levels.format == GlyphFormat::Bitmap) {
+    bits32 ? PlaceTwoLevel<true>(surface, bits, rowBytes, p, colour)
+           : PlaceTwoLevel<false>(surface, bits, rowBytes, p, colour);
+  } else {
+    bits32 ? PlaceGrey<true>(surface, bits, rowBytes, p, colour, levels.levels, levels.shift)
+           : PlaceGrey<false>(surface, bits, rowBytes, p, colour, levels.levels, levels.shift);
   }
 }
 
