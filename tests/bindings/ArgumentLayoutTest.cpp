@@ -56,12 +56,9 @@ std::optional<char> DeclaredAt(const std::string& layout, u32 k) {
 
 char WidthLetter(ArgumentWidth width) {
   switch (width) {
-    case ArgumentWidth::Word:
-      return 'w';
-    case ArgumentWidth::Half:
-      return 'h';
-    case ArgumentWidth::Byte:
-      return 'b';
+    case ArgumentWidth::Word: return 'w';
+    case ArgumentWidth::Half: return 'h';
+    case ArgumentWidth::Byte: return 'b';
   }
   return '?';
 }
@@ -141,9 +138,9 @@ TEST_F(ArgumentLayoutTest, EveryAdapterReadsOnlyTheWordsItsLayoutDeclares) {
       wrong.insert(wrong.end(), found.begin(), found.end());
     }
     // An adapter that reads its block other than through the argument reader escapes the check.
-    bool ignores =
-        std::find(std::begin(ignoresItsArguments), std::end(ignoresItsArguments),
-                  static_cast<SystemFunctionId>(info.index)) != std::end(ignoresItsArguments);
+    bool ignores = std::find(std::begin(ignoresItsArguments), std::end(ignoresItsArguments),
+                             static_cast<SystemFunctionId>(info.index)) !=
+                   std::end(ignoresItsArguments);
     if (!read && DeclaredAt(info.block, 0) && !IsPendingSystemFunction(info.index) && !ignores) {
       ADD_FAILURE() << info.name << " read none of its arguments";
     }
@@ -162,10 +159,10 @@ TEST(ArgumentLayout, ReadsAreHeldAgainstTheLayoutString) {
   };
   const Case cases[] = {
       {"w h b", {{0, W::Word}, {1, W::Half}, {2, W::Byte}}, 0},
-      {"w h b", {{3, W::Word}}, 1},                // past the end
-      {"w h b", {{0, W::Byte}, {1, W::Word}}, 2},  // other widths
-      {"-", {{0, W::Word}}, 1},                    // a function that takes nothing
-      {"h h v", {{1, W::Half}, {9, W::Word}}, 0},  // the variable list runs to the end
+      {"w h b", {{3, W::Word}}, 1},                 // past the end
+      {"w h b", {{0, W::Byte}, {1, W::Word}}, 2},   // other widths
+      {"-", {{0, W::Word}}, 1},                     // a function that takes nothing
+      {"h h v", {{1, W::Half}, {9, W::Word}}, 0},   // the variable list runs to the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
