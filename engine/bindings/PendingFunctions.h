@@ -59,12 +59,8 @@
   X(CreateAnimationArea) X(DeleteAnimationArea) X(SetAnimationVisible) \
   X(DrawAnimationFrame)
 
-// Fonts and glyphs (engine/text/): the message font and drawing strings.
-#define ORB_PENDING_FONT_FUNCTIONS(X) \
-  X(DrawTextToImage) X(SetFont) X(SetFontName) X(SetFontSize) X(SetFontStyle) X(SetTextColors) \
-  X(SetTextBackground) X(SetTextSpacing) X(UseUserFont) X(GetUserFontName) X(MeasureText) \
-  X(CountFonts) X(FindFont) X(GetFontName) X(SetUserFontName) X(DrawStringFormat) X(DrawString) \
-  X(DrawStringMasked) X(DrawGlyphString)
+// Fonts and glyphs (engine/text/): all implemented.
+#define ORB_PENDING_FONT_FUNCTIONS(X)
 
 // Message display (engine/text/): all implemented.
 #define ORB_PENDING_MESSAGE_FUNCTIONS(X)

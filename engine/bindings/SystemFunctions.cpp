@@ -19,6 +19,7 @@
 #include "bindings/ScriptFunctions.h"
 #include "bindings/SettingsFunctions.h"
 #include "bindings/SurfaceFunctions.h"
+#include "bindings/TextFunctions.h"
 #include "bindings/WindowFunctions.h"
 #include "common/Diagnostics.h"
 #include "script/SystemFunctionList.h"

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "text/FontList.h"
 #include "text/FontServices.h"
 #include "text/MessageText.h"
 #include "text/TextFont.h"
 
 namespace orb {
 
-// The text side of a run: the platform's fonts, the font everything is drawn in and the story
-// text. Lives as long as the run.
+// The text side of a run: the platform's fonts, the font everything is drawn in, the list of faces
+// the player may choose from, and the story text. Lives as long as the run.
 struct TextSystem {
   FontServices* fonts = nullptr;
   TextFont currentFont;
+  FontList fontList;
   MessageText messages;
 };
 

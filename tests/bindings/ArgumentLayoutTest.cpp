@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../text/FakeFonts.h"
 #include "SystemCallFixture.h"
 #include "bindings/PendingFunctions.h"
 #include "bindings/RunContext.h"
@@ -90,6 +91,10 @@ class ArgumentLayoutTest : public test::SystemCallTest {
     run.window = &window;
     run.frameTimer = &frameTimer;
     run.fpsMeter = &fpsMeter;
+    // A font that draws, so the text functions go all the way through on every block.
+    fonts.AddFace("\x83\x50");
+    text.fonts = &fonts;
+    EXPECT_EQ(text.currentFont.SetFaceName(fonts, "\x83\x50"), FontResult::Ok);
     run.text = &text;
     run.argumentTrace = &trace;
   }
@@ -110,6 +115,7 @@ class ArgumentLayoutTest : public test::SystemCallTest {
   QuietWindow window;
   FrameTimer frameTimer;
   FpsMeter fpsMeter;
+  test::FakeFontServices fonts;
   TextSystem text;
   ArgumentTrace trace;
 };
