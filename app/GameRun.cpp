@@ -18,6 +18,7 @@
 #include "input/InputScript.h"
 #include "input/InputState.h"
 #include "platform/Display.h"
+#include "platform/fonts/FreeTypeFonts.h"
 #include "resource/Preload.h"
 #include "bindings/RunContext.h"
 #include "bindings/SettingsFunctions.h"
@@ -26,6 +27,7 @@
 #include "memory/ScriptMemory.h"
 #include "script/ScriptThread.h"
 #include "settings/ShellSettings.h"
+#include "text/TextSystem.h"
 
 namespace orb {
 namespace {
@@ -182,6 +184,27 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     app.ReportFailure(ShellFailure::DisplayNotInitialised, "no memory for the screen surface");
     return ExitStatus::StartupFailure;
   }
+  // Game text, drawn the same way in a window and headless: the installed faces, with the player's
+  // additions to the aliases of the Windows faces games ask for.
+  FontServicesOptions fontOptions;
+  {
+    ScopedLock hold(shell.Lock());
+    if (std::optional<std::string> aliases = Cp932ToUtf8(shell.settings.FontAliases))
+      fontOptions.extraAliases = ParseFontAliases(*aliases);
+  }
+  FreeTypeFontServices fonts(std::move(fontOptions));
+  if (!fonts.HasJapaneseFace()) {
+    app.ReportFailure(ShellFailure::NoJapaneseFont,
+                      fonts.Ready() ? "fontconfig lists no Japanese outline face"
+                                    : "FreeType could not be started");
+    return ExitStatus::StartupFailure;
+  }
+  TextSystem text;
+  text.fonts = &fonts;
+  // ---- Start-up font steps go here: the stored face (or "ＭＳ ゴシック" when none is stored,
+  // and again when the stored one fails) and the anti-alias probe, an engine function of the text
+  // layer called with text and shell under shell.Lock(). Until it lands CurrentFont has no
+  // platform font and every text draw answers its failure code. ----
   // The display is prepared: the player's SetupFlags say whether the MMX-era blit formulas apply.
   {
     ScopedLock hold(shell.Lock());
@@ -236,6 +259,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.settings = &shell;
   run.frameTimer = &frameTimer;
   run.fpsMeter = &fpsMeter;
+  run.text = &text;
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
