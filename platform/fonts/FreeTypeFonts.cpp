@@ -366,6 +366,10 @@ s32 RoundDiv(s64 numerator, s64 denominator) {
 
 s16 ClampS16(s64 v) { return static_cast<s16>(std::clamp<s64>(v, -32768, 32767)); }
 
+// The largest glyph bitmap rendered: a 512-pixel cell's glyphs fit with room to spare.
+constexpr s64 kMaxGlyphSide = 4096;
+constexpr s64 kMaxGlyphPixels = s64{1} << 22;
+
 // Synthesised italic leans the outline right by this much per pixel of height (about 12 degrees).
 constexpr FT_Fixed kItalicShear = 0x0366A;
 
@@ -482,6 +486,17 @@ Glyph RenderGlyph(SizedFace& sized, FT_UInt index, GlyphFormat format, const Gly
   glyph.metrics.cellIncX = ClampS16(RoundDiv(advance.x, 64));
   glyph.metrics.cellIncY = ClampS16(-RoundDiv(advance.y, 64));
   if (slot->outline.n_points == 0) return glyph;  // a space: nothing to draw, only the advance
+  // A wild transform would have FreeType allocate a bitmap of up to 32767 x 32767 pixels; no
+  // glyph buffer takes anything near kMaxGlyphPixels, so such a glyph is refused before rendering.
+  FT_BBox box;
+  FT_Outline_Get_CBox(&slot->outline, &box);
+  s64 boxWidth = (static_cast<s64>(box.xMax) - box.xMin) / 64 + 2;
+  s64 boxHeight = (static_cast<s64>(box.yMax) - box.yMin) / 64 + 2;
+  if (boxWidth > kMaxGlyphSide || boxHeight > kMaxGlyphSide ||
+      boxWidth * boxHeight > kMaxGlyphPixels) {
+    glyph.error = true;
+    return glyph;
+  }
   if (FT_Render_Glyph(slot, format == GlyphFormat::Bitmap ? FT_RENDER_MODE_MONO
                                                           : FT_RENDER_MODE_NORMAL) != 0) {
     glyph.error = true;

@@ -263,6 +263,11 @@ TEST_F(IpaFonts, GlyphRequestsAnswerSizesMetricsAndErrors) {
   for (u32 bad : {0x82u, 0xE0u, 0x8220u, 0x827Fu, 0x82FDu, 0x4142u, 0x10000u, 0xFFFFFFFFu})
     EXPECT_EQ(font->GlyphSize(bad, GlyphFormat::Grey17, {}, m), kGlyphError) << std::hex << bad;
   EXPECT_NE(font->GlyphSize(0x85A0, GlyphFormat::Bitmap, {}, m), kGlyphError);
+  // A transform that blows the glyph up beyond any bitmap is refused, not rendered; one that
+  // flattens it leaves nothing to draw.
+  EXPECT_EQ(font->GlyphSize(Code("漢"), GlyphFormat::Grey65, {0x7FFFFFFF, 0, 0, 0x7FFFFFFF}, m),
+            kGlyphError);
+  EXPECT_EQ(font->GlyphSize(Code("漢"), GlyphFormat::Bitmap, {0, 0, 0, 0}, m), 0u);
 }
 
 TEST_F(IpaFonts, GreyGlyphsSpanTheirLevels) {
