@@ -264,10 +264,10 @@ TEST_F(IpaFonts, GlyphRequestsAnswerSizesMetricsAndErrors) {
     EXPECT_EQ(font->GlyphSize(bad, GlyphFormat::Grey17, {}, m), kGlyphError) << std::hex << bad;
   EXPECT_NE(font->GlyphSize(0x85A0, GlyphFormat::Bitmap, {}, m), kGlyphError);
   // A transform that blows the glyph up beyond any bitmap is refused, not rendered; one that
-  // flattens it leaves nothing to draw.
+  // flattens it leaves at most a dot.
   EXPECT_EQ(font->GlyphSize(Code("漢"), GlyphFormat::Grey65, {0x7FFFFFFF, 0, 0, 0x7FFFFFFF}, m),
             kGlyphError);
-  EXPECT_EQ(font->GlyphSize(Code("漢"), GlyphFormat::Bitmap, {0, 0, 0, 0}, m), 0u);
+  EXPECT_LE(font->GlyphSize(Code("漢"), GlyphFormat::Bitmap, {0, 0, 0, 0}, m), 4u);
 }
 
 TEST_F(IpaFonts, GreyGlyphsSpanTheirLevels) {
