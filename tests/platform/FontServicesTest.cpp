@@ -367,6 +367,32 @@ TEST_F(IpaFonts, TextOutputDrawsClipsAndPaintsBackgrounds) {
   EXPECT_TRUE(deep.GuardsIntact());
 }
 
+TEST_F(IpaFonts, ArbitraryBytesAndCodesNeverReachOutsideTheirBuffers) {
+  FontSpec spec;
+  spec.faceSjis = Sjis("IPAGothic");
+  spec.height = 13;
+  spec.weight = 700;
+  spec.italic = spec.underline = spec.strikeout = true;
+  auto font = services.CreateFont(spec);
+  ASSERT_TRUE(font);
+  u32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text(next() % 12, '\0');
+    for (char& c : text) c = static_cast<char>(next());
+    Canvas canvas(48, 20, round % 2 ? 32 : 8);
+    s32 x = static_cast<s32>(next() % 80) - 30, y = static_cast<s32>(next() % 40) - 20;
+    EXPECT_TRUE(font->DrawText(canvas.target, x, y, text, {0xFFFFFF, round % 3 == 0, 0x101010}));
+    EXPECT_TRUE(canvas.GuardsIntact()) << round;
+    EXPECT_GE(font->Extent(text).width, 0);
+    GlyphMetrics m;
+    std::vector<u8> buffer(next() % 600);
+    u32 code = next() % 0x10000;
+    u32 size = font->GlyphBitmap(code, static_cast<GlyphFormat>(next() % 4), {}, m, buffer);
+    EXPECT_TRUE(size == kGlyphError || size <= buffer.size());
+  }
+}
+
 TEST_F(IpaFonts, UnderlineAndStrikeoutSpanTheLine) {
   FontSpec spec;
   spec.faceSjis = Sjis("IPAGothic");
