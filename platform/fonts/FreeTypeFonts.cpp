@@ -6,6 +6,8 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -197,8 +199,15 @@ struct FreeTypeFontServices::Impl {
   GlyphCache cache;
   std::map<std::string, u64> fontKeys;
 
-  explicit Impl(size_t cacheBytes) : cache(cacheBytes) {}
+  // CP932 to UTF-32 for glyph codes, opened once: a descriptor per glyph would cost more than a
+  // cached glyph. Used under lock only.
+  iconv_t toUtf32 = reinterpret_cast<iconv_t>(-1);
+
+  explicit Impl(size_t cacheBytes) : cache(cacheBytes) {
+    toUtf32 = iconv_open("UTF-32LE", "CP932");
+  }
   ~Impl() {
+    if (toUtf32 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf32);
     if (library) FT_Done_FreeType(library);
   }
 
@@ -325,7 +334,7 @@ struct CodePoint {
   std::optional<char32_t> value;
 };
 
-CodePoint SjisCodeToUnicode(u32 code) {
+CodePoint SjisCodeToUnicode(u32 code, iconv_t toUtf32) {
   char bytes[2];
   size_t length = 1;
   if (code > 0xFFFF) return {true, std::nullopt};
@@ -339,18 +348,16 @@ CodePoint SjisCodeToUnicode(u32 code) {
     if (IsSjisLeadByte(static_cast<u8>(code))) return {true, std::nullopt};
     bytes[0] = static_cast<char>(code);
   }
-  std::optional<std::string> utf8 = Cp932ToUtf8(std::string_view(bytes, length));
-  if (!utf8 || utf8->empty()) return {};
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8->data());
-  size_t n = utf8->size();
-  char32_t cp = 0;
-  if (s[0] < 0x80) cp = s[0];
-  else if ((s[0] & 0xE0) == 0xC0 && n >= 2) cp = ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
-  else if ((s[0] & 0xF0) == 0xE0 && n >= 3) cp = ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-  else if ((s[0] & 0xF8) == 0xF0 && n >= 4)
-    cp = ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-  else return {};
-  return {false, cp};
+  if (toUtf32 == reinterpret_cast<iconv_t>(-1)) return {};
+  iconv(toUtf32, nullptr, nullptr, nullptr, nullptr);
+  unsigned char out[8];
+  char* in = bytes;
+  char* outPtr = reinterpret_cast<char*>(out);
+  size_t inLeft = length, outLeft = sizeof out;
+  if (iconv(toUtf32, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 ||
+      sizeof out - outLeft < 4)
+    return {};
+  return {false, static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24)};
 }
 
 s32 RoundDiv(s64 numerator, s64 denominator) {
@@ -669,7 +676,7 @@ class FreeTypeFont final : public PlatformFont {
   }
 
   Glyph Render(u32 code, GlyphFormat format, const GlyphTransform& transform) {
-    CodePoint point = SjisCodeToUnicode(code);
+    CodePoint point = SjisCodeToUnicode(code, m_impl->toUtf32);
     if (point.malformed) return Glyph{true, {}, {}};
     if (point.value) {
       if (FT_UInt index = FT_Get_Char_Index(m_primary->face, *point.value))
