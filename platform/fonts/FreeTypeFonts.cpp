@@ -25,8 +25,10 @@ namespace orb {
 
 const std::vector<FontAlias>& DefaultFontAliases() {
   static const std::vector<FontAlias> table = [] {
+    // The default face ends in any Japanese face at all: start-up falls back to it, and a machine
+    // with some Japanese face should show text rather than none.
     const std::vector<std::string> gothic = {"IPAGothic", "IPAexGothic", "Noto Sans Mono CJK JP",
-                                             "VL Gothic", "TakaoGothic"};
+                                             "VL Gothic", "TakaoGothic", kAnyJapaneseFace};
     const std::vector<std::string> pgothic = {"IPAPGothic", "IPAexGothic", "Noto Sans CJK JP",
                                               "VL PGothic", "TakaoPGothic"};
     const std::vector<std::string> mincho = {"IPAMincho", "IPAexMincho", "Noto Serif CJK JP",
@@ -225,7 +227,9 @@ struct FreeTypeFontServices::Impl {
       if (!SameName(alias.nameUtf8, nameUtf8)) continue;
       for (const std::string& target : alias.targetsUtf8)
         for (const FaceEntry& face : faces)
-          if (face.outline && face.japanese && HasFamily(face, target)) return target;
+          if (face.outline && face.japanese &&
+              (target == kAnyJapaneseFace || HasFamily(face, target)))
+            return target == kAnyJapaneseFace ? face.familiesUtf8.front() : target;
       return {};
     }
     return {};

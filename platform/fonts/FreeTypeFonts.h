@@ -20,6 +20,9 @@ struct FontAlias {
   std::vector<std::string> targetsUtf8;
 };
 
+// As an alias target: the first installed Japanese outline face, whatever its name.
+inline constexpr const char* kAnyJapaneseFace = "*";
+
 // The built-in table (docs/text.md, "Fonts"): the four Japanese Windows faces in their Japanese and
 // ASCII spellings, each to free faces of the same kind (gothic or mincho, fixed or proportional).
 const std::vector<FontAlias>& DefaultFontAliases();

@@ -155,6 +155,15 @@ TEST_F(IpaFonts, WindowsNamesAnswerAsTheFreeFacesOfTheirKind) {
   auto direct = Font(services, "IPAPGothic");
   EXPECT_EQ(proportional->Extent(Sjis("ｉＷあ")).width, direct->Extent(Sjis("ｉＷあ")).width);
 
+  // With none of its named faces installed, the default face is still any Japanese face; the
+  // other names stay unanswered.
+  FreeTypeFontServices proportionalOnly(Files({kPGothicFile}));
+  auto anyFace = Font(proportionalOnly, "ＭＳ ゴシック");
+  ASSERT_TRUE(anyFace);
+  EXPECT_EQ(anyFace->Extent(Sjis("ｉＷ")).width, direct->Extent(Sjis("ｉＷ")).width);
+  EXPECT_EQ(proportionalOnly.EnumerateFaces(kShiftJisCharset, Sjis("MS Gothic")).size(), 1u);
+  EXPECT_EQ(Font(proportionalOnly, "ＭＳ 明朝"), nullptr);
+
   // The player's entries come first and may add names or redirect built-in ones.
   FontServicesOptions options = Files({kGothicFile, kPGothicFile});
   options.extraAliases = ParseFontAliases("ＭＳ 明朝=IPAGothic;ＭＳ ゴシック=IPAPGothic");
