@@ -36,9 +36,10 @@ const std::vector<FontAlias>& DefaultFontAliases() {
     const std::vector<std::string> pmincho = {"IPAPMincho", "IPAexMincho", "Noto Serif CJK JP",
                                               "TakaoPMincho"};
     return std::vector<FontAlias>{
-        {"ＭＳ ゴシック", gothic},   {"MS Gothic", gothic},   {"ＭＳ Ｐゴシック", pgothic},
-        {"MS PGothic", pgothic},     {"ＭＳ 明朝", mincho},   {"MS Mincho", mincho},
-        {"ＭＳ Ｐ明朝", pmincho},    {"MS PMincho", pmincho},
+        {"ＭＳ ゴシック", gothic, true},     {"MS Gothic", gothic, false},
+        {"ＭＳ Ｐゴシック", pgothic, true},  {"MS PGothic", pgothic, false},
+        {"ＭＳ 明朝", mincho, true},         {"MS Mincho", mincho, false},
+        {"ＭＳ Ｐ明朝", pmincho, true},      {"MS PMincho", pmincho, false},
     };
   }();
   return table;
@@ -798,6 +799,27 @@ std::vector<FontFaceInfo> FreeTypeFontServices::EnumerateFaces(
     if (!result.empty() && result.back().nameSjis == face.displaySjis) continue;
     result.push_back(info(face, face.displaySjis));
   }
+  // The Windows names stand among the faces, as on the system the games were made for, when they
+  // stand for an installed face; a real face of that name is listed once. The player's entries come
+  // first in the table, so a redirected built-in name is listed once too.
+  std::vector<std::string> names;
+  for (const FontFaceInfo& face : result) names.push_back(face.nameSjis);
+  for (const FontAlias& alias : m_impl->aliases) {
+    if (!alias.listed) continue;
+    if (std::any_of(m_impl->faces.begin(), m_impl->faces.end(),
+                    [&](const FaceEntry& face) { return HasFamily(face, alias.nameUtf8); }))
+      continue;
+    std::optional<std::string> nameSjis = Utf8ToCp932(alias.nameUtf8);
+    if (!nameSjis || nameSjis->empty()) continue;
+    if (std::find(names.begin(), names.end(), *nameSjis) != names.end()) continue;
+    std::string family = m_impl->ResolveFamily(alias.nameUtf8);
+    if (family.empty()) continue;
+    names.push_back(*nameSjis);
+    result.push_back(FontFaceInfo{*nameSjis, true, kShiftJisCharset});
+  }
+  std::stable_sort(result.begin(), result.end(), [](const FontFaceInfo& a, const FontFaceInfo& b) {
+    return a.nameSjis < b.nameSjis;
+  });
   return result;
 }
 

@@ -18,6 +18,10 @@ namespace orb {
 struct FontAlias {
   std::string nameUtf8;
   std::vector<std::string> targetsUtf8;
+  // Listed among the installed faces (under nameUtf8) when one of its targets is installed. The
+  // ASCII spellings of the built-in names are not: Japanese Windows lists its faces by their
+  // Japanese names.
+  bool listed = true;
 };
 
 // As an alias target: the first installed Japanese outline face, whatever its name.

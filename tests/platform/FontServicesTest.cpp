@@ -111,15 +111,17 @@ TEST(GreyLevelTest, CoverageMapsToTheNearestLevel) {
 
 TEST_F(IpaFonts, EnumerationGivesJapaneseNamesInShiftJisOncePerFamily) {
   std::vector<FontFaceInfo> faces = services.EnumerateFaces(kShiftJisCharset, std::nullopt);
-  ASSERT_EQ(faces.size(), 2u);
-  // The Japanese family names, byte-ordered (the space before "P" sorts first).
-  EXPECT_EQ(faces[0].nameSjis, Sjis("IPA Pゴシック"));
-  EXPECT_EQ(faces[1].nameSjis, Sjis("IPAゴシック"));
+  // The Japanese family names, and the Windows names that stand for installed faces in their
+  // Japanese spelling, byte-ordered (the space before "P" sorts first, Ｐ before ゴ).
+  std::vector<std::string> names;
   for (const FontFaceInfo& face : faces) {
+    names.push_back(face.nameSjis);
     EXPECT_TRUE(face.trueType);
     EXPECT_EQ(face.charset, kShiftJisCharset);
   }
-  EXPECT_EQ(services.EnumerateFaces(kDefaultCharset, std::nullopt).size(), 2u);
+  EXPECT_EQ(names, (std::vector<std::string>{Sjis("IPA Pゴシック"), Sjis("IPAゴシック"),
+                                             Sjis("ＭＳ Ｐゴシック"), Sjis("ＭＳ ゴシック")}));
+  EXPECT_EQ(services.EnumerateFaces(kDefaultCharset, std::nullopt).size(), 4u);
 
   // By name: the Japanese and the English family name, the latter in any letter case.
   for (const char* name : {"IPAゴシック", "IPAGothic", "ipagothic"}) {
@@ -169,6 +171,12 @@ TEST_F(IpaFonts, WindowsNamesAnswerAsTheFreeFacesOfTheirKind) {
   options.extraAliases = ParseFontAliases("ＭＳ 明朝=IPAGothic;ＭＳ ゴシック=IPAPGothic");
   FreeTypeFontServices player(std::move(options));
   EXPECT_EQ(player.EnumerateFaces(kShiftJisCharset, Sjis("ＭＳ 明朝")).size(), 1u);
+  // Listed once each, the redirected name included.
+  std::vector<FontFaceInfo> listed = player.EnumerateFaces(kShiftJisCharset, std::nullopt);
+  EXPECT_EQ(listed.size(), 5u);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                          [&](const FontFaceInfo& f) { return f.nameSjis == Sjis("ＭＳ ゴシック"); }),
+            1);
   auto redirected = Font(player, "ＭＳ ゴシック");
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->Extent(Sjis("ｉＷ")).width, direct->Extent(Sjis("ｉＷ")).width);
@@ -450,8 +458,9 @@ TEST_F(IpaFonts, MissingCharactersComeFromAnotherJapaneseFace) {
   gothic->GlyphSize('A', GlyphFormat::Grey65, {}, mb);
   EXPECT_NE(ma.cellIncX, mb.cellIncX);
   // DejaVu covers no Japanese: it is not in the Shift-JIS enumeration, only in the default one.
-  EXPECT_EQ(mixed.EnumerateFaces(kShiftJisCharset, std::nullopt).size(), 1u);
-  EXPECT_EQ(mixed.EnumerateFaces(kDefaultCharset, std::nullopt).size(), 2u);
+  // (IPAGothic and "ＭＳ ゴシック" for it, without and with DejaVu Sans.)
+  EXPECT_EQ(mixed.EnumerateFaces(kShiftJisCharset, std::nullopt).size(), 2u);
+  EXPECT_EQ(mixed.EnumerateFaces(kDefaultCharset, std::nullopt).size(), 3u);
 }
 
 TEST_F(IpaFonts, GlyphCacheAnswersRepeatsAndStaysInItsBounds) {
