@@ -23,6 +23,11 @@ namespace {
 constexpr const char* kDiscMessage = "ＣＤ上からは起動出来ません";
 constexpr const char* kWindowFailedMessage = "ウィンドウの作成に失敗";
 constexpr const char* kDisplayFailedMessage = "画面の初期化に失敗";
+// Without a Japanese face no game text can be shown; the player is told what to install.
+constexpr const char* kNoJapaneseFontMessage =
+    "日本語のフォントがインストールされていません。\n"
+    "No Japanese font is installed. Install the packages fonts-ipafont-gothic and "
+    "fonts-ipafont-mincho (apt install fonts-ipafont-gothic fonts-ipafont-mincho).";
 constexpr const char* kDepthMessage = "画面モードをHighColor(16bit)以上にして起動して下さい";
 constexpr const char* kResolutionMessage = "画面解像度を640x480より大きくして起動して下さい";
 constexpr const char* kNotChosenMessage = "画面設定が行われなかったため起動出来ません";
@@ -225,12 +230,23 @@ bool GameApp::ShowMessage(const std::string& textUtf8, MessageKind kind, Message
 }
 
 void GameApp::ReportFailure(ShellFailure failure, const std::string& detail) {
-  bool window = failure == ShellFailure::WindowNotCreated;
-  std::fprintf(stderr, "orb: %s (%s)\n",
-               window ? "the window could not be created" : "the display could not be initialised",
-               detail.c_str());
-  ShowMessage(window ? kWindowFailedMessage : kDisplayFailedMessage,
-              window ? MessageKind::Warning : MessageKind::Error);
+  switch (failure) {
+    case ShellFailure::WindowNotCreated:
+      std::fprintf(stderr, "orb: the window could not be created (%s)\n", detail.c_str());
+      ShowMessage(kWindowFailedMessage, MessageKind::Warning);
+      return;
+    case ShellFailure::DisplayNotInitialised:
+      std::fprintf(stderr, "orb: the display could not be initialised (%s)\n", detail.c_str());
+      ShowMessage(kDisplayFailedMessage, MessageKind::Error);
+      return;
+    case ShellFailure::NoJapaneseFont:
+      std::fprintf(stderr,
+                   "orb: no Japanese font is installed (%s); install the packages "
+                   "fonts-ipafont-gothic fonts-ipafont-mincho\n",
+                   detail.c_str());
+      ShowMessage(kNoJapaneseFontMessage, MessageKind::Error);
+      return;
+  }
 }
 
 StartupResult GameApp::Init(const ScreenFacts& screen) {

@@ -86,6 +86,7 @@ enum class StartupResult : u8 {
 enum class ShellFailure : u8 {
   WindowNotCreated,       // "ウィンドウの作成に失敗" (warning)
   DisplayNotInitialised,  // "画面の初期化に失敗" (error): the screen could not be prepared
+  NoJapaneseFont,         // no installed face can show game text (error); names the packages
 };
 
 // The application: configuration, settings and the instance lock, brought up in the order the

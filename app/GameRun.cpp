@@ -18,8 +18,10 @@
 #include "input/InputScript.h"
 #include "input/InputState.h"
 #include "platform/Display.h"
+#include "platform/fonts/FreeTypeFonts.h"
 #include "resource/Preload.h"
 #include "bindings/RunContext.h"
+#include "bindings/TextFunctions.h"
 #include "bindings/SettingsFunctions.h"
 #include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
@@ -184,6 +186,27 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     app.ReportFailure(ShellFailure::DisplayNotInitialised, "no memory for the screen surface");
     return ExitStatus::StartupFailure;
   }
+  // Game text, drawn the same way in a window and headless: the installed faces, with the player's
+  // additions to the aliases of the Windows faces games ask for.
+  FontServicesOptions fontOptions;
+  {
+    ScopedLock hold(shell.Lock());
+    if (std::optional<std::string> aliases = Cp932ToUtf8(shell.settings.FontAliases))
+      fontOptions.extraAliases = ParseFontAliases(*aliases);
+  }
+  FreeTypeFontServices fonts(std::move(fontOptions));
+  if (!fonts.HasJapaneseFace()) {
+    app.ReportFailure(ShellFailure::NoJapaneseFont,
+                      fonts.Ready() ? "fontconfig lists no Japanese outline face"
+                                    : "FreeType could not be started");
+    return ExitStatus::StartupFailure;
+  }
+  TextSystem text;
+  text.fonts = &fonts;
+  // The message font: the player's face, or the default one when none is stored or it cannot be
+  // had; and whether grey glyphs can be had at all.
+  if (StartUpMessageFont(text, shell).result != FontResult::Ok)
+    std::fprintf(stderr, "orb: no face could be made for the game's text; text is not drawn\n");
   // The display is prepared: the player's SetupFlags say whether the MMX-era blit formulas apply.
   {
     ScopedLock hold(shell.Lock());
@@ -229,8 +252,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
                          [&display] { display.Wake(); });
   AppScriptHost host(channel, graphics, display.Frame(), commandLine);
   host.SetInput(&input, scriptedInput.get());
-  // The story text of the run, and the readers' text log when one was asked for.
-  TextSystem text;
+  // The readers' text log, when one was asked for.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> textLogFile(nullptr, &std::fclose);
   std::FILE* textLogStream = nullptr;
   if (commandLine.textLog == "-") {
@@ -248,13 +270,13 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // What the run hands to its system functions; every subsystem it names lives in this scope, longer
   // than the script thread.
   RunContext run;
-  run.text = &text;
   run.graphics = &graphics;
   run.input = &input;
   run.preloads = &preloads;
   run.settings = &shell;
   run.frameTimer = &frameTimer;
   run.fpsMeter = &fpsMeter;
+  run.text = &text;
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kCustum = "Custum";
 constexpr const char* kWarning = "Warning";
 constexpr const char* kFontName = "FontName";
+constexpr const char* kFontAliases = "FontAliases";
 constexpr const char* kSetup = "Setup";
 constexpr const char* kSetupProg = "SetupProg";
 constexpr const char* kLineValues[2] = {"MidiMixer", "CdMixer"};
@@ -117,6 +118,14 @@ bool LoadSettings(GameSettings& settings, const std::string& folder, MixerSettin
     const u8* end = std::find(begin, begin + font->data.size(), u8{0});
     if (static_cast<size_t>(end - begin) <= kMaxFontNameBytes)
       settings.FontName.assign(reinterpret_cast<const char*>(begin), end - begin);
+  }
+
+  if (const StoreValue* aliases = store.Find(kFontAliases);
+      aliases && aliases->type == StoreValueType::String &&
+      aliases->data.size() <= kMaxFontAliasesBytes + 1) {
+    const u8* begin = aliases->data.data();
+    const u8* end = std::find(begin, begin + aliases->data.size(), u8{0});
+    settings.FontAliases.assign(reinterpret_cast<const char*>(begin), end - begin);
   }
 
   u8 setup[3] = {settings.SetupFlags, settings.SetupFlags2, settings.ArchiveCacheSize};

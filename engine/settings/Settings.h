@@ -21,6 +21,8 @@ inline constexpr const char* kDefaultFontName = "ＭＳ ゴシック";
 constexpr size_t kMaxFontNameBytes = 31;
 
 constexpr u32 kCustumBytes = 12;
+// FontAliases longer than this are not settings; the value is passed over.
+constexpr size_t kMaxFontAliasesBytes = 4096;
 
 // The player's and the installer's settings, kept in the per-user store between runs.
 struct GameSettings {
@@ -38,6 +40,9 @@ struct GameSettings {
   u8 WarningFlags = 0;   // do-not-show-again answers: bit 0 full screen, 1 sound, 2 CD
   std::string FontName;  // Shift-JIS; empty when none was chosen
   u8 InstallerByte = 0;
+  // The player's additions to the font alias table ("FontAliases", a string value the player writes
+  // into the store; docs/text.md, "Fonts"). Shift-JIS; read, never written back.
+  std::string FontAliases;
 
   // OptionFlags2 bits 2-3: 0 not chosen yet, 1 full screen, 2 window.
   u8 ScreenMode() const { return (OptionFlags2 >> 2) & 3; }

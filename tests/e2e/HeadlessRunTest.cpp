@@ -331,6 +331,24 @@ TEST_F(HeadlessRunTest, AGameWithoutAUsableConfigurationDoesNotStart) {
   }
 }
 
+TEST_F(HeadlessRunTest, NoJapaneseFontStopsTheStartAndNamesThePackages) {
+  Script("MAIN", ".main\n.module MAIN\n ret\n");
+  // A fontconfig set with no font folder at all.
+  fs::path conf = m_root / "fonts.conf";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << (m_root / "fc").string()
+                      << "</cachedir></fontconfig>\n";
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  RunOutput run = Run({Game().string()});
+  unsetenv("FONTCONFIG_FILE");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("orb: no Japanese font is installed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fonts-ipafont-gothic fonts-ipafont-mincho"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.rfind("[message] テスト: 日本語のフォントがインストールされていません。", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("fonts-ipafont-mincho"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(SettingsFolder())) << "a failed start wrote the settings";
+}
+
 TEST_F(HeadlessRunTest, ARunKeepsThePlayersSettings) {
   Script("MAIN", ".main\n.module MAIN\n yield\n ret\n");
   ASSERT_FALSE(fs::exists(SettingsFolder()));

@@ -102,6 +102,28 @@ TEST_F(SettingsTest, NoFontNameIsWrittenUntilOneIsSet) {
   EXPECT_EQ(loaded.FontName, "kept");
 }
 
+TEST_F(SettingsTest, FontAliasesAreReadKeptAndNeverRewritten) {
+  temp.WriteStoreFile("\"FontAliases\"=\"ＭＳ ゴシック=VL Gothic\"\n");
+  GameSettings settings;
+  ASSERT_TRUE(LoadSettings(settings, temp.Store()));
+  EXPECT_EQ(settings.FontAliases, *Utf8ToCp932("ＭＳ ゴシック=VL Gothic"));
+  settings.FontAliases = "changed in memory";
+  ASSERT_EQ(SaveSettings(settings, temp.Store()), SettingsSaveResult::Saved);
+  EXPECT_NE(temp.ReadStoreFile().find("\"FontAliases\"=\"ＭＳ ゴシック=VL Gothic\""),
+            std::string::npos);
+
+  // A binary value, or one too long to be settings, is passed over.
+  std::string huge(kMaxFontAliasesBytes + 1, 'a');
+  temp.WriteStoreFile("\"FontAliases\"=\"" + huge + "\"\n");
+  GameSettings tooLong;
+  ASSERT_TRUE(LoadSettings(tooLong, temp.Store()));
+  EXPECT_TRUE(tooLong.FontAliases.empty());
+  temp.WriteStoreFile("\"FontAliases\"=hex:41,3d,42\n");
+  GameSettings binary;
+  ASSERT_TRUE(LoadSettings(binary, temp.Store()));
+  EXPECT_TRUE(binary.FontAliases.empty());
+}
+
 TEST_F(SettingsTest, InstallerValuesAreReadAndNeverWritten) {
   temp.WriteStoreFile(
       "\"Setup\"=hex:01,00,03\n"
