@@ -72,24 +72,31 @@ struct Kernel<RowOp::CopyColour> {
   explicit Kernel(const RowParams&) {}
   R operator()(R s, R d, const u8*, R) const { return KeepAlpha(s, d); }
 };
+// AlphaCopy without unpacking: blue and red sit in the high bytes of a pixel's two words after a
+// 16-bit shift, green alone in the high byte of the first word, so one high multiply by a weight
+// held in both words gives floor(c * w / 256) per channel. The alpha word of the green half is zero,
+// so the alpha byte comes out zero with no mask. The weights are the reference's: 255 weighs 256,
+// and the destination takes 255 - a (256 when a is 0) or, in the Mmx form, 256 minus the source's.
+// No sum can pass 255, so neither form needs saturation.
 template <bool Mmx>
 struct AlphaCopyKernel {
   explicit AlphaCopyKernel(const RowParams&) {}
-  R Half(R sh, R dh, int) const {
-    R a = AlphaLanes(sh);
-    R ws = V::Sub16(a, V::CmpEq16(a, V::Set16(255)));  // 255 weighs 256
-    R wd = Mmx ? V::Sub16(V::Set16(256), ws)
-               : V::Sub16(V::Sub16(V::Set16(255), a), V::CmpEq16(a, V::Zero()));
-    return V::Add16(V::Srl16(V::Mul16(sh, ws), 8), V::Srl16(V::Mul16(dh, wd), 8));
-  }
   R operator()(R s, R d, const u8*, R) const {
     // Sprites are mostly fully transparent or fully opaque; both give one side's colour exactly.
     R colour = V::Set32(0x00FFFFFF);
-    R alpha = V::AndNot(colour, s);
-    if (V::AllZero(alpha)) return V::And(d, colour);
-    if (V::AllZero(V::Xor(alpha, V::AndNot(colour, V::Set32(0xFFFFFFFF)))))
-      return V::And(s, colour);
-    return V::And(PerHalf(*this, s, d), colour);
+    if (V::AllAlphaZero(s)) return V::And(d, colour);
+    if (V::AllAlphaFull(s)) return V::And(s, colour);
+    return Blend(s, d);
+  }
+  R Blend(R s, R d) const {
+    R a = V::AlphaWords(s);
+    R ws = V::Sub16(a, V::CmpEq16(a, V::Set16(255)));
+    R wd = Mmx ? V::Sub16(V::Set16(256), ws)
+               : V::Sub16(V::Sub16(V::Set16(255), a), V::CmpEq16(a, V::Zero()));
+    R green = V::Set32(0x0000FF00);
+    R blueRed = V::Add16(V::MulHi16(V::Sll16(s, 8), ws), V::MulHi16(V::Sll16(d, 8), wd));
+    R greenOnly = V::Add16(V::MulHi16(V::And(s, green), ws), V::MulHi16(V::And(d, green), wd));
+    return V::Or(blueRed, V::Sll16(greenOnly, 8));
   }
 };
 template <>
@@ -246,8 +253,51 @@ struct Kernel<RowOp::Brightness> {
   R level, offset;
 };
 
+// The keyed copy of a straight row: a vector without the key is stored as it is, one of only key
+// pixels is not touched, and only a vector with both reads the destination.
+inline void KeyedCopyRow(u32 key, u32* d, const u32* s, s32 n) {
+  R k = V::Set32(key);
+  s32 i = 0;
+  for (; i + 2 * V::kLanes <= n; i += 2 * V::kLanes) {
+    V::StoreUnlessEqual32(d + i, V::LoadU(s + i), k);
+    V::StoreUnlessEqual32(d + i + V::kLanes, V::LoadU(s + i + V::kLanes), k);
+  }
+  for (; i + V::kLanes <= n; i += V::kLanes) V::StoreUnlessEqual32(d + i, V::LoadU(s + i), k);
+  for (; i < n; ++i)
+    if (s[i] != key) d[i] = s[i];
+}
+
+// AlphaCopy of a straight row, unkeyed. An opaque vector is the source's colour and needs no
+// destination; a transparent one leaves the destination's colour and only clears its alpha, which
+// a destination already blended onto has no more to clear.
+template <bool Mmx>
+void AlphaCopyRow(u32* d, const u32* s, s32 n) {
+  AlphaCopyKernel<Mmx> kernel{RowParams{}};
+  R colour = V::Set32(0x00FFFFFF);
+  s32 i = 0;
+  for (; i + V::kLanes <= n; i += V::kLanes) {
+    R sv = V::LoadU(s + i);
+    if (V::AllAlphaFull(sv)) {
+      V::StoreU(d + i, V::And(sv, colour));
+      continue;
+    }
+    R dv = V::LoadU(d + i);
+    if (!V::AllAlphaZero(sv))
+      V::StoreU(d + i, kernel.Blend(sv, dv));
+    else if (!V::AllAlphaZero(dv))
+      V::StoreU(d + i, V::And(dv, colour));
+  }
+  for (; i < n; ++i) d[i] = ref::AlphaCopy(s[i], d[i], Mmx);
+}
+
 template <RowOp Op, bool Keyed>
 void VectorRow(const RowParams& p, u32* d, const u32* s, const s32* cols, const u8* rule, s32 n) {
+  if constexpr (Op == RowOp::Copy && Keyed) {
+    if (!cols) return KeyedCopyRow(p.key, d, s, n);
+  }
+  if constexpr ((Op == RowOp::AlphaCopy || Op == RowOp::AlphaCopyMmx) && !Keyed) {
+    if (!cols) return AlphaCopyRow<Op == RowOp::AlphaCopyMmx>(d, s, n);
+  }
   Kernel<Op> kernel(p);
   R key = V::Set32(p.key);
   s32 i = 0;
@@ -269,11 +319,8 @@ void KeyedCopy8(u8* d, const u8* s, s32 n, u8 key) {
   R k = V::Set8(key);
   s32 i = 0;
   constexpr s32 kBytes = V::kLanes * 4;
-  for (; i + kBytes <= n; i += kBytes) {
-    R sv = V::LoadU(reinterpret_cast<const u32*>(s + i));
-    R dv = V::LoadU(reinterpret_cast<const u32*>(d + i));
-    V::StoreU(reinterpret_cast<u32*>(d + i), V::Select(V::CmpEq8(sv, k), dv, sv));
-  }
+  for (; i + kBytes <= n; i += kBytes)
+    V::StoreUnlessEqual8(d + i, V::LoadU(reinterpret_cast<const u32*>(s + i)), k);
   for (; i < n; ++i)
     if (s[i] != key) d[i] = s[i];
 }

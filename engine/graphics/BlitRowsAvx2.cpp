@@ -67,6 +67,26 @@ struct Avx2 {
     return _mm256_shuffle_epi8(a, pattern);
   }
   static bool AllZero(R a) { return _mm256_testz_si256(a, a) != 0; }
+  static R Sll16(R a, int n) { return _mm256_slli_epi16(a, n); }
+  // Each pixel's alpha in both of its 16-bit words.
+  static R AlphaWords(R a) {
+    const R pattern =
+        _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                         -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    return _mm256_shuffle_epi8(a, pattern);
+  }
+  static bool AllAlphaZero(R a) { return _mm256_testz_si256(a, Set32(0xFF000000)) != 0; }
+  static bool AllAlphaFull(R a) { return _mm256_testc_si256(a, Set32(0xFF000000)) != 0; }
+  static void StoreUnlessEqual32(u32* d, R s, R key) { StoreUnless(d, s, CmpEq32(s, key)); }
+  static void StoreUnlessEqual8(u8* d, R s, R key) {
+    StoreUnless(reinterpret_cast<u32*>(d), s, CmpEq8(s, key));
+  }
+  static void StoreUnless(u32* d, R s, R equal) {
+    if (AllZero(equal))
+      StoreU(d, s);
+    else if (!_mm256_testc_si256(equal, Set32(0xFFFFFFFF)))
+      StoreU(d, Select(equal, LoadU(d), s));
+  }
 };
 
 using V = Avx2;
