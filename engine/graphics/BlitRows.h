@@ -62,6 +62,9 @@ const RowSet8& Sse2Rows8();
 const RowSet8& Avx2Rows8();
 const RowSet8& Rows8For(CpuTier tier);
 
+// The reference formulas one pixel at a time, for the differential tests; ScalarRows is the scalar
+// tier, with faster forms of the busiest routines.
+const RowSet& ReferenceRows();
 const RowSet& ScalarRows();
 const RowSet& Sse2Rows();
 const RowSet& Avx2Rows();
