@@ -254,40 +254,76 @@ struct Kernel<RowOp::Brightness> {
 };
 
 // The keyed copy of a straight row: a vector without the key is stored as it is, one of only key
-// pixels is not touched, and only a vector with both reads the destination.
-inline void KeyedCopyRow(u32 key, u32* d, const u32* s, s32 n) {
-  R k = V::Set32(key);
+// pixels is not touched, and only a vector with both reads the destination (or, with masked stores,
+// writes some lanes). Four vectors are tested at once: around a sprite, whole blocks are all key.
+// (W is V, made dependent so that the masked branches compile only for the tiers that have them.)
+template <class W = V>
+void KeyedCopyRow(u32 key, u32* d, const u32* s, s32 n) {
+  constexpr unsigned kAllLanes = (1u << W::kLanes) - 1;
+  R k = W::Set32(key);
   s32 i = 0;
-  for (; i + 2 * V::kLanes <= n; i += 2 * V::kLanes) {
-    V::StoreUnlessEqual32(d + i, V::LoadU(s + i), k);
-    V::StoreUnlessEqual32(d + i + V::kLanes, V::LoadU(s + i + V::kLanes), k);
+  if constexpr (W::kMaskedLanes) {
+    s32 head = std::min(n, W::LanesToBoundary(s));
+    if (head > 0) W::KeyedStoreFirst(d, W::LoadFirst(s, head), k, head);
+    i = head;
   }
-  for (; i + V::kLanes <= n; i += V::kLanes) V::StoreUnlessEqual32(d + i, V::LoadU(s + i), k);
-  for (; i < n; ++i)
-    if (s[i] != key) d[i] = s[i];
+  for (; i + 4 * W::kLanes <= n; i += 4 * W::kLanes) {
+    R s0 = W::LoadU(s + i), s1 = W::LoadU(s + i + W::kLanes);
+    R s2 = W::LoadU(s + i + 2 * W::kLanes), s3 = W::LoadU(s + i + 3 * W::kLanes);
+    unsigned e0 = W::EqualLanes32(s0, k), e1 = W::EqualLanes32(s1, k);
+    unsigned e2 = W::EqualLanes32(s2, k), e3 = W::EqualLanes32(s3, k);
+    if ((e0 & e1 & e2 & e3) == kAllLanes) continue;
+    W::KeyedStore(d + i, s0, k, e0);
+    W::KeyedStore(d + i + W::kLanes, s1, k, e1);
+    W::KeyedStore(d + i + 2 * W::kLanes, s2, k, e2);
+    W::KeyedStore(d + i + 3 * W::kLanes, s3, k, e3);
+  }
+  for (; i + W::kLanes <= n; i += W::kLanes) {
+    R sv = W::LoadU(s + i);
+    W::KeyedStore(d + i, sv, k, W::EqualLanes32(sv, k));
+  }
+  if constexpr (W::kMaskedLanes) {
+    if (i < n) W::KeyedStoreFirst(d + i, W::LoadFirst(s + i, n - i), k, n - i);
+  } else {
+    for (; i < n; ++i)
+      if (s[i] != key) d[i] = s[i];
+  }
 }
 
 // AlphaCopy of a straight row, unkeyed. An opaque vector is the source's colour and needs no
 // destination; a transparent one leaves the destination's colour and only clears its alpha, which
 // a destination already blended onto has no more to clear.
-template <bool Mmx>
+template <bool Mmx, class W = V>
 void AlphaCopyRow(u32* d, const u32* s, s32 n) {
   AlphaCopyKernel<Mmx> kernel{RowParams{}};
-  R colour = V::Set32(0x00FFFFFF);
+  R colour = W::Set32(0x00FFFFFF);
   s32 i = 0;
-  for (; i + V::kLanes <= n; i += V::kLanes) {
-    R sv = V::LoadU(s + i);
-    if (V::AllAlphaFull(sv)) {
-      V::StoreU(d + i, V::And(sv, colour));
+  if constexpr (W::kMaskedLanes) {
+    // The pixels before the source's first whole cache line, and later those after its last, as
+    // one part of a register each: no load crosses a line and there is no scalar tail.
+    s32 head = std::min(n, W::LanesToBoundary(s));
+    if (head > 0) W::StoreFirst(d, kernel.Blend(W::LoadFirst(s, head), W::LoadFirst(d, head)), head);
+    i = head;
+  }
+  for (; i + W::kLanes <= n; i += W::kLanes) {
+    R sv = W::LoadU(s + i);
+    if (W::AllAlphaFull(sv)) {
+      W::StoreU(d + i, W::And(sv, colour));
       continue;
     }
-    R dv = V::LoadU(d + i);
-    if (!V::AllAlphaZero(sv))
-      V::StoreU(d + i, kernel.Blend(sv, dv));
-    else if (!V::AllAlphaZero(dv))
-      V::StoreU(d + i, V::And(dv, colour));
+    R dv = W::LoadU(d + i);
+    if (!W::AllAlphaZero(sv))
+      W::StoreU(d + i, kernel.Blend(sv, dv));
+    else if (!W::AllAlphaZero(dv))
+      W::StoreU(d + i, W::And(dv, colour));
   }
-  for (; i < n; ++i) d[i] = ref::AlphaCopy(s[i], d[i], Mmx);
+  if constexpr (W::kMaskedLanes) {
+    if (i < n)
+      W::StoreFirst(d + i, kernel.Blend(W::LoadFirst(s + i, n - i), W::LoadFirst(d + i, n - i)),
+                    n - i);
+  } else {
+    for (; i < n; ++i) d[i] = ref::AlphaCopy(s[i], d[i], Mmx);
+  }
 }
 
 template <RowOp Op, bool Keyed>

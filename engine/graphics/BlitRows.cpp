@@ -98,6 +98,8 @@ const RowSet8& ScalarRows8() {
 
 const RowSet8& Rows8For(CpuTier tier) {
   switch (tier) {
+    case CpuTier::Avx512:
+      return Avx512Rows8();
     case CpuTier::Avx2:
       return Avx2Rows8();
     case CpuTier::Sse2:
@@ -118,6 +120,8 @@ const RowSet& ScalarRows() {
 
 const RowSet& RowsFor(CpuTier tier) {
   switch (tier) {
+    case CpuTier::Avx512:
+      return Avx512Rows();
     case CpuTier::Avx2:
       return Avx2Rows();
     case CpuTier::Sse2:

@@ -2,6 +2,7 @@
 // header), and its routines run only when the processor reports the extension.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -20,6 +21,7 @@ namespace {
 struct Avx2 {
   using R = __m256i;
   static constexpr int kLanes = 8;
+  static constexpr bool kMaskedLanes = false;  // no partial registers: scalar heads and tails
   static R Zero() { return _mm256_setzero_si256(); }
   static R LoadU(const u32* p) { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
   static void StoreU(u32* p, R v) { _mm256_storeu_si256(reinterpret_cast<R*>(p), v); }
@@ -77,7 +79,17 @@ struct Avx2 {
   }
   static bool AllAlphaZero(R a) { return _mm256_testz_si256(a, Set32(0xFF000000)) != 0; }
   static bool AllAlphaFull(R a) { return _mm256_testc_si256(a, Set32(0xFF000000)) != 0; }
-  static void StoreUnlessEqual32(u32* d, R s, R key) { StoreUnless(d, s, CmpEq32(s, key)); }
+  // One bit per pixel equal to key.
+  static unsigned EqualLanes32(R s, R key) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(CmpEq32(s, key))));
+  }
+  // The pixels of s whose bits in equal are clear.
+  static void KeyedStore(u32* d, R s, R key, unsigned equal) {
+    if (equal == 0)
+      StoreU(d, s);
+    else if (equal != 0xFF)
+      StoreU(d, Select(CmpEq32(s, key), LoadU(d), s));
+  }
   static void StoreUnlessEqual8(u8* d, R s, R key) {
     StoreUnless(reinterpret_cast<u32*>(d), s, CmpEq8(s, key));
   }

@@ -1,6 +1,7 @@
 // The SSE2 row routines: the baseline of every x86-64 processor.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 struct Sse2 {
   using R = __m128i;
   static constexpr int kLanes = 4;
+  static constexpr bool kMaskedLanes = false;  // no partial registers: scalar heads and tails
   static R Zero() { return _mm_setzero_si128(); }
   static R LoadU(const u32* p) { return _mm_loadu_si128(reinterpret_cast<const R*>(p)); }
   static void StoreU(u32* p, R v) { _mm_storeu_si128(reinterpret_cast<R*>(p), v); }
@@ -66,7 +68,17 @@ struct Sse2 {
   static bool AllAlphaFull(R a) {
     return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi32(-1))) & 0x8888) == 0x8888;
   }
-  static void StoreUnlessEqual32(u32* d, R s, R key) { StoreUnless(d, s, _mm_cmpeq_epi32(s, key)); }
+  // One bit per pixel equal to key.
+  static unsigned EqualLanes32(R s, R key) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(s, key))));
+  }
+  // The pixels of s whose bits in equal are clear.
+  static void KeyedStore(u32* d, R s, R key, unsigned equal) {
+    if (equal == 0)
+      StoreU(d, s);
+    else if (equal != 0xF)
+      StoreU(d, Select(CmpEq32(s, key), LoadU(d), s));
+  }
   static void StoreUnlessEqual8(u8* d, R s, R key) {
     StoreUnless(reinterpret_cast<u32*>(d), s, _mm_cmpeq_epi8(s, key));
   }
