@@ -74,10 +74,10 @@ struct Kernel<RowOp::CopyColour> {
 };
 // AlphaCopy without unpacking: blue and red sit in the high bytes of a pixel's two words after a
 // 16-bit shift, green alone in the high byte of the first word, so one high multiply by a weight
-// held in both words gives floor(c * w / 256) per channel. The alpha word of the green half is zero,
-// so the alpha byte comes out zero with no mask. The weights are the reference's: 255 weighs 256,
-// and the destination takes 255 - a (256 when a is 0) or, in the Mmx form, 256 minus the source's.
-// No sum can pass 255, so neither form needs saturation.
+// held in both words gives floor(c * w / 256) per channel. The alpha word of the green half is
+// zero, so the alpha byte comes out zero with no mask. The weights are the reference's: 255 weighs
+// 256, and the destination takes 255 - a (256 when a is 0) or, in the Mmx form, 256 minus the
+// source's. No sum can pass 255, so neither form needs saturation.
 template <bool Mmx>
 struct AlphaCopyKernel {
   explicit AlphaCopyKernel(const RowParams&) {}
@@ -290,9 +290,8 @@ void KeyedCopyRow(u32 key, u32* d, const u32* s, s32 n) {
   }
 }
 
-// AlphaCopy of a straight row, unkeyed. An opaque vector is the source's colour and needs no
-// destination; a transparent one leaves the destination's colour and only clears its alpha, which
-// a destination already blended onto has no more to clear.
+// AlphaCopy of a straight row, unkeyed. An opaque vector is the source's colour and needs no read
+// of the destination; a transparent one keeps the destination's colour and clears its alpha.
 template <bool Mmx, class W = V>
 void AlphaCopyRow(u32* d, const u32* s, s32 n) {
   AlphaCopyKernel<Mmx> kernel{RowParams{}};
@@ -302,7 +301,8 @@ void AlphaCopyRow(u32* d, const u32* s, s32 n) {
     // The pixels before the source's first whole cache line, and later those after its last, as
     // one part of a register each: no load crosses a line and there is no scalar tail.
     s32 head = std::min(n, W::LanesToBoundary(s));
-    if (head > 0) W::StoreFirst(d, kernel.Blend(W::LoadFirst(s, head), W::LoadFirst(d, head)), head);
+    if (head > 0)
+      W::StoreFirst(d, kernel.Blend(W::LoadFirst(s, head), W::LoadFirst(d, head)), head);
     i = head;
   }
   for (; i + W::kLanes <= n; i += W::kLanes) {
@@ -312,10 +312,7 @@ void AlphaCopyRow(u32* d, const u32* s, s32 n) {
       continue;
     }
     R dv = W::LoadU(d + i);
-    if (!W::AllAlphaZero(sv))
-      W::StoreU(d + i, kernel.Blend(sv, dv));
-    else if (!W::AllAlphaZero(dv))
-      W::StoreU(d + i, W::And(dv, colour));
+    W::StoreU(d + i, W::AllAlphaZero(sv) ? W::And(dv, colour) : kernel.Blend(sv, dv));
   }
   if constexpr (W::kMaskedLanes) {
     if (i < n)

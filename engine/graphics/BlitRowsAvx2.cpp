@@ -27,9 +27,13 @@ struct Avx2 {
   static void StoreU(u32* p, R v) { _mm256_storeu_si256(reinterpret_cast<R*>(p), v); }
   static R Load(const u32* p) { return _mm256_load_si256(reinterpret_cast<const R*>(p)); }
   static void Store(u32* p, R v) { _mm256_store_si256(reinterpret_cast<R*>(p), v); }
+  // Eight plain loads: faster than the gather instruction on the processors measured.
   static R Gather(const u32* base, const s32* c) {
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
-                                  _mm256_loadu_si256(reinterpret_cast<const R*>(c)), 4);
+    __m128i lo = _mm_setr_epi32(static_cast<int>(base[c[0]]), static_cast<int>(base[c[1]]),
+                                static_cast<int>(base[c[2]]), static_cast<int>(base[c[3]]));
+    __m128i hi = _mm_setr_epi32(static_cast<int>(base[c[4]]), static_cast<int>(base[c[5]]),
+                                static_cast<int>(base[c[6]]), static_cast<int>(base[c[7]]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   static R Set8(u8 v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static R CmpEq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
@@ -72,9 +76,8 @@ struct Avx2 {
   static R Sll16(R a, int n) { return _mm256_slli_epi16(a, n); }
   // Each pixel's alpha in both of its 16-bit words.
   static R AlphaWords(R a) {
-    const R pattern =
-        _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
-                         -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    const R pattern = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,
+                                       3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
     return _mm256_shuffle_epi8(a, pattern);
   }
   static bool AllAlphaZero(R a) { return _mm256_testz_si256(a, Set32(0xFF000000)) != 0; }

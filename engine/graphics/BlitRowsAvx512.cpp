@@ -34,8 +34,11 @@ struct Avx512 {
   // The kernels' scratch arrays are aligned for the narrower tiers only.
   static R Load(const u32* p) { return _mm512_loadu_si512(p); }
   static void Store(u32* p, R v) { _mm512_storeu_si512(p, v); }
+  // Sixteen plain loads: faster than the gather instruction on the processors measured.
   static R Gather(const u32* base, const s32* c) {
-    return _mm512_mask_i32gather_epi32(Zero(), kAll, _mm512_loadu_si512(c), base, 4);
+    auto at = [&](int i) { return static_cast<int>(base[c[i]]); };
+    return _mm512_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9),
+                             at(10), at(11), at(12), at(13), at(14), at(15));
   }
   static R Set8(u8 v) { return _mm512_set1_epi8(static_cast<char>(v)); }
   // Comparisons give a lane mask; the kernels use it as a register of all-ones lanes.
@@ -86,9 +89,7 @@ struct Avx512 {
   }
   static bool AllZero(R a) { return _mm512_test_epi64_mask(a, a) == 0; }
   static bool AllAlphaZero(R a) { return _mm512_test_epi32_mask(a, Set32(0xFF000000)) == 0; }
-  static bool AllAlphaFull(R a) {
-    return _mm512_cmpge_epu32_mask(a, Set32(0xFF000000)) == 0xFFFF;
-  }
+  static bool AllAlphaFull(R a) { return _mm512_cmpge_epu32_mask(a, Set32(0xFF000000)) == 0xFFFF; }
   // One bit per pixel equal to key.
   static unsigned EqualLanes32(R s, R key) { return _mm512_cmpeq_epi32_mask(s, key); }
   // Partial registers: the first count pixels (count below kLanes) are loaded or stored, the

@@ -1,5 +1,6 @@
 // Every row routine of every tier this processor has (the scalar tier's too) against the reference
-// formulas on the same random inputs, byte for byte; then whole operations with random sizes, placements and clips.
+// formulas on the same random inputs, byte for byte; then whole operations with random sizes,
+// placements and clips.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -81,7 +82,7 @@ TEST(BlitDifferentialTest, RowRoutinesMatchTheReference) {
             for (u32& v : src) v = (v & 0x00FFFFFF) | alpha;
           }
           for (u32& v : dst) v = EdgyPixel(rng);
-          // A destination already blended onto has alpha 0, which a transparent source leaves.
+          // A destination already blended onto has alpha 0 everywhere.
           if (trial % 5 == 4)
             for (u32& v : dst) v &= 0x00FFFFFF;
           std::vector<u8> rule(static_cast<size_t>(srcWidth));
