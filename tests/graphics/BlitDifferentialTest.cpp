@@ -72,7 +72,7 @@ TEST(BlitDifferentialTest, RowRoutinesMatchTheReference) {
         for (int trial = 0; trial < 60; ++trial) {
           SCOPED_TRACE(testing::Message() << CpuTierName(tier) << " op " << op << " keyed " << keyed
                                           << " trial " << trial);
-          s32 n = static_cast<s32>(rng() % 80);
+          s32 n = static_cast<s32>(rng() % 150);
           s32 srcWidth = n + static_cast<s32>(rng() % 8) + 1;
           std::vector<u32> src(static_cast<size_t>(srcWidth)), dst(static_cast<size_t>(n));
           for (u32& v : src) v = EdgyPixel(rng);
@@ -93,9 +93,10 @@ TEST(BlitDifferentialTest, RowRoutinesMatchTheReference) {
           RowParams p = RandomParams(static_cast<RowOp>(op), rng, table);
           p.key = src[rng() % src.size()];
           if (trial % 6 == 5) {
-            // Runs of the key, as around a sprite, with a few other pixels between them.
+            // Runs of the key longer than four registers, as around a sprite, with a few other
+            // pixels between them.
             for (size_t i = 0; i < src.size(); ++i)
-              if ((i / 16) % 2 == 0 || rng() % 8 == 0) src[i] = p.key;
+              if ((i / 70) % 2 == 0 || rng() % 8 == 0) src[i] = p.key;
           }
           // The in-place form reads the destination row itself, straight.
           const bool inPlace = static_cast<RowOp>(op) == RowOp::Brightness;
