@@ -8,8 +8,9 @@
 //   the keyed Copy of a sprite on a key colour next to a plain loop built with -O3 -march=native;
 //   the unkeyed Copy (the same row copy on every tier) next to memcpy;
 //   WeightedBlend; StretchCopy (half size up) next to pixman's nearest-neighbour scaled composite.
-// Our routines take the tier as the first argument: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 (tiers
-// above the processor's are skipped). Throughput counts destination bytes.
+// The tier argument of our rows: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 (tiers above the processor's
+// are skipped); rows whose code is the same on every tier have none. Throughput counts destination
+// bytes.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
