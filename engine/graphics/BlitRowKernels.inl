@@ -72,24 +72,31 @@ struct Kernel<RowOp::CopyColour> {
   explicit Kernel(const RowParams&) {}
   R operator()(R s, R d, const u8*, R) const { return KeepAlpha(s, d); }
 };
+// AlphaCopy without unpacking: blue and red sit in the high bytes of a pixel's two words after a
+// 16-bit shift, green alone in the high byte of the first word, so one high multiply by a weight
+// held in both words gives floor(c * w / 256) per channel. The alpha word of the green half is
+// zero, so the alpha byte comes out zero with no mask. The weights are the reference's: 255 weighs
+// 256, and the destination takes 255 - a (256 when a is 0) or, in the Mmx form, 256 minus the
+// source's. No sum can pass 255, so neither form needs saturation.
 template <bool Mmx>
 struct AlphaCopyKernel {
   explicit AlphaCopyKernel(const RowParams&) {}
-  R Half(R sh, R dh, int) const {
-    R a = AlphaLanes(sh);
-    R ws = V::Sub16(a, V::CmpEq16(a, V::Set16(255)));  // 255 weighs 256
-    R wd = Mmx ? V::Sub16(V::Set16(256), ws)
-               : V::Sub16(V::Sub16(V::Set16(255), a), V::CmpEq16(a, V::Zero()));
-    return V::Add16(V::Srl16(V::Mul16(sh, ws), 8), V::Srl16(V::Mul16(dh, wd), 8));
-  }
   R operator()(R s, R d, const u8*, R) const {
     // Sprites are mostly fully transparent or fully opaque; both give one side's colour exactly.
     R colour = V::Set32(0x00FFFFFF);
-    R alpha = V::AndNot(colour, s);
-    if (V::AllZero(alpha)) return V::And(d, colour);
-    if (V::AllZero(V::Xor(alpha, V::AndNot(colour, V::Set32(0xFFFFFFFF)))))
-      return V::And(s, colour);
-    return V::And(PerHalf(*this, s, d), colour);
+    if (V::AllAlphaZero(s)) return V::And(d, colour);
+    if (V::AllAlphaFull(s)) return V::And(s, colour);
+    return Blend(s, d);
+  }
+  R Blend(R s, R d) const {
+    R a = V::AlphaWords(s);
+    R ws = V::Sub16(a, V::CmpEq16(a, V::Set16(255)));
+    R wd = Mmx ? V::Sub16(V::Set16(256), ws)
+               : V::Sub16(V::Sub16(V::Set16(255), a), V::CmpEq16(a, V::Zero()));
+    R green = V::Set32(0x0000FF00);
+    R blueRed = V::Add16(V::MulHi16(V::Sll16(s, 8), ws), V::MulHi16(V::Sll16(d, 8), wd));
+    R greenOnly = V::Add16(V::MulHi16(V::And(s, green), ws), V::MulHi16(V::And(d, green), wd));
+    return V::Or(blueRed, V::Sll16(greenOnly, 8));
   }
 };
 template <>
@@ -246,8 +253,84 @@ struct Kernel<RowOp::Brightness> {
   R level, offset;
 };
 
+// The keyed copy of a straight row: a vector without the key is stored as it is, one of only key
+// pixels is not touched, and only a vector with both reads the destination (or, with masked stores,
+// writes some lanes). Four vectors are tested at once: around a sprite, whole blocks are all key.
+// (W is V, made dependent so that the masked branches compile only for the tiers that have them.)
+template <class W = V>
+void KeyedCopyRow(u32 key, u32* d, const u32* s, s32 n) {
+  constexpr unsigned kAllLanes = (1u << W::kLanes) - 1;
+  R k = W::Set32(key);
+  s32 i = 0;
+  if constexpr (W::kMaskedLanes) {
+    s32 head = std::min(n, W::LanesToBoundary(s));
+    if (head > 0) W::KeyedStoreFirst(d, W::LoadFirst(s, head), k, head);
+    i = head;
+  }
+  for (; i + 4 * W::kLanes <= n; i += 4 * W::kLanes) {
+    R s0 = W::LoadU(s + i), s1 = W::LoadU(s + i + W::kLanes);
+    R s2 = W::LoadU(s + i + 2 * W::kLanes), s3 = W::LoadU(s + i + 3 * W::kLanes);
+    unsigned e0 = W::EqualLanes32(s0, k), e1 = W::EqualLanes32(s1, k);
+    unsigned e2 = W::EqualLanes32(s2, k), e3 = W::EqualLanes32(s3, k);
+    if ((e0 & e1 & e2 & e3) == kAllLanes) continue;
+    W::KeyedStore(d + i, s0, k, e0);
+    W::KeyedStore(d + i + W::kLanes, s1, k, e1);
+    W::KeyedStore(d + i + 2 * W::kLanes, s2, k, e2);
+    W::KeyedStore(d + i + 3 * W::kLanes, s3, k, e3);
+  }
+  for (; i + W::kLanes <= n; i += W::kLanes) {
+    R sv = W::LoadU(s + i);
+    W::KeyedStore(d + i, sv, k, W::EqualLanes32(sv, k));
+  }
+  if constexpr (W::kMaskedLanes) {
+    if (i < n) W::KeyedStoreFirst(d + i, W::LoadFirst(s + i, n - i), k, n - i);
+  } else {
+    for (; i < n; ++i)
+      if (s[i] != key) d[i] = s[i];
+  }
+}
+
+// AlphaCopy of a straight row, unkeyed. An opaque vector is the source's colour and needs no read
+// of the destination; a transparent one keeps the destination's colour and clears its alpha.
+template <bool Mmx, class W = V>
+void AlphaCopyRow(u32* d, const u32* s, s32 n) {
+  AlphaCopyKernel<Mmx> kernel{RowParams{}};
+  R colour = W::Set32(0x00FFFFFF);
+  s32 i = 0;
+  if constexpr (W::kMaskedLanes) {
+    // The pixels before the source's first whole cache line, and later those after its last, as
+    // one part of a register each: no load crosses a line and there is no scalar tail.
+    s32 head = std::min(n, W::LanesToBoundary(s));
+    if (head > 0)
+      W::StoreFirst(d, kernel.Blend(W::LoadFirst(s, head), W::LoadFirst(d, head)), head);
+    i = head;
+  }
+  for (; i + W::kLanes <= n; i += W::kLanes) {
+    R sv = W::LoadU(s + i);
+    if (W::AllAlphaFull(sv)) {
+      W::StoreU(d + i, W::And(sv, colour));
+      continue;
+    }
+    R dv = W::LoadU(d + i);
+    W::StoreU(d + i, W::AllAlphaZero(sv) ? W::And(dv, colour) : kernel.Blend(sv, dv));
+  }
+  if constexpr (W::kMaskedLanes) {
+    if (i < n)
+      W::StoreFirst(d + i, kernel.Blend(W::LoadFirst(s + i, n - i), W::LoadFirst(d + i, n - i)),
+                    n - i);
+  } else {
+    for (; i < n; ++i) d[i] = ref::AlphaCopy(s[i], d[i], Mmx);
+  }
+}
+
 template <RowOp Op, bool Keyed>
 void VectorRow(const RowParams& p, u32* d, const u32* s, const s32* cols, const u8* rule, s32 n) {
+  if constexpr (Op == RowOp::Copy && Keyed) {
+    if (!cols) return KeyedCopyRow(p.key, d, s, n);
+  }
+  if constexpr ((Op == RowOp::AlphaCopy || Op == RowOp::AlphaCopyMmx) && !Keyed) {
+    if (!cols) return AlphaCopyRow<Op == RowOp::AlphaCopyMmx>(d, s, n);
+  }
   Kernel<Op> kernel(p);
   R key = V::Set32(p.key);
   s32 i = 0;
@@ -269,11 +352,8 @@ void KeyedCopy8(u8* d, const u8* s, s32 n, u8 key) {
   R k = V::Set8(key);
   s32 i = 0;
   constexpr s32 kBytes = V::kLanes * 4;
-  for (; i + kBytes <= n; i += kBytes) {
-    R sv = V::LoadU(reinterpret_cast<const u32*>(s + i));
-    R dv = V::LoadU(reinterpret_cast<const u32*>(d + i));
-    V::StoreU(reinterpret_cast<u32*>(d + i), V::Select(V::CmpEq8(sv, k), dv, sv));
-  }
+  for (; i + kBytes <= n; i += kBytes)
+    V::StoreUnlessEqual8(d + i, V::LoadU(reinterpret_cast<const u32*>(s + i)), k);
   for (; i < n; ++i)
     if (s[i] != key) d[i] = s[i];
 }

@@ -60,11 +60,16 @@ struct RowSet8 {
 const RowSet8& ScalarRows8();
 const RowSet8& Sse2Rows8();
 const RowSet8& Avx2Rows8();
+const RowSet8& Avx512Rows8();
 const RowSet8& Rows8For(CpuTier tier);
 
+// The reference formulas one pixel at a time, for the differential tests; ScalarRows is the scalar
+// tier, with faster forms of the busiest routines.
+const RowSet& ReferenceRows();
 const RowSet& ScalarRows();
 const RowSet& Sse2Rows();
 const RowSet& Avx2Rows();
+const RowSet& Avx512Rows();
 const RowSet& RowsFor(CpuTier tier);
 
 // The reference formulas, one pixel at a time.

@@ -2,6 +2,7 @@
 // header), and its routines run only when the processor reports the extension.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -20,14 +21,19 @@ namespace {
 struct Avx2 {
   using R = __m256i;
   static constexpr int kLanes = 8;
+  static constexpr bool kMaskedLanes = false;  // no partial registers: scalar heads and tails
   static R Zero() { return _mm256_setzero_si256(); }
   static R LoadU(const u32* p) { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
   static void StoreU(u32* p, R v) { _mm256_storeu_si256(reinterpret_cast<R*>(p), v); }
   static R Load(const u32* p) { return _mm256_load_si256(reinterpret_cast<const R*>(p)); }
   static void Store(u32* p, R v) { _mm256_store_si256(reinterpret_cast<R*>(p), v); }
+  // Eight plain loads: faster than the gather instruction on the processors measured.
   static R Gather(const u32* base, const s32* c) {
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
-                                  _mm256_loadu_si256(reinterpret_cast<const R*>(c)), 4);
+    __m128i lo = _mm_setr_epi32(static_cast<int>(base[c[0]]), static_cast<int>(base[c[1]]),
+                                static_cast<int>(base[c[2]]), static_cast<int>(base[c[3]]));
+    __m128i hi = _mm_setr_epi32(static_cast<int>(base[c[4]]), static_cast<int>(base[c[5]]),
+                                static_cast<int>(base[c[6]]), static_cast<int>(base[c[7]]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   static R Set8(u8 v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static R CmpEq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
@@ -67,6 +73,35 @@ struct Avx2 {
     return _mm256_shuffle_epi8(a, pattern);
   }
   static bool AllZero(R a) { return _mm256_testz_si256(a, a) != 0; }
+  static R Sll16(R a, int n) { return _mm256_slli_epi16(a, n); }
+  // Each pixel's alpha in both of its 16-bit words.
+  static R AlphaWords(R a) {
+    const R pattern = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,
+                                       3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    return _mm256_shuffle_epi8(a, pattern);
+  }
+  static bool AllAlphaZero(R a) { return _mm256_testz_si256(a, Set32(0xFF000000)) != 0; }
+  static bool AllAlphaFull(R a) { return _mm256_testc_si256(a, Set32(0xFF000000)) != 0; }
+  // One bit per pixel equal to key.
+  static unsigned EqualLanes32(R s, R key) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(CmpEq32(s, key))));
+  }
+  // The pixels of s whose bits in equal are clear.
+  static void KeyedStore(u32* d, R s, R key, unsigned equal) {
+    if (equal == 0)
+      StoreU(d, s);
+    else if (equal != 0xFF)
+      StoreU(d, Select(CmpEq32(s, key), LoadU(d), s));
+  }
+  static void StoreUnlessEqual8(u8* d, R s, R key) {
+    StoreUnless(reinterpret_cast<u32*>(d), s, CmpEq8(s, key));
+  }
+  static void StoreUnless(u32* d, R s, R equal) {
+    if (AllZero(equal))
+      StoreU(d, s);
+    else if (!_mm256_testc_si256(equal, Set32(0xFFFFFFFF)))
+      StoreU(d, Select(equal, LoadU(d), s));
+  }
 };
 
 using V = Avx2;

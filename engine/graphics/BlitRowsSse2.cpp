@@ -1,6 +1,7 @@
 // The SSE2 row routines: the baseline of every x86-64 processor.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 struct Sse2 {
   using R = __m128i;
   static constexpr int kLanes = 4;
+  static constexpr bool kMaskedLanes = false;  // no partial registers: scalar heads and tails
   static R Zero() { return _mm_setzero_si128(); }
   static R LoadU(const u32* p) { return _mm_loadu_si128(reinterpret_cast<const R*>(p)); }
   static void StoreU(u32* p, R v) { _mm_storeu_si128(reinterpret_cast<R*>(p), v); }
@@ -53,6 +55,40 @@ struct Sse2 {
   static R UnpackHi32(R a, R b) { return _mm_unpackhi_epi32(a, b); }
   static R BroadcastLane3(R a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
   static bool AllZero(R a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) == 0xFFFF; }
+  static R Sll16(R a, int n) { return _mm_slli_epi16(a, n); }
+  // Each pixel's alpha in both of its 16-bit words.
+  static R AlphaWords(R a) {
+    R x = _mm_srli_epi32(a, 24);
+    return _mm_or_si128(x, _mm_slli_epi32(x, 16));
+  }
+  // The alpha bytes are bytes 3, 7, 11 and 15.
+  static bool AllAlphaZero(R a) {
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) & 0x8888) == 0x8888;
+  }
+  static bool AllAlphaFull(R a) {
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi32(-1))) & 0x8888) == 0x8888;
+  }
+  // One bit per pixel equal to key.
+  static unsigned EqualLanes32(R s, R key) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(s, key))));
+  }
+  // The pixels of s whose bits in equal are clear.
+  static void KeyedStore(u32* d, R s, R key, unsigned equal) {
+    if (equal == 0)
+      StoreU(d, s);
+    else if (equal != 0xF)
+      StoreU(d, Select(CmpEq32(s, key), LoadU(d), s));
+  }
+  static void StoreUnlessEqual8(u8* d, R s, R key) {
+    StoreUnless(reinterpret_cast<u32*>(d), s, _mm_cmpeq_epi8(s, key));
+  }
+  static void StoreUnless(u32* d, R s, R equal) {
+    int m = _mm_movemask_epi8(equal);
+    if (m == 0)
+      StoreU(d, s);
+    else if (m != 0xFFFF)
+      StoreU(d, Select(equal, LoadU(d), s));
+  }
 };
 
 using V = Sse2;

@@ -37,6 +37,8 @@ namespace {
 CpuTier DetectTier() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return CpuTier::Avx512;
   if (__builtin_cpu_supports("avx2")) return CpuTier::Avx2;
   if (__builtin_cpu_supports("sse2")) return CpuTier::Sse2;
 #endif
@@ -54,6 +56,8 @@ CpuTier InitialTier() {
     wanted = CpuTier::Sse2;
   else if (std::strcmp(forced, "avx2") == 0)
     wanted = CpuTier::Avx2;
+  else if (std::strcmp(forced, "avx512") == 0)
+    wanted = CpuTier::Avx512;
   return wanted < best ? wanted : best;
 }
 
@@ -85,6 +89,8 @@ const char* CpuTierName(CpuTier tier) {
       return "sse2";
     case CpuTier::Avx2:
       return "avx2";
+    case CpuTier::Avx512:
+      return "avx512";
   }
   return "?";
 }

@@ -64,8 +64,9 @@ extern u8 UseMmx;
 void SetUseMmx(bool allowMmx);
 
 // Which vector instructions the pixel routines use. Picked once per process from what the processor
-// supports, lowered by ORB_CPU_TIER=scalar|sse2|avx2; every blit reads it once per call.
-enum class CpuTier : u8 { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+// supports, lowered by ORB_CPU_TIER=scalar|sse2|avx2|avx512; every blit reads it once per call.
+// Avx512 needs the F and BW extensions.
+enum class CpuTier : u8 { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 CpuTier BestCpuTier();
 CpuTier ActiveCpuTier();
 // Tests and benchmarks force a tier; a tier above BestCpuTier is lowered to it.

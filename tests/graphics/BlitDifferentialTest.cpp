@@ -1,5 +1,6 @@
-// Every vector row routine against the scalar reference on the same random inputs, byte for byte,
-// for each tier this processor has; then whole operations with random sizes, placements and clips.
+// Every row routine of every tier this processor has (the scalar tier's too) against the reference
+// formulas on the same random inputs, byte for byte; then whole operations with random sizes,
+// placements and clips.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -63,16 +64,15 @@ RowParams RandomParams(RowOp op, std::mt19937& rng, u16 (&table)[256]) {
 
 TEST(BlitDifferentialTest, RowRoutinesMatchTheReference) {
   std::mt19937 rng(20261218);
-  const RowSet& reference = ScalarRows();
+  const RowSet& reference = ReferenceRows();
   for (CpuTier tier : AvailableTiers()) {
-    if (tier == CpuTier::Scalar) continue;
     const RowSet& rows = RowsFor(tier);
     for (int op = 0; op < kRowOpCount; ++op) {
       for (int keyed = 0; keyed < 2; ++keyed) {
         for (int trial = 0; trial < 60; ++trial) {
           SCOPED_TRACE(testing::Message() << CpuTierName(tier) << " op " << op << " keyed " << keyed
                                           << " trial " << trial);
-          s32 n = static_cast<s32>(rng() % 40);
+          s32 n = static_cast<s32>(rng() % 150);
           s32 srcWidth = n + static_cast<s32>(rng() % 8) + 1;
           std::vector<u32> src(static_cast<size_t>(srcWidth)), dst(static_cast<size_t>(n));
           for (u32& v : src) v = EdgyPixel(rng);
@@ -82,6 +82,9 @@ TEST(BlitDifferentialTest, RowRoutinesMatchTheReference) {
             for (u32& v : src) v = (v & 0x00FFFFFF) | alpha;
           }
           for (u32& v : dst) v = EdgyPixel(rng);
+          // A destination already blended onto has alpha 0 everywhere.
+          if (trial % 5 == 4)
+            for (u32& v : dst) v &= 0x00FFFFFF;
           std::vector<u8> rule(static_cast<size_t>(srcWidth));
           for (u8& v : rule) v = static_cast<u8>(rng());
           std::vector<s32> cols(static_cast<size_t>(n));
@@ -89,6 +92,12 @@ TEST(BlitDifferentialTest, RowRoutinesMatchTheReference) {
           u16 table[256];
           RowParams p = RandomParams(static_cast<RowOp>(op), rng, table);
           p.key = src[rng() % src.size()];
+          if (trial % 6 == 5) {
+            // Runs of the key longer than four registers, as around a sprite, with a few other
+            // pixels between them.
+            for (size_t i = 0; i < src.size(); ++i)
+              if ((i / 70) % 2 == 0 || rng() % 8 == 0) src[i] = p.key;
+          }
           // The in-place form reads the destination row itself, straight.
           const bool inPlace = static_cast<RowOp>(op) == RowOp::Brightness;
           bool indexed = trial % 3 == 1 && !inPlace;

@@ -60,7 +60,7 @@ class ScopedBlitMode {
 // Every tier this processor runs.
 inline std::vector<CpuTier> AvailableTiers() {
   std::vector<CpuTier> tiers;
-  for (CpuTier t : {CpuTier::Scalar, CpuTier::Sse2, CpuTier::Avx2})
+  for (CpuTier t : {CpuTier::Scalar, CpuTier::Sse2, CpuTier::Avx2, CpuTier::Avx512})
     if (t <= BestCpuTier()) tiers.push_back(t);
   return tiers;
 }
