@@ -38,10 +38,13 @@ struct Shot {
   const char* name;
 };
 constexpr Shot kShots[] = {
-    {30, "demo-title.png"},   // the title, lanterns drifting over it
-    {50, "demo-fade.png"},    // halfway through the fade into the scene
-    {65, "demo-scene.png"},   // the scene as it starts
-    {135, "demo-input.png"},  // card moved, big lantern placed and resized
+    {30, "demo-title.png"},    // the title, lanterns drifting over it
+    {50, "demo-fade.png"},     // halfway through the fade into the night sky
+    {70, "demo-story.png"},    // the first message, a character a frame
+    {120, "demo-log.png"},     // the message log: the wheel turned back to the first message
+    {145, "demo-choice.png"},  // the choice, its second answer marked
+    {225, "demo-scene.png"},   // the story over, the card and the big lantern out
+    {295, "demo-input.png"},   // card moved, big lantern placed and resized
 };
 
 // What the demo prints when the player leaves it: its question, then what it saved.
@@ -51,10 +54,23 @@ constexpr const char* kSavedWalkThrough =
 constexpr const char* kSavedFresh =
     "[message] Orb デモ: 大きさ 80 の灯籠とカード (292, 300) を保存しました。\n";
 
-// A second run from the walk-through's save: into the scene, a look, and out again untouched.
-constexpr Shot kResumedShot = {65, "demo-resumed.png"};
+// A second run from the walk-through's save and read-text log: the messages read before are
+// drawn in pale blue and Ctrl runs through them, the other answer of the choice leads to
+// messages not read yet (white), and the scene is as the player left it.
+constexpr Shot kResumedShots[] = {
+    {68, "demo-resumed-read.png"},  // the first message again, in pale blue
+    {140, "demo-resumed-new.png"},  // the other branch: not read before
+    {225, "demo-resumed.png"},      // the scene from the save
+};
 constexpr const char* kResumeInput =
-    "40 key down Enter\n41 key up Enter\n70 key down Escape\n71 key up Escape\n";
+    "40 key down Enter\n41 key up Enter\n"
+    "70 key down LeftCtrl\n100 key up LeftCtrl\n"      // through the two messages read before
+    "110 key down Enter\n111 key up Enter\n"           // the first answer this time
+    "130 key down Enter\n131 key up Enter\n"
+    "160 key down Enter\n161 key up Enter\n"
+    "190 key down Enter\n191 key up Enter\n"
+    "195 key down LeftCtrl\n215 key up LeftCtrl\n"     // through the last message, read before
+    "230 key down Escape\n231 key up Escape\n";
 
 using namespace orb::e2e;
 
@@ -149,12 +165,14 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
     args.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
   }
   RunOutput run = Run(args);
-  // Escape goes down in frame 140; the farewell's yes (headless runs answer yes) ends the script
+  // Escape goes down in frame 300; the farewell's yes (headless runs answer yes) ends the script
   // in the step after it, long before the frame limit.
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(MessageLines(run.out), std::string(kAsk) + kSavedWalkThrough);
-  EXPECT_NE(run.err.find("the script ended after 140 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the script ended after 300 frames"), std::string::npos) << run.err;
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
+  // The read-text log: which story messages were read, for the next run.
+  ASSERT_TRUE(fs::exists(Saves() / "DEMO.LOG"));
   for (const Shot& shot : kShots) CheckScreen(m_root / shot.name, shot.name);
   const fs::path walkThroughSave = m_root / "walk-through.sav";
   fs::copy_file(Saves() / "DEMO.SAV", walkThroughSave);
@@ -162,13 +180,17 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   // The next start loads the save: the big lantern keeps its place and size, the card its place.
   const fs::path resume = m_root / "resume.txt";
   std::ofstream(resume) << kResumeInput;
-  const fs::path resumed = m_root / kResumedShot.name;
-  RunOutput again = Run({"--max-frames", "600", "--input", resume.string(), "--screenshot",
-                         std::to_string(kResumedShot.frame) + ":" + resumed.string()});
+  std::vector<std::string> resumeArgs = {"--max-frames", "600", "--input", resume.string()};
+  for (const Shot& shot : kResumedShots) {
+    resumeArgs.push_back("--screenshot");
+    resumeArgs.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
+  }
+  RunOutput again = Run(resumeArgs);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(MessageLines(again.out), std::string(kAsk) + kSavedWalkThrough);
   EXPECT_EQ(again.err.find("DEMO.SAV"), std::string::npos) << again.err;
-  CheckScreen(resumed, kResumedShot.name);
+  EXPECT_NE(again.err.find("the script ended after 230 frames"), std::string::npos) << again.err;
+  for (const Shot& shot : kResumedShots) CheckScreen(m_root / shot.name, shot.name);
 
   // A damaged save is named on standard error and the demo starts as if there were none.
   const fs::path escape = m_root / "escape.txt";
