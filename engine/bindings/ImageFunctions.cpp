@@ -109,7 +109,7 @@ u32 SysDrawImageFile(RunContext& run, ScriptEngine& engine, u32 arguments) {
   ResourceBuffer buffer;
   const std::string fileName(*name);
   if (LoadResult loaded = buffer.Load(engine.Files(), fileName.c_str()); loaded != LoadResult::Loaded) {
-    if (loaded != LoadResult::NotFound) ReportProblem(buffer.Failure());
+    if (!buffer.Absent()) ReportProblem(buffer.Failure());
     return DrawResult(DrawImageResult::NotFound);
   }
   DrawImageResult drawn =

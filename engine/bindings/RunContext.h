@@ -17,6 +17,7 @@ class GraphicsSystem;
 class InputState;
 class PreloadSet;
 struct ShellSettings;
+struct SoundSystem;
 struct TextSystem;
 
 // What the window functions (3, 7, 12, 66, 67, 360) and the message boxes (355-357) ask of the
@@ -68,6 +69,7 @@ struct RunContext {
   FrameTimer* frameTimer = nullptr;
   FpsMeter* fpsMeter = nullptr;
   TextSystem* text = nullptr;
+  SoundSystem* sound = nullptr;
 
   // The run's own small state. The timers belong to the run rather than to an engine, so they
   // survive a script restart.

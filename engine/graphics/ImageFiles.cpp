@@ -621,7 +621,7 @@ ImageLoadResult LoadImageFile(Surface& surface, const FileAccess& files, const c
   ResourceBuffer buffer;
   if (LoadResult loaded = buffer.Load(files, name); loaded != LoadResult::Loaded) {
     // Games look for pictures that may not be there; one that is there and does not read is news.
-    if (loaded != LoadResult::NotFound) ReportProblem(buffer.Failure());
+    if (!buffer.Absent()) ReportProblem(buffer.Failure());
     return ImageLoadResult::NotFound;
   }
   ImageLoadResult result = LoadImage(surface, std::span<const u8>(buffer.Data(), buffer.Size()),

@@ -570,6 +570,7 @@ ArchiveMemberData ReadArchiveMember(ArchiveSource& source, std::string_view arch
     missing.result = LoadResult::ReadError;
     missing.failure = "is not in the archive";
     missing.memberFailed = true;
+    missing.memberMissing = true;
     return missing;
   }
   return ReadArchiveEntry(source, *index, entry);

@@ -239,6 +239,7 @@ struct ArchiveMemberData {
   // when memberFailed, else what the archive does ("is not an archive").
   const char* failure = nullptr;
   bool memberFailed = false;
+  bool memberMissing = false;  // the archive holds no member of that name
 };
 
 // Reads, decompresses and decodes the member at entry. 2 out of memory, 3 outside the source or a

@@ -178,6 +178,7 @@ struct ArchiveMemberRead {
   u32 size = 0;
   const char* failure = nullptr;
   bool memberFailed = false;
+  bool memberMissing = false;
 };
 
 // The archive step of Load: hostArchivePath is the existing host file standing in for the folder,
@@ -201,6 +202,7 @@ ArchiveMemberRead ReadFromArchive(ArchiveIndexCache& cache, const std::string& h
   read.result = member.result;
   read.failure = member.failure;
   read.memberFailed = member.memberFailed;
+  read.memberMissing = member.memberMissing;
   if (member.result == LoadResult::Loaded) {
     read.allocation = std::move(member.allocation);
     read.size = member.size;
@@ -639,6 +641,7 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
   Release();
   m_path.clear();
   m_failure.clear();
+  m_absent = false;
   if (name == nullptr) {
     m_failure = "no file name given";
     return LoadResult::NotFound;
@@ -681,6 +684,7 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
             m_failure = read.memberFailed
                             ? *host + ": member " + Cp932ToUtf8Lossy(member) + " " + why
                             : *host + " " + why;
+            m_absent = read.memberMissing;
             return read.result;
           }
           m_allocation = std::move(read.allocation);
@@ -693,6 +697,7 @@ LoadResult ResourceBuffer::Load(const FileAccess& files, const char* name) {
     }
     if (folder == FolderChoice::Alt || files.AltFolder().empty()) {
       m_failure = Cp932ToUtf8Lossy(name) + ": not found";
+      m_absent = true;
       return LoadResult::NotFound;
     }
     folder = FolderChoice::Alt;

@@ -131,6 +131,9 @@ class ResourceBuffer {
   // and its member ("/games/x/SCRIPT.OPK: member main.sob lies outside the file"); empty after a
   // successful one.
   const std::string& Failure() const { return m_failure; }
+  // After a failed Load: the file simply is not there (no such file, or its archive holds no such
+  // member), as opposed to one that is there and does not read. Optional files say nothing then.
+  bool Absent() const { return m_absent; }
   // Hands the block over to the caller, leaving the buffer empty.
   std::unique_ptr<u8[]> TakeAllocation();
 
@@ -140,6 +143,7 @@ class ResourceBuffer {
   u32 m_size = 0;
   std::string m_path;
   std::string m_failure;
+  bool m_absent = false;
   // Open write: the temporary file, its descriptor and where it goes when finished.
   std::unique_ptr<AtomicFile> m_writer;
   const FileAccess* m_writeFiles = nullptr;

@@ -74,7 +74,7 @@ u32 PreloadSet::Fill(Slot& slot, const char* name) {
   ResourceBuffer buffer;
   LoadResult result = buffer.Load(m_files, name);
   if (result != LoadResult::Loaded) {
-    if (result != LoadResult::NotFound) ReportProblem(buffer.Failure());
+    if (!buffer.Absent()) ReportProblem(buffer.Failure());
     return static_cast<u32>(result);
   }
   u32 address = m_memory.Allocate(buffer.Size());

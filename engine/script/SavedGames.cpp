@@ -258,7 +258,7 @@ std::optional<std::string> FileNameOrSystemFile(ScriptEngine& engine,
 bool LoadWholeFile(ScriptEngine& engine, const std::string& name, ResourceBuffer& file) {
   const LoadResult loaded = file.Load(engine.Files(), name.c_str());
   // A save that is not there is an empty slot; one that is there and does not read is news.
-  if (loaded != LoadResult::Loaded && loaded != LoadResult::NotFound) ReportProblem(file.Failure());
+  if (loaded != LoadResult::Loaded && !file.Absent()) ReportProblem(file.Failure());
   return loaded == LoadResult::Loaded;
 }
 

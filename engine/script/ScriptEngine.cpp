@@ -200,7 +200,7 @@ ModuleLoadResult ScriptEngine::LoadMain(std::span<const u8> bytes) {
     if (!body) return Refuse(name + error.what, kNamed);
     if (LoadModuleBody(*body, true) != ModuleLoadResult::Loaded)
       return Refuse(name + m_loadFailure, kNamed);
-  } else if (!library.Failure().empty() && library.Failure().find(": not found") == std::string::npos) {
+  } else if (!library.Absent()) {
     // A library that is there but cannot be read is no reason to stop, as before; it is worth a
     // word, though.
     ReportProblem(library.Failure());

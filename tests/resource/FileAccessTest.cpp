@@ -365,18 +365,21 @@ TEST_F(FileAccessTest, LoadFailuresSayWhatAndWhy) {
       .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
   WriteHost(m_game / "JUNK.OPK", "not an archive at all, just text");
   const std::string cutPath = fs::canonical(m_game / "CUT.OPK").string();
+  // absent: simply not there, which optional files (a game's function library, pictures it probes
+  // for) do not report.
   struct Case {
     const char* name;
     LoadResult result;
     std::string failure;
+    bool absent;
   };
   const Case cases[] = {
-      {"CUT\\A.DAT", LoadResult::ReadError, cutPath + ": member A.DAT lies outside the file"},
+      {"CUT\\A.DAT", LoadResult::ReadError, cutPath + ": member A.DAT lies outside the file", false},
       {"GOOD\\B.DAT", LoadResult::ReadError,
-       fs::canonical(m_game / "GOOD.OPK").string() + ": member B.DAT is not in the archive"},
+       fs::canonical(m_game / "GOOD.OPK").string() + ": member B.DAT is not in the archive", true},
       {"JUNK\\A.DAT", LoadResult::NotFound,
-       fs::canonical(m_game / "JUNK.OPK").string() + " is not an archive"},
-      {"NONE.DAT", LoadResult::NotFound, "NONE.DAT: not found"},
+       fs::canonical(m_game / "JUNK.OPK").string() + " is not an archive", false},
+      {"NONE.DAT", LoadResult::NotFound, "NONE.DAT: not found", true},
   };
   FileAccess files(m_game.string());
   for (const Case& c : cases) {
@@ -384,6 +387,7 @@ TEST_F(FileAccessTest, LoadFailuresSayWhatAndWhy) {
     ResourceBuffer in;
     EXPECT_EQ(in.Load(files, c.name), c.result);
     EXPECT_EQ(in.Failure(), c.failure);
+    EXPECT_EQ(in.Absent(), c.absent);
   }
   ResourceBuffer in;
   ASSERT_EQ(in.Load(files, "GOOD\\A.DAT"), LoadResult::Loaded);
