@@ -1,6 +1,7 @@
-// Glyph bitmaps of the platform font for a page of 400 Japanese characters at size 24, next to
-// FreeType rendering the same glyphs without a cache (load + render per glyph), which is what
-// asking the platform for every glyph every time costs:
+// A page of 400 Japanese characters at size 24 drawn with DrawGlyphText onto a 640 x 480 screen,
+// and the platform font's glyph bitmaps for the same page alone, next to FreeType rendering the
+// same glyphs without a cache (load + render per glyph), which is what asking the platform for
+// every glyph every time costs:
 //   warm   every glyph already cached;
 //   cold   the first use of each glyph (the cache emptied before each page);
 //   hit    one cached glyph.
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "common/Encoding.h"
+#include "graphics/Surface.h"
 #include "platform/fonts/FreeTypeFonts.h"
+#include "text/TextFont.h"
 
 namespace orb {
 namespace {
@@ -97,6 +100,54 @@ void BM_PlatformGlyphHit(benchmark::State& state) {
     benchmark::DoNotOptimize(page.font->GlyphBitmap(0x8CBE, format, {}, metrics, page.buffer));
 }
 BENCHMARK(BM_PlatformGlyphHit)->Arg(0)->Arg(2);
+
+// The page as a game draws it: DrawGlyphText with the message font, 20 lines of 20 characters.
+struct DrawnPage {
+  DrawnPage() {
+    FontServicesOptions options;
+    if (std::filesystem::exists(kGothicFile)) options.fontFiles = {kGothicFile};
+    services = std::make_unique<FreeTypeFontServices>(std::move(options));
+    font.description.size = kHeight;
+    ok = font.SetFaceName(*services, *Utf8ToCp932("ＭＳ ゴシック")) == FontResult::Ok &&
+         screen.Create(640, 480, 32, SurfaceStorage::Section) == SurfaceCreateResult::Ok;
+    std::vector<u32> codes = PageCodes();
+    for (size_t i = 0; i < codes.size(); ++i) {
+      if (i > 0 && i % 20 == 0) text.push_back('\n');
+      text.push_back(static_cast<char>(codes[i] >> 8));
+      text.push_back(static_cast<char>(codes[i]));
+    }
+  }
+  std::unique_ptr<FreeTypeFontServices> services;
+  TextFont font;
+  Surface screen;
+  std::string text;
+  bool ok = false;
+};
+
+void BM_DrawGlyphTextPageWarm(benchmark::State& state) {
+  DrawnPage page;
+  if (!page.ok) return state.SkipWithError("no Japanese face");
+  const u32 level = static_cast<u32>(state.range(0));
+  DrawGlyphText(page.font, page.screen, 8, 8, page.text, level);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(DrawGlyphText(page.font, page.screen, 8, 8, page.text, level));
+  state.SetItemsProcessed(state.iterations() * 400);
+}
+BENCHMARK(BM_DrawGlyphTextPageWarm)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawGlyphTextPageCold(benchmark::State& state) {
+  DrawnPage page;
+  if (!page.ok) return state.SkipWithError("no Japanese face");
+  const u32 level = static_cast<u32>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    page.services->ClearGlyphCache();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(DrawGlyphText(page.font, page.screen, 8, 8, page.text, level));
+  }
+  state.SetItemsProcessed(state.iterations() * 400);
+}
+BENCHMARK(BM_DrawGlyphTextPageCold)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // FreeType alone: the face at the same size, each glyph loaded and rendered on every use.
 void BM_FreeTypeUncachedPage(benchmark::State& state) {

@@ -164,10 +164,11 @@ void PlaceTwoLevel(Surface& surface, const u8* bits, u64 rowBytes, const Placeme
   }
 }
 
-// Grey rows: value a of L blends (a * colour + (L - a) * old) >> s; 0 leaves the pixel. A 32-bit
-// pixel's red and blue are blended side by side in one word: each product stays below 2^15 and the
-// shift moves red's low bits only into the gap above blue, which the mask clears, so the result
-// is exact.
+// Grey rows: value a of L blends (a * colour + (L - a) * old) >> s; 0 leaves the pixel. L is 2^s,
+// so the same formula leaves the pixel alone for 0 and gives the colour for L, and the loop needs
+// no branch per pixel (the compiler vectorises it). A 32-bit pixel's red and blue are blended side
+// by side in one word: each sum stays below 2^15, so red's products never reach blue's bits and the
+// mask clears what the shift moves below red; the result is exact.
 template <bool kBits32>
 void PlaceGrey(Surface& surface, const u8* bits, u64 rowBytes, const Placement& p,
                const Rgb& colour, u32 L, u32 s) {
@@ -177,26 +178,20 @@ void PlaceGrey(Surface& surface, const u8* bits, u64 rowBytes, const Placement& 
   for (s32 y = p.y0; y < p.y1; ++y) {
     const u8* row = bits + static_cast<u64>(p.sy + (y - p.y0)) * rowBytes + p.sx;
     u8* out = surface.Row(y) + static_cast<size_t>(p.x0) * (kBits32 ? 4 : 1);
-    for (s32 i = 0; i < width; ++i) {
-      u32 a = row[i];
-      if (a == 0) continue;
-      if (a > L) a = L;
-      const u32 rest = L - a;
-      if constexpr (kBits32) {
-        u32 old;
-        std::memcpy(&old, out + 4 * static_cast<size_t>(i), 4);
-        if (rest == 0) {
-          // Full coverage, the most common value inside strokes: the colour itself.
-          const u32 solid = (old & 0xFF000000) | redBlue | green;
-          std::memcpy(out + 4 * static_cast<size_t>(i), &solid, 4);
-          continue;
-        }
+    if constexpr (kBits32) {
+      u32* pixels = reinterpret_cast<u32*>(out);
+      for (s32 i = 0; i < width; ++i) {
+        const u32 a = std::min<u32>(row[i], L);
+        const u32 rest = L - a;
+        const u32 old = pixels[i];
         const u32 rb = (((old & 0x00FF00FF) * rest + redBlue * a) >> s) & 0x00FF00FF;
         const u32 gg = (((old & 0x0000FF00) * rest + green * a) >> s) & 0x0000FF00;
-        const u32 blended = (old & 0xFF000000) | rb | gg;
-        std::memcpy(out + 4 * static_cast<size_t>(i), &blended, 4);
-      } else {
-        out[i] = static_cast<u8>((a * colour.r + rest * out[i]) >> s);
+        pixels[i] = (old & 0xFF000000) | rb | gg;
+      }
+    } else {
+      for (s32 i = 0; i < width; ++i) {
+        const u32 a = std::min<u32>(row[i], L);
+        out[i] = static_cast<u8>((a * colour.r + (L - a) * out[i]) >> s);
       }
     }
   }
