@@ -89,7 +89,11 @@ void PresentedFrame::PresentStrip(const Surface& screen, s32 top, s32 rows) {
   if (screen.IsEmpty() || (screen.bitsPerPixel != 32 && screen.bitsPerPixel != 8)) return;
   {
     ScopedLock lock(m_lock);
-    if (screen.width != m_width || screen.height != m_height) return;
+    // Before the first presentation the frame takes the whole screen, so the strip has a place.
+    if (screen.width != m_width || screen.height != m_height) {
+      Resize(screen.width, screen.height);
+      CopyRect(screen, screen.Whole());
+    }
     // Rows that fall outside the frame (or the screen) are dropped.
     s32 first = std::max(0, -top);
     s32 last = std::min({rows, m_height - top, screen.height});

@@ -61,7 +61,7 @@ class PresentedFrame {
 
   // Copies rows [0, rows) of the screen to rows [top, top + rows) of the frame, clipped to it, as
   // the full-screen effects do with the strip they build in the screen's top rows. The screen's
-  // grid is left alone. A screen of another size is ignored.
+  // grid is left alone. A screen of another size resizes the frame and is copied whole first.
   void PresentStrip(const Surface& screen, s32 top, s32 rows);
 
   // Main thread: when something changed since the last call, calls upload with the pixels, their

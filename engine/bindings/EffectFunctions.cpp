@@ -224,8 +224,11 @@ u32 SysScreenEffect3(RunContext& run, ScriptEngine& engine, u32 block) {
   }
   Surface* screen = Screen(run);
   if (a.Failed() || !screen || request.effect >= kShortEffectCount) return 0;
-  request.x = static_cast<s32>(x);
-  request.y = static_cast<s32>(y);
+  // Positions far off the screen draw nothing; keeping them within +-2^24 keeps every band's
+  // arithmetic inside 32 bits.
+  constexpr s32 kLimit = 1 << 24;
+  request.x = std::clamp(static_cast<s32>(x), -kLimit, kLimit);
+  request.y = std::clamp(static_cast<s32>(y), -kLimit, kLimit);
   if (ShortEffectUsesSource(request.effect)) {
     request.source = Slot16(run, words[0]);
     if (!request.source || request.source->IsEmpty()) return 0;

@@ -784,6 +784,10 @@ const std::array<TransitionEntry, kTransitionCount> TransitionTable = {{
 s32 RunTransition(u32 effect, Surface& destination, const Surface& source, s32 x, s32 y,
                   s32 progress, s32 method) {
   if (effect >= kTransitionCount) return kNoSuchTransition;
+  // Far beyond this nothing of the source can land on any surface; keeping positions here keeps
+  // every piece's arithmetic inside 32 bits.
+  x = std::clamp(x, -kTransitionPositionLimit, kTransitionPositionLimit);
+  y = std::clamp(y, -kTransitionPositionLimit, kTransitionPositionLimit);
   return TransitionTable[effect].routine(destination, source, x, y, progress, method);
 }
 

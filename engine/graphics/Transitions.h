@@ -29,6 +29,8 @@ struct TransitionEntry {
 inline constexpr u32 kTransitionCount = 85;
 inline constexpr s32 kTransitionFullProgress = 256;
 inline constexpr s32 kNoSuchTransition = -1;
+// Positions are taken within +-2^24, which no picture reaches across.
+inline constexpr s32 kTransitionPositionLimit = 1 << 24;
 
 // Indexed by effect number.
 extern const std::array<TransitionEntry, kTransitionCount> TransitionTable;

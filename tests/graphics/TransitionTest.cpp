@@ -500,7 +500,8 @@ TEST_F(TransitionTest, EveryEffectStaysInsideTheDestination) {
   MakeSurface(tiny, 3, 2, 32, rng);
   for (u32 effect = 0; effect < kTransitionCount; ++effect) {
     for (s32 p : {1, 2, 128, 255}) {
-      for (auto [x, y] : {std::pair{-40, -30}, std::pair{50, 30}, std::pair{-100000, 7}}) {
+      for (auto [x, y] : {std::pair{-40, -30}, std::pair{50, 30}, std::pair{-100000, 7},
+                          std::pair{INT32_MAX, INT32_MIN}}) {
         (void)RunTransition(effect, dst, src, x, y, p, 0);
         (void)RunTransition(effect, tiny, src, x, y, p, 1);
         (void)RunTransition(effect, dst, tiny, x, y, p, 0);
