@@ -117,7 +117,8 @@ void BM_PixmanCrossFade(benchmark::State& state) {
   Pictures& p = ThePictures();
   auto wrap = [](Surface& s) {
     return pixman_image_create_bits(PIXMAN_x8r8g8b8, s.width, s.height,
-                                    reinterpret_cast<uint32_t*>(s.pixels), static_cast<int>(s.pitch));
+                                    reinterpret_cast<uint32_t*>(s.pixels),
+                                    static_cast<int>(s.pitch));
   };
   pixman_image_t* from = wrap(p.from);
   pixman_image_t* to = wrap(p.to);

@@ -69,8 +69,9 @@ class RunEffectHost final : public EffectHost {
   bool SkipPressed() override {
     const InputState* input = m_run.input;
     if (!input) return false;
-    return input->KeyPressed(scan::kEnter) || input->KeyPressed(scan::kNumEnter) || input->KeyPressed(scan::kZ) ||
-           input->ButtonPressed(0) || input->JoyPressed(kJoystickSkipEntry);
+    return input->KeyPressed(scan::kEnter) || input->KeyPressed(scan::kNumEnter) ||
+           input->KeyPressed(scan::kZ) || input->ButtonPressed(0) ||
+           input->JoyPressed(kJoystickSkipEntry);
   }
   bool FastHeld() override {
     const InputState* input = m_run.input;
@@ -109,7 +110,8 @@ Surface* Slot16(RunContext& run, u16 slot) {
 // screen so that no effect draws or fills outside it.
 Rect EffectRect(Arguments& a, u32 k, const Surface& screen) {
   Rect r{0, 0, 640, 480};
-  if (a.Word(k) != kAbsent) r = Rect{a.Signed(k), a.Signed(k + 1), a.Signed(k + 2), a.Signed(k + 3)};
+  if (a.Word(k) != kAbsent)
+    r = Rect{a.Signed(k), a.Signed(k + 1), a.Signed(k + 2), a.Signed(k + 3)};
   r.left = std::max(r.left, 0);
   r.top = std::max(r.top, 0);
   r.right = std::min(r.right, screen.width);
@@ -237,9 +239,9 @@ u32 SysScreenEffect3(RunContext& run, ScriptEngine& engine, u32 block) {
                              ? request.source->Whole()
                              : Rect{words[2], words[3], words[2] + words[4], words[3] + words[5]};
   } else {
-    request.area = x == kAbsent ? screen->Whole()
-                                : Rect{request.x, request.y, request.x + words[0],
-                                       request.y + words[1]};
+    request.area = x == kAbsent
+                       ? screen->Whole()
+                       : Rect{request.x, request.y, request.x + words[0], request.y + words[1]};
     request.operation = words[2];
     request.red = words[3];
     request.green = words[4];

@@ -12,10 +12,11 @@ class ScriptEngine;
 struct RunContext;
 
 #define ORB_EFFECT_FUNCTIONS(X) \
-  X(ScreenEffect1) X(ScreenEffect1Rect) X(ScreenEffect2) X(ScreenEffect2Rect) X(Transition) \
-  X(ScreenEffect3)
+  X(ScreenEffect1)              \
+  X(ScreenEffect1Rect) X(ScreenEffect2) X(ScreenEffect2Rect) X(Transition) X(ScreenEffect3)
 
-#define ORB_DECLARE_EFFECT_FUNCTION(name) u32 Sys##name(RunContext& run, ScriptEngine& engine, u32 block);
+#define ORB_DECLARE_EFFECT_FUNCTION(name) \
+  u32 Sys##name(RunContext& run, ScriptEngine& engine, u32 block);
 ORB_EFFECT_FUNCTIONS(ORB_DECLARE_EFFECT_FUNCTION)
 #undef ORB_DECLARE_EFFECT_FUNCTION
 

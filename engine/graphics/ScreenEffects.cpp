@@ -31,11 +31,16 @@ struct FadeLevels {
 };
 FadeLevels LevelsOf(u32 kind) {
   switch (static_cast<FadeKind>(kind)) {
-    case FadeKind::ToBlack: return {255, -1};
-    case FadeKind::FromBlack: return {0, 1};
-    case FadeKind::ToWhite: return {255, 1};
-    case FadeKind::FromWhite: return {510, -1};
-    case FadeKind::CrossFade: return {0, 1};
+    case FadeKind::ToBlack:
+      return {255, -1};
+    case FadeKind::FromBlack:
+      return {0, 1};
+    case FadeKind::ToWhite:
+      return {255, 1};
+    case FadeKind::FromWhite:
+      return {510, -1};
+    case FadeKind::CrossFade:
+      return {0, 1};
   }
   return {};
 }
@@ -115,11 +120,19 @@ void DrawFadeFinal(Surface& screen, const FadeRequest& request) {
   std::optional<Rect> area = request.rect;
   Placement at = area ? Over(*area) : Placement{};
   switch (static_cast<FadeKind>(request.kind)) {
-    case FadeKind::ToBlack: (void)screen.Fill(0, 0, 0, area); break;
-    case FadeKind::ToWhite: (void)screen.Fill(255, 255, 255, area); break;
+    case FadeKind::ToBlack:
+      (void)screen.Fill(0, 0, 0, area);
+      break;
+    case FadeKind::ToWhite:
+      (void)screen.Fill(255, 255, 255, area);
+      break;
     case FadeKind::FromBlack:
-    case FadeKind::FromWhite: (void)Copy(screen, *request.picture, at); break;
-    case FadeKind::CrossFade: (void)Copy(screen, *request.second, at); break;
+    case FadeKind::FromWhite:
+      (void)Copy(screen, *request.picture, at);
+      break;
+    case FadeKind::CrossFade:
+      (void)Copy(screen, *request.second, at);
+      break;
   }
 }
 
@@ -330,10 +343,17 @@ struct CellEffect {
 // The colour operation of effects 8 to 13 on one band of the screen.
 void ColourBand(Surface& screen, const ShortEffectRequest& request, const Rect& band) {
   switch (request.operation) {
-    case 1: (void)AddColour(screen, request.red, request.green, request.blue, band); return;
-    case 2: (void)SubtractColour(screen, request.red, request.green, request.blue, band); return;
-    case 3: (void)Brightness(screen, request.red, band); return;
-    default: break;
+    case 1:
+      (void)AddColour(screen, request.red, request.green, request.blue, band);
+      return;
+    case 2:
+      (void)SubtractColour(screen, request.red, request.green, request.blue, band);
+      return;
+    case 3:
+      (void)Brightness(screen, request.red, band);
+      return;
+    default:
+      break;
   }
   u32 amount = request.operation >= 4 && request.operation <= 255 ? request.operation : 128;
   (void)BlendToColour(screen, request.red, request.green, request.blue, amount, band);
@@ -370,9 +390,9 @@ ScreenEffectResult ScreenEffect3(Surface& screen, EffectHost& host,
         (void)AlphaCopy(screen, *request.source, at);
       }
     } else {
-      ColourBand(screen, request,
-                 Rect{area.left + r.left, area.top + r.top, area.left + r.right,
-                      area.top + r.bottom});
+      ColourBand(
+          screen, request,
+          Rect{area.left + r.left, area.top + r.top, area.left + r.right, area.top + r.bottom});
     }
   };
 

@@ -173,8 +173,8 @@ s32 BulgeRows(Step& s) {
   for (s32 j = 0; j < s.h; ++j) {
     double f = BulgeFactor(s, j, s.h);
     s32 shift = static_cast<s32>(std::floor((f - 1) * (s.w >> 1)));
-    s.Stretched(Rect{0, j, s.w, j + 1}, s.x - shift, s.y + j,
-                static_cast<s32>(std::floor(f * s.w)), 1);
+    s.Stretched(Rect{0, j, s.w, j + 1}, s.x - shift, s.y + j, static_cast<s32>(std::floor(f * s.w)),
+                1);
   }
   return 0;
 }
@@ -308,7 +308,8 @@ s32 DissolveFromCentre(Step& s) {
 template <From kFrom>
 s32 WipeSmear(Step& s) {
   s32 reach = (s.h * s.p) >> 8;
-  const s32 offsets[6] = {-(s.w / 9), s.w / 9, -((2 * s.w) / 9), (2 * s.w) / 9, -(s.w / 3), s.w / 3};
+  const s32 offsets[6] = {-(s.w / 9),    s.w / 9,    -((2 * s.w) / 9),
+                          (2 * s.w) / 9, -(s.w / 3), s.w / 3};
   if constexpr (kFrom == From::Start) {
     s.Rows(0, std::min(reach, s.h));
     for (s32 k = 0; k < 6; ++k) s.Piece(0, reach + k, s.w, reach + k + 1, offsets[k], 0);
@@ -451,8 +452,8 @@ s32 Crossfade(Step& s) {
   Placement at{s.x, s.y, std::nullopt};
   if (s.method == static_cast<s32>(TransitionMethod::Copy)) {
     u8 old = static_cast<u8>(256 - s.p), fresh = static_cast<u8>(s.p - 1);
-    return static_cast<s32>(
-        WeightedBlend(s.dst, s.src, ChannelWeights{old, old, old}, ChannelWeights{fresh, fresh, fresh}, at));
+    return static_cast<s32>(WeightedBlend(s.dst, s.src, ChannelWeights{old, old, old},
+                                          ChannelWeights{fresh, fresh, fresh}, at));
   }
   if (s.method == static_cast<s32>(TransitionMethod::AlphaCopy)) {
     return static_cast<s32>(LevelAlphaBlend(s.dst, s.src, 0, static_cast<u32>(s.p - 1), at));
@@ -500,7 +501,8 @@ s32 TurnedExplodeIn(Step& s) {
       ex = ((sn * v.dx * 256) >> 16) / v.d;
       ey = ((c * v.dy * 256) >> 16) / v.d;
     }
-    s.Piece(bx, by, bx + 4, by + 2, static_cast<s32>((ex * S) >> 8), static_cast<s32>((ey * S) >> 8));
+    s.Piece(bx, by, bx + 4, by + 2, static_cast<s32>((ex * S) >> 8),
+            static_cast<s32>((ey * S) >> 8));
   });
   return 0;
 }
@@ -632,7 +634,8 @@ s32 StretchWipe(Step& s) {
       s.Stretched(Rect{0, s.h - reach - 1, s.w, s.h - reach}, s.x, 0, s.w, s.y + s.h - reach);
     } else {
       if (reach > 0) s.Rows(0, reach);
-      s.Stretched(Rect{0, reach, s.w, reach + 1}, s.x, s.y + reach, s.w, s.dst.height - reach - s.y);
+      s.Stretched(Rect{0, reach, s.w, reach + 1}, s.x, s.y + reach, s.w,
+                  s.dst.height - reach - s.y);
     }
   }
   return 0;

@@ -52,7 +52,8 @@ class EffectRunTest : public ::testing::Test {
     config.FeatureFlags &= ~0x0006;
     std::vector<u8> bytes = SerializeConfig(config);
     std::ofstream(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     AssembleResult result = Assemble(kEffectGame, "MAIN.orbasm", {});
     EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
     std::ofstream(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary)
@@ -85,9 +86,11 @@ class EffectRunTest : public ::testing::Test {
 };
 
 TEST_F(EffectRunTest, EffectFramesAreFramesOfTheRunAndRepeatExactly) {
-  fs::path middle = m_root / "middle.png", dark = m_root / "dark.png", blinds = m_root / "blinds.png";
-  std::vector<std::string> shots = {"--screenshot", "27:" + middle.string(), "--screenshot",
-                                    "68:" + dark.string(), "--screenshot", "83:" + blinds.string()};
+  fs::path middle = m_root / "middle.png", dark = m_root / "dark.png",
+           blinds = m_root / "blinds.png";
+  std::vector<std::string> shots = {"--screenshot", "27:" + middle.string(),
+                                    "--screenshot", "68:" + dark.string(),
+                                    "--screenshot", "83:" + blinds.string()};
   RunOutput run = Run(shots);
   ASSERT_EQ(run.status, 0) << run.err;
   // 1 frame, 52 of the cross-fade, 1, 27 of the fade, 1, then the transition's frame.

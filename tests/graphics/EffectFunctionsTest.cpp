@@ -1,5 +1,6 @@
 // The screen effect functions as scripts call them, on the virtual clock: slot checks, the absent
-// markers, the run's frame services (stop request, frame counting, strips) and the player's options.
+// markers, the run's frame services (stop request, frame counting, strips) and the player's
+// options.
 #include "../common/VirtualClockFixture.h"
 #include "BlitTestSupport.h"
 #include "SystemCallFixture.h"

@@ -240,7 +240,8 @@ TEST_F(ScreenEffectsTest, RectangleFadeStaysInsideItsRectangle) {
   EXPECT_EQ(ScreenEffect1(screen, *host, request), ScreenEffectResult::Finished);
   EXPECT_EQ(Pixel32(screen, 100, 50), 0xFF806040u);
   EXPECT_EQ(Pixel32(screen, 300, 150), 0xFF806040u);
-  for (auto [x, y] : {std::pair{99, 50}, std::pair{301, 100}, std::pair{200, 49}, std::pair{200, 151}})
+  for (auto [x, y] :
+       {std::pair{99, 50}, std::pair{301, 100}, std::pair{200, 49}, std::pair{200, 151}})
     EXPECT_EQ(Pixel32(screen, x, y), 0xFF102030u) << x << "," << y;
   EXPECT_EQ(host->stripPasses, 0u);
 }

@@ -113,12 +113,21 @@ bool StaggeredOpen(s32 line, s32 length, s32 width, bool fromStart, s32 p) {
 
 const std::map<u32, ModelStep>& Models() {
   static const std::map<u32, ModelStep> models = {
-      {0, [](Model& m) { for (s32 i = 0; i < kW; ++i) m.Put(i, 0, i + 1, kH, kX + kW - 1 - i, kY); }},
-      {1, [](Model& m) { for (s32 j = 0; j < kH; ++j) m.Put(0, j, kW, j + 1, kX, kY + kH - 1 - j); }},
-      {4, [](Model& m) {
-         for (s32 j = 0; j < kH; ++j) m.InPlace(0, j, kW, j + 1, m.Next() % (256 - m.p) - ((256 - m.p) >> 1));
+      {0,
+       [](Model& m) {
+         for (s32 i = 0; i < kW; ++i) m.Put(i, 0, i + 1, kH, kX + kW - 1 - i, kY);
        }},
-      {5, [](Model& m) {
+      {1,
+       [](Model& m) {
+         for (s32 j = 0; j < kH; ++j) m.Put(0, j, kW, j + 1, kX, kY + kH - 1 - j);
+       }},
+      {4,
+       [](Model& m) {
+         for (s32 j = 0; j < kH; ++j)
+           m.InPlace(0, j, kW, j + 1, m.Next() % (256 - m.p) - ((256 - m.p) >> 1));
+       }},
+      {5,
+       [](Model& m) {
          s32 range = m.p < 128 ? 10 : m.p < 200 ? 6 : m.p < 230 ? 4 : 2;
          for (s32 by = 0; by < kH; by += 2)
            for (s32 bx = 0; bx < kW; bx += 4) {
@@ -133,41 +142,53 @@ const std::map<u32, ModelStep>& Models() {
              m.Put(bx + mx, by + my, r + mx, b + my, kX + bx, kY + by);
            }
        }},
-      {6, [](Model& m) {
+      {6,
+       [](Model& m) {
          for (s32 by = 0; by < kH; by += 2)
            for (s32 bx = 0; bx < kW; bx += 4)
              if (m.Byte() <= m.p) m.InPlace(bx, by, bx + 4, by + 2);
        }},
-      {7, [](Model& m) {
+      {7,
+       [](Model& m) {
          for (s32 by = 0; by < kH; by += 2)
            for (s32 bx = 0; bx < kW; bx += 4)
-             if (m.Byte() <= 256 * (kH - 1 - by) / kH + 2 * m.p - 256) m.InPlace(bx, by, bx + 4, by + 2);
+             if (m.Byte() <= 256 * (kH - 1 - by) / kH + 2 * m.p - 256)
+               m.InPlace(bx, by, bx + 4, by + 2);
        }},
-      {11, [](Model& m) {
+      {11,
+       [](Model& m) {
          s32 q = (kW * m.p) >> 8, half = (kW * m.p) >> 9;
          s32 l = std::max(kW / 2 - half, 0), t = std::max(kH / 2 - half, 0);
          m.Mask([&](s32 i, s32 j) { return i >= l && i < l + q && j >= t && j < t + q; });
        }},
-      {13, [](Model& m) {
+      {13,
+       [](Model& m) {
          s32 q = (kW * m.p) >> 8;
          m.Mask([&](s32 i, s32 j) { return i >= kW - q && j < q; });
        }},
-      {16, [](Model& m) {
+      {16,
+       [](Model& m) {
          s32 s = (kW * m.p) >> 8;
          m.Mask([&](s32 i, s32 j) { return j % 2 == 0 ? i < s : i >= std::max(kW - s - 1, 0); });
        }},
-      {18, [](Model& m) {
+      {18,
+       [](Model& m) {
          s32 s1 = (kW * m.p) >> 7, s2 = m.p >= 129 ? ((m.p - 128) * kW) >> 7 : -1;
          m.Mask([&](s32 i, s32 j) {
            switch (j % 4) {
-             case 0: return i < s1;
-             case 2: return i >= std::max(kW - s1 - 1, 0);
-             case 1: return s2 >= 0 && i < s2;
-             default: return s2 >= 0 && i >= std::max(kW - s2 - 1, 0);
+             case 0:
+               return i < s1;
+             case 2:
+               return i >= std::max(kW - s1 - 1, 0);
+             case 1:
+               return s2 >= 0 && i < s2;
+             default:
+               return s2 >= 0 && i >= std::max(kW - s2 - 1, 0);
            }
          });
        }},
-      {20, [](Model& m) {
+      {20,
+       [](Model& m) {
          for (s32 by = 0; by < kH; by += 2)
            for (s32 bx = 0; bx < kW; bx += 2) {
              s32 r = m.Byte();
@@ -175,19 +196,24 @@ const std::map<u32, ModelStep>& Models() {
              if (((kW + kH) * m.p >> 8) - dist >= r) m.InPlace(bx, by, bx + 2, by + 2);
            }
        }},
-      {21, [](Model& m) {
+      {21,
+       [](Model& m) {
          s32 s = (kH * m.p) >> 8;
          const s32 shift[6] = {-(kW / 9), kW / 9, -(2 * kW / 9), 2 * kW / 9, -(kW / 3), kW / 3};
          m.InPlace(0, 0, kW, std::min(s, kH));
          for (s32 k = 0; k < 6; ++k) m.InPlace(0, s + k, kW, s + k + 1, shift[k]);
        }},
-      {23, [](Model& m) {
+      {23,
+       [](Model& m) {
          for (s32 j = 0; j < kH; ++j) m.InPlace(0, j, kW, j + 1, (Tab(j) * (255 - m.p) * 2) >> 16);
        }},
-      {26, [](Model& m) {
-         for (s32 j = 0; j < kH; ++j) m.InPlace(0, j, kW, j + 1, (Tab(8 * j + 256) * (255 - m.p)) >> 16);
+      {26,
+       [](Model& m) {
+         for (s32 j = 0; j < kH; ++j)
+           m.InPlace(0, j, kW, j + 1, (Tab(8 * j + 256) * (255 - m.p)) >> 16);
        }},
-      {27, [](Model& m) {
+      {27,
+       [](Model& m) {
          s32 big = static_cast<s32>(2 * std::sqrt(kW * kW / 4 + kH * kH));
          s32 d = (big * m.p) >> 8, r = (big * m.p) >> 9;
          m.Mask([&](s32 i, s32 j) {
@@ -197,7 +223,8 @@ const std::map<u32, ModelStep>& Models() {
            return i >= l && i < l + c;
          });
        }},
-      {30, [](Model& m) {
+      {30,
+       [](Model& m) {
          s32 big = static_cast<s32>(2 * std::sqrt(kH * kH / 4 + kW * kW));
          s32 d = (big * m.p) >> 8, r = (big * m.p) >> 9;
          m.Mask([&](s32 i, s32 j) {
@@ -207,7 +234,8 @@ const std::map<u32, ModelStep>& Models() {
            return i >= kW - span;
          });
        }},
-      {31, [](Model& m) {
+      {31,
+       [](Model& m) {
          s32 d = ((kW + kH) * m.p) >> 8, r = d >> 1;
          m.Mask([&](s32 i, s32 j) {
            s32 k = j - kH / 2;
@@ -217,36 +245,46 @@ const std::map<u32, ModelStep>& Models() {
            return i >= l && i < l + c;
          });
        }},
-      {32, [](Model& m) { m.Mask([&](s32 i, s32 j) { return i % 4 < (m.p >> 6) && j % 4 < (m.p >> 6); }); }},
+      {32,
+       [](Model& m) {
+         m.Mask([&](s32 i, s32 j) { return i % 4 < (m.p >> 6) && j % 4 < (m.p >> 6); });
+       }},
       {35, [](Model& m) { m.Mask([&](s32 i, s32) { return i % 8 <= m.p >> 5; }); }},
       {38, [](Model& m) { m.Mask([&](s32 i, s32) { return 15 - i % 16 <= m.p >> 4; }); }},
       {40, [](Model& m) { m.Mask([&](s32, s32 j) { return 7 - j % 8 <= m.p >> 5; }); }},
       {44, [](Model& m) { m.Mask([&](s32 i, s32 j) { return (i + j % 15) % 16 < (m.p >> 4); }); }},
-      {45, [](Model& m) {
+      {45,
+       [](Model& m) {
          static const s32 in[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
          m.Mask([&](s32 i, s32 j) { return in[j % 4][i % 4] <= m.p >> 4; });
        }},
-      {50, [](Model& m) {
-         static const s32 out[4][4] = {{6, 7, 8, 9}, {5, 0, 1, 10}, {4, 3, 2, 11}, {15, 14, 13, 12}};
+      {50,
+       [](Model& m) {
+         static const s32 out[4][4] = {
+             {6, 7, 8, 9}, {5, 0, 1, 10}, {4, 3, 2, 11}, {15, 14, 13, 12}};
          m.Mask([&](s32 i, s32 j) { return out[(j / 4) % 4][(i / 4) % 4] <= m.p >> 4; });
        }},
-      {54, [](Model& m) {
+      {54,
+       [](Model& m) {
          auto st = ModelScatter();
          for (s32 by = 0; by < kH; by += 2)
            for (s32 bx = 0; bx < kW; bx += 4)
              m.InPlace(bx, by, bx + 4, by + 2, (st[(bx + by) & 255] * S(m.p)) >> 8,
                        (st[(bx + by + 1) & 255] * S(m.p)) >> 8);
        }},
-      {56, [](Model& m) {
+      {56,
+       [](Model& m) {
          auto st = ModelScatter();
          for (s32 by = 0, k = 0; by < kH; by += 2, ++k)
            for (s32 bx = 0; bx < kW; bx += 2) {
              Direction v = DirectionOf(bx, by);
              s32 a = st[(26 * k + bx) & 255], b = st[(1 + 38 * k + bx) & 255];
-             m.InPlace(bx, by, bx + 2, by + 2, (a * v.ux * S(m.p)) >> 16, (b * v.uy * S(m.p)) >> 16);
+             m.InPlace(bx, by, bx + 2, by + 2, (a * v.ux * S(m.p)) >> 16,
+                       (b * v.uy * S(m.p)) >> 16);
            }
        }},
-      {58, [](Model& m) {
+      {58,
+       [](Model& m) {
          for (s32 by = 0; by < kH; by += 2)
            for (s32 bx = 0; bx < kW; bx += 4) {
              Direction v = DirectionOf(bx, by);
@@ -259,7 +297,8 @@ const std::map<u32, ModelStep>& Models() {
                        static_cast<s32>((ey * S(m.p)) >> 8));
            }
        }},
-      {59, [](Model& m) {
+      {59,
+       [](Model& m) {
          auto muldiv = [](s64 a, s64 b) {
            double q = static_cast<double>(a * b) / 16777216.0;
            return static_cast<s32>(q < 0 ? -std::floor(-q + 0.5) : std::floor(q + 0.5));
@@ -271,7 +310,8 @@ const std::map<u32, ModelStep>& Models() {
                        muldiv(S(m.p), s64{v.dy} * Tab(A(m.p) - 128)));
            }
        }},
-      {61, [](Model& m) {
+      {61,
+       [](Model& m) {
          s64 c = Tab(A(m.p)), s = Tab(A(m.p) - 128);
          for (s32 by = 0; by < kH; by += 4)
            for (s32 bx = 0; bx < kW; bx += 4) {
@@ -281,7 +321,8 @@ const std::map<u32, ModelStep>& Models() {
              m.Put(bx, by, bx + 4, by + 4, kX + kW / 2 + rx, kY + kH / 2 + ry);
            }
        }},
-      {63, [](Model& m) {
+      {63,
+       [](Model& m) {
          auto st = ModelScatter();
          s64 c = Tab(A(m.p)), s = Tab(A(m.p) - 128), dist = S(m.p);
          for (s32 by = 0, k = 0; by < kH; by += 4, ++k)
@@ -290,11 +331,13 @@ const std::map<u32, ModelStep>& Models() {
              s32 rx = static_cast<s32>(((c * v.dx) >> 16) - ((s * v.dy) >> 16));
              s32 ry = static_cast<s32>(((s * v.dx) >> 16) + ((c * v.dy) >> 16));
              s64 a = st[(52 * k + bx) & 255], b = st[(1 + 76 * k + bx) & 255];
-             m.Put(bx, by, bx + 4, by + 4, kX + kW / 2 + rx + static_cast<s32>((((a * v.ux * dist) >> 16) * c) >> 16),
+             m.Put(bx, by, bx + 4, by + 4,
+                   kX + kW / 2 + rx + static_cast<s32>((((a * v.ux * dist) >> 16) * c) >> 16),
                    kY + kH / 2 + ry + static_cast<s32>((((b * v.uy * dist) >> 16) * s) >> 16));
            }
        }},
-      {65, [](Model& m) {
+      {65,
+       [](Model& m) {
          auto st = ModelScatter();
          for (s32 by = 0; by < kH; by += 16)
            for (s32 bx = 0; bx < kW; bx += 16) {
@@ -303,7 +346,8 @@ const std::map<u32, ModelStep>& Models() {
              if (v > 0) m.Put(bx, by, bx + 16, by + v, kX + bx, kY + by + 16 - v);
            }
        }},
-      {66, [](Model& m) {
+      {66,
+       [](Model& m) {
          auto st = ModelScatter();
          s32 div = (m.p >> 1) + 1;
          for (s32 by = 0; by < kH; by += 4)
@@ -311,30 +355,38 @@ const std::map<u32, ModelStep>& Models() {
              m.InPlace(bx, by, bx + 4, by + 4, (st[(bx / 4 + 13 * (by / 4)) & 255] - 128) / div,
                        (st[(bx / 4 + 19 * (by / 4)) & 255] - 128) / div);
        }},
-      {67, [](Model& m) {
+      {67,
+       [](Model& m) {
          auto st = ModelScatter();
          for (s32 by = 0; by < kH; by += 4)
            for (s32 bx = 0; bx < kW; bx += 4)
-             m.InPlace(bx, by, bx + 4, by + 4, ((st[(bx / 4 + 13 * (by / 4)) & 255] - 128) * (256 - m.p)) >> 11,
+             m.InPlace(bx, by, bx + 4, by + 4,
+                       ((st[(bx / 4 + 13 * (by / 4)) & 255] - 128) * (256 - m.p)) >> 11,
                        (st[(bx / 4 + 19 * (by / 4)) & 255] * (256 - m.p)) >> 11);
        }},
-      {71, [](Model& m) { m.Mask([&](s32 i, s32) { return StaggeredOpen(i, kW, 16, true, m.p); }); }},
-      {74, [](Model& m) { m.Mask([&](s32 i, s32) { return StaggeredOpen(i, kW, 8, false, m.p); }); }},
-      {76, [](Model& m) { m.Mask([&](s32, s32 j) { return StaggeredOpen(j, kH, 16, false, m.p); }); }},
-      {79, [](Model& m) {
+      {71,
+       [](Model& m) { m.Mask([&](s32 i, s32) { return StaggeredOpen(i, kW, 16, true, m.p); }); }},
+      {74,
+       [](Model& m) { m.Mask([&](s32 i, s32) { return StaggeredOpen(i, kW, 8, false, m.p); }); }},
+      {76,
+       [](Model& m) { m.Mask([&](s32, s32 j) { return StaggeredOpen(j, kH, 16, false, m.p); }); }},
+      {79,
+       [](Model& m) {
          s32 s = (kW * m.p) >> 8;
          m.Mask([&](s32 i, s32) { return i >= kW - s; });
          // The column left of the reveal smears from the destination's left edge.
          if (kW - s - 1 >= 0)
            for (s32 c = 0; c < kX + kW - s; ++c) m.Put(kW - s - 1, 0, kW - s, kH, c, kY);
        }},
-      {82, [](Model& m) {
+      {82,
+       [](Model& m) {
          s32 s = (kH * m.p) >> 8;
          m.Mask([&](s32, s32 j) { return j < s; });
          if (s < kH)
            for (s32 r = kY + s; r < kDstH; ++r) m.Put(0, s, kW, s + 1, kX, r);
        }},
-      {83, [](Model& m) {
+      {83,
+       [](Model& m) {
          s32 cx = kW >> 1, cy = kH >> 1;
          s64 radius = (s64{std::max(cx, cy)} * 65536) / Tab(448);
          s32 c = static_cast<s32>((Tab(m.p >> 1) * radius) >> 16);
@@ -453,7 +505,8 @@ TEST_F(TransitionTest, CrossfadeMosaicAndNegativePassTheirOperationsBack) {
   EXPECT_EQ(Run(53, 1, 0), 0);
   EXPECT_EQ(Pixels(dst), Pixels(saved));
   CopySurface(expected, saved);
-  ASSERT_EQ(WeightedBlend(expected, src, {128, 128, 128}, {127, 127, 127}, Placement{kX, kY, std::nullopt}),
+  ASSERT_EQ(WeightedBlend(expected, src, {128, 128, 128}, {127, 127, 127},
+                          Placement{kX, kY, std::nullopt}),
             BlitResult::Ok);
   EXPECT_EQ(Run(53, 128, 0), 0);
   EXPECT_EQ(Pixels(dst), Pixels(expected));
@@ -469,7 +522,8 @@ TEST_F(TransitionTest, CrossfadeMosaicAndNegativePassTheirOperationsBack) {
   Surface grey;
   std::mt19937 rng(3);
   MakeSurface(grey, kDstW, kDstH, 8, rng);
-  EXPECT_EQ(RunTransition(70, grey, src, kX, kY, 10, 2), static_cast<s32>(NegativeResult::RectOn8Bit));
+  EXPECT_EQ(RunTransition(70, grey, src, kX, kY, 10, 2),
+            static_cast<s32>(NegativeResult::RectOn8Bit));
   // An empty source gives the blend's own failure.
   Surface empty;
   EXPECT_EQ(RunTransition(53, dst, empty, 0, 0, 100, 0), static_cast<s32>(BlitResult::Empty));
