@@ -68,9 +68,8 @@ Placement StripOf(const Surface& screen, s32 row) {
 // The end of a fade or a rule transition that was not stopped: the final picture, one frame, the
 // hold. drawFinal draws into the screen.
 template <typename DrawFinal>
-ScreenEffectResult FinishEffect(Surface& screen, EffectHost& host, u8 flags, u32 hold, bool cut,
+ScreenEffectResult FinishEffect(EffectHost& host, u8 flags, u32 hold, bool cut,
                                 DrawFinal drawFinal) {
-  (void)screen;
   if (cut && (flags & kEffectKeepScreenWhenCut)) return ScreenEffectResult::Finished;
   drawFinal();
   if (host.EffectFrame() == EffectFrameResult::Stopped) return ScreenEffectResult::Stopped;
@@ -187,7 +186,7 @@ ScreenEffectResult ScreenEffect1(Surface& screen, EffectHost& host, const FadeRe
     (void)Brightness(*request.picture, static_cast<u32>(levels.start + levels.direction * 255),
                      std::nullopt);
   }
-  return FinishEffect(screen, host, request.flags, request.hold, cut,
+  return FinishEffect(host, request.flags, request.hold, cut,
                       [&] { DrawFadeFinal(screen, request); });
 }
 
@@ -225,7 +224,7 @@ ScreenEffectResult ScreenEffect2(Surface& screen, EffectHost& host, const RuleRe
       progress = (ElapsedSince(start) * 256u) / request.duration;
     }
   }
-  return FinishEffect(screen, host, request.flags, request.hold, cut, [&] {
+  return FinishEffect(host, request.flags, request.hold, cut, [&] {
     (void)Copy(screen, *request.second, request.rect ? Over(*request.rect) : Placement{});
   });
 }
