@@ -385,6 +385,82 @@ const std::map<u32, ModelStep>& Models() {
          if (s < kH)
            for (s32 r = kY + s; r < kDstH; ++r) m.Put(0, s, kW, s + 1, kX, r);
        }},
+      {22,
+       [](Model& m) {
+         s32 s = (kH * m.p) >> 8;
+         const s32 shift[6] = {-(kW / 9), kW / 9, -(2 * kW / 9), 2 * kW / 9, -(kW / 3), kW / 3};
+         m.InPlace(0, std::max(kH - s, 0), kW, kH);
+         for (s32 k = 0; k < 6; ++k) m.InPlace(0, kH - s - 1 - k, kW, kH - s - k, shift[k]);
+       }},
+      {28,
+       [](Model& m) {
+         s32 big = static_cast<s32>(2 * std::sqrt(kW * kW / 4 + kH * kH));
+         s32 d = (big * m.p) >> 8, r = (big * m.p) >> 9;
+         m.Mask([&](s32 i, s32 row) {
+           s32 j = kH - 1 - row;
+           if (j >= r) return false;
+           s32 c = static_cast<s32>(2 * std::sqrt(d * d / 4 - j * j));
+           s32 l = std::max(kW / 2 - (c >> 1), 0);
+           return i >= l && i < l + c;
+         });
+       }},
+      {57,
+       [](Model& m) {
+         auto st = ModelScatter();
+         s64 c = Tab(A(m.p)), s = Tab(A(m.p) - 128), dist = S(m.p);
+         for (s32 by = 0, k = 0; by < kH; by += 2, ++k)
+           for (s32 bx = 0; bx < kW; bx += 4) {
+             Direction v = DirectionOf(bx, by);
+             s64 a = st[(26 * k + bx) & 255], b = st[(1 + 38 * k + bx) & 255];
+             m.InPlace(bx, by, bx + 4, by + 2,
+                       static_cast<s32>((((a * v.ux * dist) >> 16) * c) >> 16),
+                       static_cast<s32>((((b * v.uy * dist) >> 16) * s) >> 16));
+           }
+       }},
+      {64,
+       [](Model& m) {
+         auto st = ModelScatter();
+         for (s32 by = 0; by < kH; by += 8)
+           for (s32 bx = 0; bx < kW; bx += 8) {
+             s32 r = st[(bx / 8 + 104 * (by / 8)) & 255];
+             s32 v = std::min((((r >> 1) + m.p) >> 4) - 8, 8);
+             if (v > 0) m.Put(bx, by, bx + 8, by + v, kX + bx, kY + by + 8 - v);
+           }
+       }},
+      {80,
+       [](Model& m) {
+         s32 s = (kW * m.p) >> 8;
+         m.Mask([&](s32 i, s32) { return i < s; });
+         if (s < kW)
+           for (s32 c = kX + s; c < kDstW; ++c) m.Put(s, 0, s + 1, kH, c, kY);
+       }},
+      {81,
+       [](Model& m) {
+         s32 s = (kH * m.p) >> 8;
+         m.Mask([&](s32, s32 j) { return j >= kH - s; });
+         if (kH - s - 1 >= 0)
+           for (s32 r = 0; r < kY + kH - s; ++r) m.Put(0, kH - s - 1, kW, kH - s, kX, r);
+       }},
+      {84,
+       [](Model& m) {
+         s32 cx = kW >> 1, cy = kH >> 1;
+         s64 radius = (s64{std::max(cx, cy)} * 65536) / Tab(448);
+         s32 c = static_cast<s32>((Tab(m.p >> 1) * radius) >> 16);
+         s32 s = static_cast<s32>((Tab((m.p >> 1) - 128) * radius) >> 16);
+         for (s32 i = 0; i < s; ++i) {
+           s32 q = i * c / s;
+           m.InPlace(cx + q, cy - i, cx + c, cy - i + 1);
+           m.InPlace(cx - c, cy + i, cx - q, cy + i + 1);
+           m.InPlace(cx - i, cy - c, cx - i + 1, cy - q);
+           m.InPlace(cx + i, cy + q, cx + i + 1, cy + c);
+         }
+         if (s > c) {
+           m.InPlace(cx + c, cy - s, 2 * cx, cy + 1);
+           m.InPlace(0, cy, cx - c, cy + s + 1);
+           m.InPlace(0, 0, cx + 1, cy - c);
+           m.InPlace(cx, cy + c, 2 * cx + 1, 2 * cy);
+         }
+       }},
       {83,
        [](Model& m) {
          s32 cx = kW >> 1, cy = kH >> 1;
@@ -528,6 +604,25 @@ TEST_F(TransitionTest, CrossfadeMosaicAndNegativePassTheirOperationsBack) {
   Surface empty;
   EXPECT_EQ(RunTransition(53, dst, empty, 0, 0, 100, 0), static_cast<s32>(BlitResult::Empty));
   EXPECT_EQ(RunTransition(6, dst, empty, 0, 0, 100, 0), 0);
+}
+
+TEST_F(TransitionTest, BulgedColumnsAreStretchedAboutTheMiddle) {
+  // Each column i stretched to floor(f x h) rows at y - floor((f - 1) x (h / 2)), with
+  // f = 1 + 2 T[256 i / w - 128] (256 - p) / 2^24: the stretch itself is the blitter's.
+  for (s32 p : {1, 100, 255}) {
+    SCOPED_TRACE(p);
+    Surface expected;
+    CopySurface(expected, dst);
+    for (s32 i = 0; i < kW; ++i) {
+      double f = 1.0 + 2.0 * Tab(256 * i / kW - 128) * (256 - p) / (256.0 * 65536.0);
+      s32 shift = static_cast<s32>(std::floor((f - 1) * (kH / 2)));
+      ScaledPlacement at{ScaledPlacement::Size{1, static_cast<s32>(std::floor(f * kH))}, kX + i,
+                         kY - shift, Rect{i, 0, i + 1, kH}};
+      ASSERT_EQ(StretchCopy(expected, src, at), BlitResult::Ok);
+    }
+    EXPECT_EQ(Run(3, p, 0), 0);
+    EXPECT_EQ(Pixels(dst), Pixels(expected));
+  }
 }
 
 TEST_F(TransitionTest, StaggeredBlindsOnAFullWidthSource) {
