@@ -72,16 +72,15 @@ void BM_FullScreenCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenCopy)->Unit(benchmark::kMicrosecond);
 
-// Runs exactly one drawing pass: the skip input arrives in the first frame and the screen is left
-// as the pass drew it.
-class OnePassHost final : public EffectHost {
+// Takes the strips into a presented frame, as a run does.
+class StripHost final : public EffectHost {
  public:
-  explicit OnePassHost(PresentedFrame& frame, Surface& screen) : m_frame(frame), m_screen(screen) {}
+  explicit StripHost(PresentedFrame& frame, Surface& screen) : m_frame(frame), m_screen(screen) {}
   EffectFrameResult EffectFrame() override { return EffectFrameResult::Draw; }
   void PresentScreen() override { (void)m_frame.Present(m_screen); }
   void PresentStrip(s32 top, s32 rows) override { m_frame.PresentStrip(m_screen, top, rows); }
   void StripsDone() override {}
-  bool SkipPressed() override { return true; }
+  bool SkipPressed() override { return false; }
   bool FastHeld() override { return false; }
   bool FastEffects() override { return false; }
   void Sleep(u32) override {}
@@ -91,20 +90,18 @@ class OnePassHost final : public EffectHost {
   Surface& m_screen;
 };
 
+// One cross-fade pass halfway (level 128): 60 strips of copy, blend and copy to the frame.
 void BM_CrossFadeFrame(benchmark::State& state) {
   Pictures& p = ThePictures();
   PresentedFrame frame;
   (void)frame.Present(p.screen);
-  OnePassHost host(frame, p.screen);
+  StripHost host(frame, p.screen);
   FadeRequest request;
   request.kind = static_cast<u32>(FadeKind::CrossFade);
-  request.flags = kEffectSkippable | kEffectKeepScreenWhenCut;
-  request.duration = 1000;
   request.picture = &p.from;
   request.second = &p.to;
   for (auto _ : state) {
-    ScreenEffectResult r = ScreenEffect1(p.screen, host, request);
-    benchmark::DoNotOptimize(r);
+    DrawFadeStep(p.screen, host, request, 128);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 4);

@@ -85,8 +85,29 @@ ScreenEffectResult FinishEffect(EffectHost& host, u8 flags, u32 hold, bool cut,
   return ScreenEffectResult::Finished;
 }
 
-// One pass of a 32-bit fade: whole screen in strips, or the rectangle through the screen.
-void DrawFadePass(Surface& screen, EffectHost& host, const FadeRequest& request, s32 level) {
+void DrawFadeFinal(Surface& screen, const FadeRequest& request) {
+  std::optional<Rect> area = request.rect;
+  Placement at = area ? Over(*area) : Placement{};
+  switch (static_cast<FadeKind>(request.kind)) {
+    case FadeKind::ToBlack:
+      (void)screen.Fill(0, 0, 0, area);
+      break;
+    case FadeKind::ToWhite:
+      (void)screen.Fill(255, 255, 255, area);
+      break;
+    case FadeKind::FromBlack:
+    case FadeKind::FromWhite:
+      (void)Copy(screen, *request.picture, at);
+      break;
+    case FadeKind::CrossFade:
+      (void)Copy(screen, *request.second, at);
+      break;
+  }
+}
+
+}  // namespace
+
+void DrawFadeStep(Surface& screen, EffectHost& host, const FadeRequest& request, s32 level) {
   const u32 kind = request.kind;
   const u8 weight = static_cast<u8>(std::clamp(level, 0, 255));
   if (request.rect) {
@@ -114,28 +135,6 @@ void DrawFadePass(Surface& screen, EffectHost& host, const FadeRequest& request,
   }
   host.StripsDone();
 }
-
-void DrawFadeFinal(Surface& screen, const FadeRequest& request) {
-  std::optional<Rect> area = request.rect;
-  Placement at = area ? Over(*area) : Placement{};
-  switch (static_cast<FadeKind>(request.kind)) {
-    case FadeKind::ToBlack:
-      (void)screen.Fill(0, 0, 0, area);
-      break;
-    case FadeKind::ToWhite:
-      (void)screen.Fill(255, 255, 255, area);
-      break;
-    case FadeKind::FromBlack:
-    case FadeKind::FromWhite:
-      (void)Copy(screen, *request.picture, at);
-      break;
-    case FadeKind::CrossFade:
-      (void)Copy(screen, *request.second, at);
-      break;
-  }
-}
-
-}  // namespace
 
 ScreenEffectResult ScreenEffect1(Surface& screen, EffectHost& host, const FadeRequest& request) {
   // Missing pictures draw nothing at all, the end included.
@@ -172,7 +171,7 @@ ScreenEffectResult ScreenEffect1(Surface& screen, EffectHost& host, const FadeRe
       } else {
         // The final picture stands for the last level.
         if (q == kLevelSteps) break;
-        if (draws) DrawFadePass(screen, host, request, level);
+        if (draws) DrawFadeStep(screen, host, request, level);
       }
       if (SkipNow(host, request.flags)) {
         cut = skipped = true;

@@ -66,6 +66,9 @@ struct FadeRequest {
   std::optional<Rect> rect;
 };
 ScreenEffectResult ScreenEffect1(Surface& screen, EffectHost& host, const FadeRequest& request);
+// One drawing pass of a 32-bit fade at a brightness level (0..510; for the cross-fade, the second
+// picture's weight 0..255): the strips of the whole screen, or the rectangle through the screen.
+void DrawFadeStep(Surface& screen, EffectHost& host, const FadeRequest& request, s32 level);
 
 // A rule transition from first to second: the rule's 8-bit values (or the second picture's alpha
 // without a rule) say where the second picture shows first.
