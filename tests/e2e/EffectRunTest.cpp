@@ -54,32 +54,43 @@ class EffectRunTest : public ::testing::Test {
     std::ofstream(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    AssembleResult result = Assemble(kEffectGame, "MAIN.orbasm", {});
-    EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary)
-        .write(reinterpret_cast<const char*>(result.bytes.data()),
-               static_cast<std::streamsize>(result.bytes.size()));
+    UseScript(kEffectGame);
   }
   ~EffectRunTest() override {
     std::error_code ec;
     fs::remove_all(m_root, ec);
   }
   fs::path Game() const { return m_root / "game"; }
+  void UseScript(const char* source) {
+    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
+    EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
+    std::ofstream(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(result.bytes.data()),
+               static_cast<std::streamsize>(result.bytes.size()));
+  }
   RunOutput Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--headless", "--settings-dir", (m_root / "settings").string()});
     args.push_back(Game().string());
     return RunOrb(args, m_root);
   }
-  // The 0xRRGGBB pixel of a screenshot.
-  static u32 PixelAt(const fs::path& png, unsigned x, unsigned y) {
+  static std::string Bytes(const fs::path& path) { return ReadAll(path); }
+  // The 0xRRGGBB pixels of a 640 x 480 screenshot; empty when it cannot be read.
+  static std::vector<u32> PixelsOf(const fs::path& png) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, png.c_str())) return 0xFFFFFFFF;
+    if (!png_image_begin_read_from_file(&image, png.c_str())) return {};
     image.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return 0xFFFFFFFF;
-    const unsigned char* p = &rgb[3 * (y * image.width + x)];
-    return static_cast<u32>((p[0] << 16) | (p[1] << 8) | p[2]);
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    if (image.width != 640 || image.height != 480) return {};
+    std::vector<u32> pixels(640 * 480);
+    for (size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<u32>((rgb[3 * i] << 16) | (rgb[3 * i + 1] << 8) | rgb[3 * i + 2]);
+    return pixels;
+  }
+  static u32 PixelAt(const fs::path& png, unsigned x, unsigned y) {
+    std::vector<u32> pixels = PixelsOf(png);
+    return pixels.empty() ? 0xFFFFFFFF : pixels[y * 640 + x];
   }
 
   fs::path m_root;
@@ -132,6 +143,47 @@ TEST_F(EffectRunTest, AFrameLimitStopsARunInsideAnEffect) {
   RunOutput run = Run({"--max-frames", "20"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("stopped after 21 frames"), std::string::npos) << run.err;
+}
+
+TEST_F(EffectRunTest, RandomTransitionsAndShortEffectsRepeatExactly) {
+  // A dissolve stepped by the script over 8 frames, then a short effect opening from the centre.
+  UseScript(R"(.main
+.module MAIN
+.var p value temporary = 0
+.var result value temporary
+    sys CreateImageSlots 2
+    sys CreateImage32 0, 640, 480, 1
+    sys FillImageRect 0, 0, 0, 640, 480, 250, 200, 0
+    sys FillImageRect 0, 200, 100, 440, 380, 0, 90, 250
+step:
+    p = p + 32
+    sys Transition 6, -1, 0, p, 0, 0, 0 -> result
+    yield
+    if p < 256 goto step
+    sys FillImageRect -1, 0, 0, 640, 480, 0, 0, 0
+    sys ScreenEffect3 4, 200, 100, 50, 0, 0, 65535, 0, 0, 0 -> result
+    yield
+    ret
+)");
+  fs::path a = m_root / "a.png", b = m_root / "b.png", c = m_root / "c.png", d = m_root / "d.png";
+  RunOutput first = Run({"--screenshot", "4:" + a.string(), "--screenshot", "14:" + c.string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  RunOutput second = Run({"--screenshot", "4:" + b.string(), "--screenshot", "14:" + d.string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  // Step 4 (progress 32, 64, 96, 128 drawn over each other): about 80% of the new picture, the
+  // same pieces in both runs.
+  EXPECT_FALSE(Bytes(a).empty());
+  EXPECT_EQ(Bytes(a), Bytes(b));
+  EXPECT_EQ(Bytes(c), Bytes(d));
+  std::vector<u32> dissolved = PixelsOf(a);
+  ASSERT_FALSE(dissolved.empty());
+  size_t shown = 0;
+  for (u32 pixel : dissolved) shown += pixel != 0;
+  EXPECT_GT(shown, dissolved.size() * 70 / 100);
+  EXPECT_LT(shown, dissolved.size() * 90 / 100);
+  // Frame 14 is the opening's 6th pass of 10 (120 of 200 ms): a centred box 60% of the picture.
+  EXPECT_EQ(PixelAt(c, 320, 240), 0x005AFAu);
+  EXPECT_EQ(PixelAt(c, 101, 51), 0x000000u);
 }
 
 }  // namespace
