@@ -219,8 +219,10 @@ ScreenEffectResult ScreenEffect2(Surface& screen, EffectHost& host, const RuleRe
         cut = true;
         break;
       }
-      // The product wraps at 2^32 as the timing always has.
-      progress = (ElapsedSince(start) * 256u) / request.duration;
+      // In 64 bits: a 32-bit product wraps once the elapsed time passes 2^24 ms, and a duration
+      // beyond that would never reach 256.
+      progress = static_cast<u32>(
+          std::min<u64>(static_cast<u64>(ElapsedSince(start)) * 256 / request.duration, 256));
     }
   }
   return FinishEffect(host, request.flags, request.hold, cut, [&] {

@@ -25,7 +25,7 @@ class FakeHost final : public EffectHost {
   explicit FakeHost(Surface& screen) : m_screen(screen), window(static_cast<size_t>(kW * kH)) {}
 
   EffectFrameResult EffectFrame() override {
-    orb::Sleep(kFrame);
+    orb::Sleep(frameLength);
     ++frames;
     if (frames == stopAt) return EffectFrameResult::Stopped;
     if (lateFrames.count(frames)) return EffectFrameResult::Late;
@@ -51,6 +51,7 @@ class FakeHost final : public EffectHost {
 
   u32 Window(s32 x, s32 y) const { return window[Index(x, y)]; }
 
+  u32 frameLength = kFrame;
   u32 frames = 0;
   u32 presents = 0;
   u32 stripPasses = 0;
@@ -267,6 +268,19 @@ TEST_F(ScreenEffectsTest, RuleTransitionEndsOnTheSecondPicture) {
   EXPECT_EQ(ScreenEffect2(screen, *host, request), ScreenEffectResult::Finished);
   EXPECT_EQ(host->Window(0, 300) & 0x00FFFFFF, 0x20C0E0u);
   EXPECT_EQ(host->Window(639, 300) & 0x00FFFFFF, 0x806040u);
+}
+
+TEST_F(ScreenEffectsTest, RuleTransitionsLongerThanTwoToTheTwentyFourMillisecondsEnd) {
+  // 20 000 000 ms in frames of 4 000 000: five passes, the ending pass and the final frame.
+  host->frameLength = 4'000'000;
+  RuleRequest request;
+  request.duration = 20'000'000;
+  request.first = &picture;
+  request.second = &second;
+  request.edgeWidth = 16;
+  EXPECT_EQ(ScreenEffect2(screen, *host, request), ScreenEffectResult::Finished);
+  EXPECT_EQ(host->frames, 7u);
+  EXPECT_EQ(Pixel32(screen, 9, 9), 0xFF20C0E0u);
 }
 
 // The short effects over a small rectangle of the screen.
