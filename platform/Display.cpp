@@ -52,7 +52,8 @@ void PresentedFrame::CopyRect(const Surface& screen, const Rect& rect) {
 void PresentedFrame::CopyRectTo(const Surface& screen, const Rect& rect, s32 top) {
   size_t count = static_cast<size_t>(rect.Width());
   for (s32 y = rect.top; y < rect.bottom; ++y) {
-    u32* out = m_pixels.data() + static_cast<size_t>(y - rect.top + top) * static_cast<size_t>(m_width) +
+    u32* out = m_pixels.data() +
+               static_cast<size_t>(y - rect.top + top) * static_cast<size_t>(m_width) +
                static_cast<size_t>(rect.left);
     const u8* row = screen.Row(y);
     if (screen.bitsPerPixel == 32) {
