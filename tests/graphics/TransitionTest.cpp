@@ -485,6 +485,104 @@ const std::map<u32, ModelStep>& Models() {
   return models;
 }
 
+// The other members of the mask families, each from its own rule.
+ModelStep MaskModel(std::function<bool(s32 i, s32 j, s32 p)> covered) {
+  return [covered](Model& m) { m.Mask([&](s32 i, s32 j) { return covered(i, j, m.p); }); };
+}
+ModelStep RampedDissolve(std::function<s32(s32 bx, s32 by)> ramp) {
+  return [ramp](Model& m) {
+    for (s32 by = 0; by < kH; by += 2)
+      for (s32 bx = 0; bx < kW; bx += 4)
+        if (m.Byte() <= ramp(bx, by) + 2 * m.p - 256) m.InPlace(bx, by, bx + 4, by + 2);
+  };
+}
+ModelStep SpiralModel(bool outward, s32 side) {
+  static const s32 in[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
+  static const s32 out[4][4] = {{6, 7, 8, 9}, {5, 0, 1, 10}, {4, 3, 2, 11}, {15, 14, 13, 12}};
+  return MaskModel([outward, side](s32 i, s32 j, s32 p) {
+    return (outward ? out : in)[(j / side) % 4][(i / side) % 4] <= p >> 4;
+  });
+}
+ModelStep RotateModel(s32 side) {
+  return [side](Model& m) {
+    s64 c = Tab(A(m.p)), s = Tab(A(m.p) - 128);
+    for (s32 by = 0; by < kH; by += side)
+      for (s32 bx = 0; bx < kW; bx += side) {
+        Direction v = DirectionOf(bx, by);
+        s32 rx = static_cast<s32>(((c * v.dx) >> 16) - ((s * v.dy) >> 16));
+        s32 ry = static_cast<s32>(((s * v.dx) >> 16) + ((c * v.dy) >> 16));
+        m.Put(bx, by, bx + side, by + side, kX + kW / 2 + rx, kY + kH / 2 + ry);
+      }
+  };
+}
+ModelStep WaveModel(s32 perRow, s32 phase, s32 amplitude) {
+  return [=](Model& m) {
+    for (s32 j = 0; j < kH; ++j)
+      m.InPlace(0, j, kW, j + 1, (Tab(perRow * j + phase) * (255 - m.p) * amplitude) >> 16);
+  };
+}
+
+const std::map<u32, ModelStep>& FamilyModels() {
+  static const std::map<u32, ModelStep> models = {
+      {8, RampedDissolve([](s32, s32 by) { return 256 * by / kH; })},
+      {9, RampedDissolve([](s32 bx, s32) { return 256 * (kW - 1 - bx) / kW; })},
+      {10, RampedDissolve([](s32 bx, s32) { return 256 * bx / kW; })},
+      {12, MaskModel([](s32 i, s32 j, s32 p) { return i < (kW * p >> 8) && j < (kW * p >> 8); })},
+      {14,
+       MaskModel([](s32 i, s32 j, s32 p) { return i < (kW * p >> 8) && j >= kH - (kW * p >> 8); })},
+      {15, MaskModel([](s32 i, s32 j, s32 p) {
+         return i >= kW - (kW * p >> 8) && j >= kH - (kW * p >> 8);
+       })},
+      {17, MaskModel([](s32 i, s32 j, s32 p) {
+         s32 s = (kH * p) >> 8;
+         return i % 2 == 0 ? j < s : j >= std::max(kH - s - 1, 0);
+       })},
+      {19, MaskModel([](s32 i, s32 j, s32 p) {
+         s32 s1 = (kH * p) >> 7, s2 = p >= 129 ? ((p - 128) * kH) >> 7 : -1;
+         switch (i % 4) {
+           case 0:
+             return j < s1;
+           case 2:
+             return j >= std::max(kH - s1 - 1, 0);
+           case 1:
+             return s2 >= 0 && j < s2;
+           default:
+             return s2 >= 0 && j >= std::max(kH - s2 - 1, 0);
+         }
+       })},
+      {24, WaveModel(1, 256, 2)},
+      {25, WaveModel(8, 0, 1)},
+      {29, MaskModel([](s32 i, s32 j, s32 p) {
+         s32 big = static_cast<s32>(2 * std::sqrt(kH * kH / 4 + kW * kW));
+         s32 d = (big * p) >> 8, r = (big * p) >> 9, k = j - kH / 2;
+         if (r < 1 || k < -r || k >= r) return false;
+         return i < std::min(static_cast<s32>(std::sqrt(d * d / 4 - k * k)), kW);
+       })},
+      {33, MaskModel([](s32 i, s32 j, s32 p) { return i % 8 < (p >> 5) && j % 8 < (p >> 5); })},
+      {34, MaskModel([](s32 i, s32 j, s32 p) { return i % 16 < (p >> 4) && j % 16 < (p >> 4); })},
+      {36, MaskModel([](s32 i, s32, s32 p) { return 7 - i % 8 <= p >> 5; })},
+      {37, MaskModel([](s32 i, s32, s32 p) { return i % 16 <= p >> 4; })},
+      {39, MaskModel([](s32, s32 j, s32 p) { return j % 8 <= p >> 5; })},
+      {41, MaskModel([](s32, s32 j, s32 p) { return j % 16 <= p >> 4; })},
+      {42, MaskModel([](s32, s32 j, s32 p) { return 15 - j % 16 <= p >> 4; })},
+      {43, MaskModel([](s32 i, s32 j, s32 p) { return (i + j % 7) % 8 < (p >> 5); })},
+      {46, SpiralModel(true, 1)},
+      {47, SpiralModel(false, 2)},
+      {48, SpiralModel(true, 2)},
+      {49, SpiralModel(false, 4)},
+      {51, SpiralModel(false, 8)},
+      {52, SpiralModel(true, 8)},
+      {60, RotateModel(2)},
+      {62, RotateModel(8)},
+      {72, MaskModel([](s32 i, s32, s32 p) { return StaggeredOpen(i, kW, 16, false, p); })},
+      {73, MaskModel([](s32 i, s32, s32 p) { return StaggeredOpen(i, kW, 8, true, p); })},
+      {75, MaskModel([](s32, s32 j, s32 p) { return StaggeredOpen(j, kH, 16, true, p); })},
+      {77, MaskModel([](s32, s32 j, s32 p) { return StaggeredOpen(j, kH, 8, true, p); })},
+      {78, MaskModel([](s32, s32 j, s32 p) { return StaggeredOpen(j, kH, 8, false, p); })},
+  };
+  return models;
+}
+
 class TransitionTest : public ::testing::Test {
  protected:
   TransitionTest() {
@@ -502,7 +600,9 @@ class TransitionTest : public ::testing::Test {
 };
 
 TEST_F(TransitionTest, EachModelledEffectDrawsItsStepWithCopy) {
-  for (const auto& [effect, model] : Models()) {
+  std::map<u32, ModelStep> all = Models();
+  all.insert(FamilyModels().begin(), FamilyModels().end());
+  for (const auto& [effect, model] : all) {
     for (s32 p : {1, 40, 128, 129, 200, 255}) {
       SCOPED_TRACE(testing::Message() << TransitionTable[effect].name << " p=" << p);
       std::mt19937 rng(effect * 1000 + static_cast<u32>(p));
