@@ -15,6 +15,7 @@
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
 #include "graphics/SurfaceTable.h"
+#include "graphics/Transitions.h"
 #include "input/InputScript.h"
 #include "input/InputState.h"
 #include "platform/Display.h"
@@ -37,7 +38,7 @@ namespace {
 // The application side of the script thread: script errors, screenshots, the frame limit, and the
 // shell's settings hooks. Everything that needs the main thread goes through the
 // command channel.
-class AppScriptHost final : public ScriptHost, public SettingsHooks {
+class AppScriptHost final : public ScriptHost, public SettingsHooks, public FrameServices {
  public:
   AppScriptHost(CommandChannel& channel, GraphicsSystem& graphics, PresentedFrame& frame,
                 const CommandLine& commandLine)
@@ -60,35 +61,66 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
     (void)m_channel.Send(kCommandMessageBox, &box);
   }
   void ScriptEnded() override {}
-  bool DisplayModeChanging() override { return m_shell && m_shell->Switching(); }
   void FrameDone(u64 frame) override {
+    SampleAt(frame);
+    PresentScreen();
+  }
+  void FastForwardModeChanged(u8 mode) override {
+    (void)m_channel.Send(kCommandFastForwardMenu, &mode);
+  }
+
+  // A screen effect's frames are frames of the run: they count, take their input sample, and
+  // are captured and limited like the script's own.
+  bool StopRequested() override { return m_thread && !m_thread->ShouldContinue(); }
+  bool DisplayModeChanging() override { return m_shell && m_shell->Switching(); }
+  void TickTimers() override {
+    if (m_thread) m_thread->TickTimers();
+  }
+  void SampleFrame() override {
+    if (m_thread) SampleAt(m_thread->CountFrame());
+  }
+  void PresentScreen() override {
+    orb::PresentScreen(m_graphics, m_frame);
+    FrameShown();
+  }
+  void PresentStrip(const Surface& screen, s32 windowTop, s32 rows) override {
+    m_frame.PresentStrip(screen, windowTop, rows);
+  }
+  void StripsDone() override { FrameShown(); }
+
+ private:
+  void SampleAt(u64 frame) {
+    m_currentFrame = frame;
+    m_captured = false;
     // Events of frame N go into the sample taken after it, so the script sees them from N + 1.
     if (m_scripted) m_scripted->AdvanceTo(frame);
     if (m_input) {
       m_input->Sample();
       m_input->UpdateCursor();
     }
-    PresentScreen(m_graphics, m_frame);
-    // The picture is what the display shows; this thread waits for it, so the capture holds
-    // exactly this frame.
-    for (const Screenshot& shot : m_screenshots) {
-      if (shot.frame != frame) continue;
-      CaptureBlock capture;
-      capture.pngPath = shot.file;
-      if (m_channel.Send(kCommandCaptureScreen, &capture) != CommandResult::Done) {
-        capture.error = "the display is gone";
-      }
-      if (!capture.written) {
-        std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), capture.error.c_str());
+  }
+  // The picture is what the display shows; this thread waits for it, so the capture holds
+  // exactly this frame. An effect frame may show more than once (strips, then the final
+  // picture): its first showing is the capture.
+  void FrameShown() {
+    u64 frame = m_currentFrame;
+    if (!m_captured) {
+      m_captured = true;
+      for (const Screenshot& shot : m_screenshots) {
+        if (shot.frame != frame) continue;
+        CaptureBlock capture;
+        capture.pngPath = shot.file;
+        if (m_channel.Send(kCommandCaptureScreen, &capture) != CommandResult::Done) {
+          capture.error = "the display is gone";
+        }
+        if (!capture.written) {
+          std::fprintf(stderr, "orb: %s: %s\n", shot.file.c_str(), capture.error.c_str());
+        }
       }
     }
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
   }
-  void FastForwardModeChanged(u8 mode) override {
-    (void)m_channel.Send(kCommandFastForwardMenu, &mode);
-  }
 
- private:
   CommandChannel& m_channel;
   GraphicsSystem& m_graphics;
   PresentedFrame& m_frame;
@@ -98,6 +130,8 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
   const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
+  u64 m_currentFrame = 0;
+  bool m_captured = false;
 };
 
 // The devices an --input file plays; null (with a message) when it cannot be read or parsed.
@@ -160,6 +194,8 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   if (commandLine.headless) {
     virtualClock = CreateVirtualClock();
     clock.emplace(*virtualClock);
+    // The random transitions follow the virtual clock too, so every run draws the same steps.
+    SeedTransitionRandom(static_cast<s32>(TickCount()));
   }
 
   FileAccess& files = app.Files();
@@ -277,6 +313,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.frameTimer = &frameTimer;
   run.fpsMeter = &fpsMeter;
   run.text = &text;
+  run.frames = &host;
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);

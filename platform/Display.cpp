@@ -46,9 +46,14 @@ void PresentedFrame::Resize(s32 width, s32 height) {
 }
 
 void PresentedFrame::CopyRect(const Surface& screen, const Rect& rect) {
+  CopyRectTo(screen, rect, rect.top);
+}
+
+void PresentedFrame::CopyRectTo(const Surface& screen, const Rect& rect, s32 top) {
   size_t count = static_cast<size_t>(rect.Width());
   for (s32 y = rect.top; y < rect.bottom; ++y) {
-    u32* out = m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width) +
+    u32* out = m_pixels.data() +
+               static_cast<size_t>(y - rect.top + top) * static_cast<size_t>(m_width) +
                static_cast<size_t>(rect.left);
     const u8* row = screen.Row(y);
     if (screen.bitsPerPixel == 32) {
@@ -70,14 +75,33 @@ void PresentedFrame::CopyRect(const Surface& screen, const Rect& rect) {
       }
     }
   }
+  Rect shown{rect.left, top, rect.right, top + rect.Height()};
   if (m_changed.Empty()) {
-    m_changed = rect;
+    m_changed = shown;
   } else {
-    m_changed.left = std::min(m_changed.left, rect.left);
-    m_changed.top = std::min(m_changed.top, rect.top);
-    m_changed.right = std::max(m_changed.right, rect.right);
-    m_changed.bottom = std::max(m_changed.bottom, rect.bottom);
+    m_changed.left = std::min(m_changed.left, shown.left);
+    m_changed.top = std::min(m_changed.top, shown.top);
+    m_changed.right = std::max(m_changed.right, shown.right);
+    m_changed.bottom = std::max(m_changed.bottom, shown.bottom);
   }
+}
+
+void PresentedFrame::PresentStrip(const Surface& screen, s32 top, s32 rows) {
+  if (screen.IsEmpty() || (screen.bitsPerPixel != 32 && screen.bitsPerPixel != 8)) return;
+  {
+    ScopedLock lock(m_lock);
+    // Before the first presentation the frame takes the whole screen, so the strip has a place.
+    if (screen.width != m_width || screen.height != m_height) {
+      Resize(screen.width, screen.height);
+      CopyRect(screen, screen.Whole());
+    }
+    // Rows that fall outside the frame (or the screen) are dropped.
+    s32 first = std::max(0, -top);
+    s32 last = std::min({rows, m_height - top, screen.height});
+    if (first >= last) return;
+    CopyRectTo(screen, Rect{0, first, screen.width, last}, top + first);
+  }
+  if (!m_pending.exchange(true, std::memory_order_acq_rel) && m_notice) m_notice();
 }
 
 u32 PresentedFrame::Present(Surface& screen) {

@@ -101,6 +101,11 @@ class PresentedFrame {
   // copy in full.
   u32 Present(Surface& screen);
 
+  // Copies rows [0, rows) of the screen to rows [top, top + rows) of the frame, clipped to it, as
+  // the full-screen effects do with the strip they build in the screen's top rows. The screen's
+  // grid is left alone. A screen of another size resizes the frame and is copied whole first.
+  void PresentStrip(const Surface& screen, s32 top, s32 rows);
+
   // Main thread: when something changed since the last call, calls upload with the pixels, their
   // pitch in pixels and the bounding rectangle of the changes (all under the lock) and returns
   // true.
@@ -121,6 +126,8 @@ class PresentedFrame {
  private:
   void Resize(s32 width, s32 height);
   void CopyRect(const Surface& screen, const Rect& rect);
+  // Copies rect of the screen to the frame with its top at row top.
+  void CopyRectTo(const Surface& screen, const Rect& rect, s32 top);
 
   CriticalSection m_lock;
   std::vector<u32> m_pixels;

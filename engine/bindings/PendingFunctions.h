@@ -39,13 +39,11 @@
 // Scene composition (engine/graphics/): all implemented.
 #define ORB_PENDING_SCENE_FUNCTIONS(X)
 
-// Screen transitions (engine/graphics/).
-#define ORB_PENDING_TRANSITION_FUNCTIONS(X) \
-  X(Transition)
+// Screen transitions (engine/graphics/): all implemented.
+#define ORB_PENDING_TRANSITION_FUNCTIONS(X)
 
-// Screen effects (engine/graphics/): fades and rule effects with their own frame loop.
-#define ORB_PENDING_SCREEN_EFFECT_FUNCTIONS(X) \
-  X(ScreenEffect1) X(ScreenEffect1Rect) X(ScreenEffect2) X(ScreenEffect2Rect) X(ScreenEffect3)
+// Screen effects (engine/graphics/): all implemented.
+#define ORB_PENDING_SCREEN_EFFECT_FUNCTIONS(X)
 
 // Animation player (engine/graphics/): pattern animations, tracks and the pan view.
 #define ORB_PENDING_ANIMATION_FUNCTIONS(X) \

@@ -18,6 +18,7 @@ class InputState;
 class PreloadSet;
 struct ShellSettings;
 struct SoundSystem;
+struct Surface;
 struct TextSystem;
 
 // What the window functions (3, 7, 12, 66, 67, 360) and the message boxes (355-357) ask of the
@@ -41,6 +42,29 @@ class WindowServices {
 
  protected:
   ~WindowServices() = default;
+};
+
+// What the screen effects' own frame loops (115-118, 150) ask of the run: the frame work of the
+// script thread without the script. Every call comes from the script thread.
+class FrameServices {
+ public:
+  // The script thread has been asked to stop.
+  virtual bool StopRequested() = 0;
+  // The main window is in the middle of a display-mode change.
+  virtual bool DisplayModeChanging() = 0;
+  // Ticks the script thread's timer list (music fades).
+  virtual void TickTimers() = 0;
+  // Counts a frame of the run and takes its input sample (scripted input advances with it).
+  virtual void SampleFrame() = 0;
+  // Presents the changed cells of the screen surface, as a frame's end does.
+  virtual void PresentScreen() = 0;
+  // Copies rows [0, rows) of the screen surface straight to the shown frame at row windowTop.
+  virtual void PresentStrip(const Surface& screen, s32 windowTop, s32 rows) = 0;
+  // The strips of one pass are all copied.
+  virtual void StripsDone() = 0;
+
+ protected:
+  ~FrameServices() = default;
 };
 
 // How an adapter read a word of its argument block: whole, or its low 16 or 8 bits.
@@ -70,6 +94,7 @@ struct RunContext {
   FpsMeter* fpsMeter = nullptr;
   TextSystem* text = nullptr;
   SoundSystem* sound = nullptr;
+  FrameServices* frames = nullptr;
 
   // The run's own small state. The timers belong to the run rather than to an engine, so they
   // survive a script restart.

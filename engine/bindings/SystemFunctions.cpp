@@ -7,6 +7,7 @@
 
 #include "bindings/BlitFunctions.h"
 #include "bindings/RunContext.h"
+#include "bindings/EffectFunctions.h"
 #include "bindings/EngineFunctions.h"
 #include "bindings/FileFunctions.h"
 #include "bindings/ImageFunctions.h"

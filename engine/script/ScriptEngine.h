@@ -8,7 +8,7 @@
 
 #include "common/Types.h"
 #include "script/ModuleFile.h"
-#include "script/RandomGenerator.h"
+#include "common/RandomGenerator.h"
 #include "script/ScriptMachine.h"
 #include "script/SystemFunctionList.h"
 

@@ -71,7 +71,7 @@ bool ScriptThread::RunFrame() {
   StepResult step = m_engine->Step();
   switch (step) {
     case StepResult::FrameDone: {
-      u64 frame = m_frames.fetch_add(1, std::memory_order_acq_rel) + 1;
+      u64 frame = CountFrame();
       m_fpsMeter.CountFrame();
       m_host.FrameDone(frame);
       return true;

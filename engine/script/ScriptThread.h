@@ -57,6 +57,8 @@ class ScriptThread final : public WorkerThread {
 
   ScriptOutcome Outcome() const { return m_outcome.load(std::memory_order_acquire); }
   u64 FramesRun() const { return m_frames.load(std::memory_order_acquire); }
+  // Counts a frame that a system function ran itself (a screen effect's) and gives its number.
+  u64 CountFrame() { return m_frames.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
   // The three phases of Run, public for tests that drive them without a thread.
   bool StartScript();

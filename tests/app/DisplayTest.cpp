@@ -154,6 +154,34 @@ TEST_F(PresentTest, AnEightBitScreenShowsThroughItsColourTable) {
   EXPECT_EQ(Pixel(321, 123), 0x00102030u);
 }
 
+TEST_F(PresentTest, AStripGoesFromTheScreensTopRowsToItsRowClippedToTheFrame) {
+  // The full-screen effects build each strip in the screen's top 8 rows.
+  ASSERT_TRUE(Screen().Fill(9, 8, 7, Rect{0, 0, 640, 8}));
+  Screen().grid->Clear();
+  Screen().dirty = 0;
+  m_frame.PresentStrip(Screen(), 200, 8);
+  EXPECT_EQ(Take(), (Rect{0, 200, 640, 208}));
+  EXPECT_EQ(Pixel(5, 200), 0x00090807u);
+  EXPECT_EQ(Pixel(5, 207), 0x00090807u);
+  EXPECT_EQ(Pixel(5, 208), 0u);
+  EXPECT_EQ(Pixel(5, 0), 0u);  // the scratch rows themselves are not shown
+  // Rows past the frame's edges are dropped.
+  m_frame.PresentStrip(Screen(), 476, 8);
+  EXPECT_EQ(Take(), (Rect{0, 476, 640, 480}));
+  m_frame.PresentStrip(Screen(), -6, 8);
+  EXPECT_EQ(Take(), (Rect{0, 0, 640, 2}));
+  m_frame.PresentStrip(Screen(), 480, 8);
+  EXPECT_EQ(Take(), Rect{});
+  // Before anything was presented the frame takes the whole screen first.
+  PresentedFrame fresh;
+  fresh.PresentStrip(Screen(), 100, 8);
+  EXPECT_EQ(fresh.Width(), 640);
+  fresh.ReadAll([&](const u32* pixels, s32, s32, s32) {
+    EXPECT_EQ(pixels[100 * 640], 0x00090807u);
+    EXPECT_EQ(pixels[0], 0x00090807u);
+  });
+}
+
 TEST_F(PresentTest, AScreenOfAnotherSizeResizesTheFrame) {
   ASSERT_EQ(m_graphics.CreateScreen(100, 50), SurfaceCreateResult::Ok);
   Screen().Fill(1, 2, 3, std::nullopt);

@@ -460,5 +460,55 @@ TEST_F(WindowRunTest, WithoutADisplayTheWindowCannotOpen) {
   }
 }
 
+// A screen effect's strips reach the window through the presented frame like any other frame, so
+// after a strip fade, a rule transition and a rectangle fade the window shows what a headless run
+// shows. Frames are counted in real time in the window, so only the settled picture is compared.
+TEST_F(WindowRunTest, ScreenEffectsLeaveTheSamePictureInAWindowAndHeadless) {
+  std::string skip = AssembleGame(
+      ".main\n.module MAIN\n"
+      "    sys CreateImageSlots 3\n"
+      "    sys CreateImage32 0, 640, 480, 1\n"
+      "    sys CreateImage32 1, 640, 480, 1\n"
+      "    sys FillImageRect 0, 0, 0, 640, 480, 200, 40, 10\n"
+      "    sys FillImageRect 0, 100, 3, 300, 200, 10, 200, 40\n"
+      "    sys FillImageRect 1, 0, 0, 640, 480, 20, 60, 220\n"
+      "    sys FillImageRect 1, 0, 0, 640, 5, 250, 250, 250\n"
+      "    sys ScreenEffect1 4, 0, 200, 0, 0, 1\n"
+      "    sys ScreenEffect2 0, 200, 0, 1, 0, -1, 8\n"
+      "    sys ScreenEffect1Rect 1, 0, 100, 0, 1, 0, 50, 60, 250, 170\n"
+      "loop:\n    yield\n    goto loop\n");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  fs::path game = m_root / "game";
+  fs::path windowShot = m_root / "win.png", headlessShot = m_root / "head.png";
+  std::vector<std::string> common = {"--max-frames", "80", "--save-dir", (m_root / "save").string(),
+                                     "--settings-dir", (m_root / "settings").string()};
+  std::vector<std::string> windowArgs = {"--window", "--screenshot", "75:" + windowShot.string()};
+  windowArgs.insert(windowArgs.end(), common.begin(), common.end());
+  windowArgs.push_back(game.string());
+  OrbRun window = RunOrb(windowArgs, Environment());
+  ASSERT_EQ(window.status, 0) << window.err;
+  std::vector<std::string> headlessArgs = {"--headless", "--screenshot",
+                                           "75:" + headlessShot.string()};
+  headlessArgs.insert(headlessArgs.end(), common.begin(), common.end());
+  headlessArgs.push_back(game.string());
+  OrbRun headless = RunOrb(headlessArgs, BaseEnvironment());
+  ASSERT_EQ(headless.status, 0) << headless.err;
+
+  u32 width = 0, height = 0;
+  std::vector<u32> windowPixels, headlessPixels;
+  ASSERT_TRUE(ReadPng(windowShot, width, height, windowPixels)) << window.err;
+  ASSERT_TRUE(ReadPng(headlessShot, width, height, headlessPixels)) << headless.err;
+  ASSERT_EQ(windowPixels.size(), headlessPixels.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < windowPixels.size(); ++i) differing += windowPixels[i] != headlessPixels[i];
+  EXPECT_EQ(differing, 0u);
+  // The rule transition ends on slot 0 (the scratch rows redrawn); the rectangle shows slot 1.
+  EXPECT_EQ(headlessPixels[2 * 640 + 400], 0xC8280Au);
+  EXPECT_EQ(headlessPixels[20 * 640 + 120], 0x0AC828u);
+  EXPECT_EQ(headlessPixels[300 * 640 + 400], 0xC8280Au);
+  EXPECT_EQ(headlessPixels[100 * 640 + 150], 0x143CDCu);
+}
+
 }  // namespace
 }  // namespace orb

@@ -266,19 +266,20 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
      nullptr},
     {"ScreenEffect1", "effects",
      "a0 fade kind, a1 effect flags, a2 duration ms, a3 hold ms, a4 picture slot, a5 second "
-     "picture slot (kind 4): full-screen fade",
-     nullptr},
+     "picture slot (kind 4): full-screen fade → 0 finished, 1 the run was asked to stop",
+     "0 without drawing for a missing or empty picture slot (or second slot for kind 4)"},
     {"ScreenEffect1Rect", "effects",
      "a0..a5 as `ScreenEffect1`, a6..a9 rectangle (a6 65535: the whole screen): the fade inside "
      "the rectangle",
-     nullptr},
+     "as `ScreenEffect1`; an 8-bit picture gives 0 at once"},
     {"ScreenEffect2", "effects",
      "a0 effect flags, a1 duration ms, a2 hold ms, a3 first picture slot, a4 second picture slot, "
      "a5 rule slot (negative: none), a6 edge width: rule transition from the first picture to the "
-     "second",
-     nullptr},
+     "second → 0 finished, 1 the run was asked to stop",
+     "0 without drawing for a missing picture slot or a rule slot that is missing or empty"},
     {"ScreenEffect2Rect", "effects",
-     "a0..a6 as `ScreenEffect2`, a7..a10 rectangle (a7 65535: the whole screen)", nullptr},
+     "a0..a6 as `ScreenEffect2`, a7..a10 rectangle (a7 65535: the whole screen)",
+     "as `ScreenEffect2`"},
     {"SetBrightness", "blitter",
      "a0 slot, a1 level 0..510 (255 unchanged), a2..a5 rectangle (left 65535: whole)", nullptr},
     {"BlendToColor", "blitter",
@@ -388,11 +389,12 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
      "a0 effect 0..84, a1 destination slot, a2 source slot, a3 progress 0..256, a4 method (0 copy, "
      "1 alpha copy), a5 x, a6 y → the effect’s result; −1 no such effect, −2 equal slots or no "
      "such slot",
-     nullptr},
+     "−2 for equal slot numbers or a missing slot, checked first; −1 for an effect above 84"},
     {"ScreenEffect3", "effects",
      "a0 effect 0..21, a1 duration ms, a2 x (65535: the whole screen), a3 y, a4 width or source "
-     "slot, a5 height or method, a6..a9 source rectangle: one of 22 screen effects",
-     nullptr},
+     "slot, a5 height or method, a6..a9 source rectangle: one of 22 screen effects → 0 finished, 1 "
+     "the run was asked to stop",
+     "0 without drawing for an effect above 21, no screen, or a missing or empty source slot"},
     {"CreateSprites", "scene", "replaces the sprite table", nullptr},
     {"SetSpriteSource", "scene",
      "a0 sprite, a1 slot, a2..a5 source rectangle (left 65535 = whole surface)", nullptr},

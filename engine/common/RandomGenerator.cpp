@@ -1,4 +1,4 @@
-#include "script/RandomGenerator.h"
+#include "common/RandomGenerator.h"
 
 namespace orb {
 namespace {
