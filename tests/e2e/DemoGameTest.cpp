@@ -38,13 +38,15 @@ struct Shot {
   const char* name;
 };
 constexpr Shot kShots[] = {
-    {30, "demo-title.png"},    // the title, lanterns drifting over it
-    {50, "demo-fade.png"},     // halfway through the fade into the night sky
-    {70, "demo-story.png"},    // the first message, a character a frame
-    {120, "demo-log.png"},     // the message log: the wheel turned back to the first message
-    {145, "demo-choice.png"},  // the choice, its second answer marked
-    {225, "demo-scene.png"},   // the story over, the card and the big lantern out
-    {295, "demo-input.png"},   // card moved, big lantern placed and resized
+    {30, "demo-title.png"},     // the title, lanterns drifting over it
+    {52, "demo-blinds.png"},    // halfway through the staggered blinds into the night sky
+    {85, "demo-story.png"},     // the first message, a character a frame
+    {135, "demo-log.png"},      // the message log: the wheel turned back to the first message
+    {160, "demo-choice.png"},   // the choice, its second answer marked
+    {255, "demo-rule.png"},     // the rule transition from the story into the scene
+    {300, "demo-scene.png"},    // the story over, the card and the big lantern out
+    {375, "demo-input.png"},    // card moved, big lantern placed and resized
+    {405, "demo-farewell.png"}, // the fade to black after the farewell's yes
 };
 
 // What the demo prints when the player leaves it: its question, then what it saved.
@@ -58,19 +60,19 @@ constexpr const char* kSavedFresh =
 // drawn in pale blue and Ctrl runs through them, the other answer of the choice leads to
 // messages not read yet (white), and the scene is as the player left it.
 constexpr Shot kResumedShots[] = {
-    {68, "demo-resumed-read.png"},  // the first message again, in pale blue
-    {140, "demo-resumed-new.png"},  // the other branch: not read before
-    {225, "demo-resumed.png"},      // the scene from the save
+    {83, "demo-resumed-read.png"},  // the first message again, in pale blue
+    {155, "demo-resumed-new.png"},  // the other branch: not read before
+    {310, "demo-resumed.png"},      // the scene from the save
 };
 constexpr const char* kResumeInput =
     "40 key down Enter\n41 key up Enter\n"
-    "70 key down LeftCtrl\n100 key up LeftCtrl\n"      // through the two messages read before
-    "110 key down Enter\n111 key up Enter\n"           // the first answer this time
-    "130 key down Enter\n131 key up Enter\n"
-    "160 key down Enter\n161 key up Enter\n"
-    "190 key down Enter\n191 key up Enter\n"
-    "195 key down LeftCtrl\n215 key up LeftCtrl\n"     // through the last message, read before
-    "230 key down Escape\n231 key up Escape\n";
+    "85 key down LeftCtrl\n115 key up LeftCtrl\n"      // through the two messages read before
+    "125 key down Enter\n126 key up Enter\n"           // the first answer this time
+    "145 key down Enter\n146 key up Enter\n"
+    "175 key down Enter\n176 key up Enter\n"
+    "205 key down Enter\n206 key up Enter\n"
+    "210 key down LeftCtrl\n230 key up LeftCtrl\n"     // through the last message, read before
+    "320 key down Escape\n321 key up Escape\n";
 
 using namespace orb::e2e;
 
@@ -165,11 +167,11 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
     args.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
   }
   RunOutput run = Run(args);
-  // Escape goes down in frame 300; the farewell's yes (headless runs answer yes) ends the script
-  // in the step after it, long before the frame limit.
+  // Escape goes down in frame 380; the farewell's yes (headless runs answer yes), its fade to black
+  // and its message end the script long before the frame limit.
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(MessageLines(run.out), std::string(kAsk) + kSavedWalkThrough);
-  EXPECT_NE(run.err.find("the script ended after 300 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the script ended after 421 frames"), std::string::npos) << run.err;
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
   // The read-text log: which story messages were read, for the next run.
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.LOG"));
@@ -189,7 +191,7 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(MessageLines(again.out), std::string(kAsk) + kSavedWalkThrough);
   EXPECT_EQ(again.err.find("DEMO.SAV"), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find("the script ended after 230 frames"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("the script ended after 361 frames"), std::string::npos) << again.err;
   for (const Shot& shot : kResumedShots) CheckScreen(m_root / shot.name, shot.name);
 
   // A damaged save is named on standard error and the demo starts as if there were none.
@@ -238,7 +240,7 @@ TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
        {"--input", escape.string()},
        ORB_DEMO_GAME,
        std::string(kAsk) + kSavedFresh,
-       "the script ended after 10 frames"},
+       "the script ended after 51 frames"},  // Escape in frame 10, then the fade to black
       {"pictures missing",
        {},
        bare.string(),

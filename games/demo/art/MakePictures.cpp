@@ -497,6 +497,34 @@ Canvas Digits() {
   return c;
 }
 
+// The rule of the rule transition into the scene: an 8-bit grey picture whose level says when each
+// pixel turns over (0 first). A diagonal sweep from the top left, rippled in bands so the edge
+// shows as it moves. Integers only, so every build writes the same bytes.
+bool WriteRule(const std::string& path, std::string& error) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 480;
+  std::vector<orb::u8> levels(static_cast<size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int sweep = (x * 3 + y * 4) * 215 / (kWidth * 3 + kHeight * 4);
+      const int band = (x + 2 * y) % 64;
+      const int ripple = (band < 32 ? band : 63 - band) * 40 / 31;
+      levels[static_cast<size_t>(y) * kWidth + x] = static_cast<orb::u8>(sweep + ripple);
+    }
+  }
+  std::vector<orb::PngColour> greys(256);
+  for (int i = 0; i < 256; ++i) greys[i] = {static_cast<orb::u8>(i), static_cast<orb::u8>(i),
+                                            static_cast<orb::u8>(i)};
+  orb::PngPicture picture;
+  picture.width = kWidth;
+  picture.height = kHeight;
+  picture.format = orb::PngPixelFormat::Indexed;
+  picture.pixels = levels.data();
+  picture.stride = kWidth;
+  picture.palette = greys;
+  return orb::WritePngFile(path, picture, &error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -517,6 +545,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "MakePictures: cannot write %s: %s\n", path.c_str(), error.c_str());
       return 2;
     }
+  }
+  std::string path = folder + "/RULE.png";
+  std::string error;
+  if (!WriteRule(path, error)) {
+    std::fprintf(stderr, "MakePictures: cannot write %s: %s\n", path.c_str(), error.c_str());
+    return 2;
   }
   return 0;
 }
