@@ -81,6 +81,21 @@ struct TextTarget {
   u8 bitsPerPixel = 32;
 };
 
+// Writes one pixel of text output, inside the target: the colour with its fourth byte 0 on 32
+// bits, the colour's red on 8.
+inline void PutTextPixel(const TextTarget& target, s32 x, s32 y, u32 colour) {
+  u8* row = target.pixels + static_cast<size_t>(y) * target.pitch;
+  if (target.bitsPerPixel == 32) {
+    u8* p = row + static_cast<size_t>(x) * 4;
+    p[0] = static_cast<u8>(colour);
+    p[1] = static_cast<u8>(colour >> 8);
+    p[2] = static_cast<u8>(colour >> 16);
+    p[3] = 0;
+  } else {
+    row[x] = static_cast<u8>(colour >> 16);
+  }
+}
+
 struct TextOutput {
   u32 colour = 0xFFFFFF;  // 0x00RRGGBB
   bool opaqueBackground = false;

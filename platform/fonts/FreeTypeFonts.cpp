@@ -559,26 +559,13 @@ bool TargetUsable(const TextTarget& target) {
   return target.pitch >= static_cast<u64>(target.width) * bytesPerPixel;
 }
 
-void PutPixel(const TextTarget& target, s32 x, s32 y, u32 colour) {
-  u8* row = target.pixels + static_cast<size_t>(y) * target.pitch;
-  if (target.bitsPerPixel == 32) {
-    u8* p = row + static_cast<size_t>(x) * 4;
-    p[0] = static_cast<u8>(colour);
-    p[1] = static_cast<u8>(colour >> 8);
-    p[2] = static_cast<u8>(colour >> 16);
-    p[3] = 0;
-  } else {
-    row[x] = static_cast<u8>(colour >> 16);
-  }
-}
-
 void FillRect(const TextTarget& target, s64 left, s64 top, s64 right, s64 bottom, u32 colour) {
   left = std::max<s64>(left, 0);
   top = std::max<s64>(top, 0);
   right = std::min<s64>(right, target.width);
   bottom = std::min<s64>(bottom, target.height);
   for (s64 y = top; y < bottom; ++y)
-    for (s64 x = left; x < right; ++x) PutPixel(target, static_cast<s32>(x), static_cast<s32>(y), colour);
+    for (s64 x = left; x < right; ++x) PutTextPixel(target, static_cast<s32>(x), static_cast<s32>(y), colour);
 }
 
 class FreeTypeFont final : public PlatformFont {
@@ -656,7 +643,7 @@ class FreeTypeFont final : public PlatformFont {
           s64 px = left + column;
           if (px < 0 || px >= target.width) continue;
           if (bits[column >> 3] & (0x80 >> (column & 7)))
-            PutPixel(target, static_cast<s32>(px), static_cast<s32>(py), output.colour);
+            PutTextPixel(target, static_cast<s32>(px), static_cast<s32>(py), output.colour);
         }
       }
       pen += m.cellIncX;

@@ -215,16 +215,7 @@ class FakePlatformFont final : public PlatformFont {
 
   static void Paint(const TextTarget& target, s32 x, s32 y, u32 colour) {
     if (x < 0 || y < 0 || x >= target.width || y >= target.height) return;
-    u8* row = target.pixels + static_cast<size_t>(y) * target.pitch;
-    if (target.bitsPerPixel == 32) {
-      u8* p = row + 4 * x;
-      p[0] = static_cast<u8>(colour);
-      p[1] = static_cast<u8>(colour >> 8);
-      p[2] = static_cast<u8>(colour >> 16);
-      p[3] = 0;
-    } else {
-      row[x] = static_cast<u8>(colour >> 16);
-    }
+    PutTextPixel(target, x, y, colour);
   }
 
   static void Fill(const TextTarget& target, s32 x, s32 y, s32 w, s32 h, u32 colour) {
