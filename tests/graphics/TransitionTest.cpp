@@ -496,11 +496,16 @@ ModelStep RampedDissolve(std::function<s32(s32 bx, s32 by)> ramp) {
         if (m.Byte() <= ramp(bx, by) + 2 * m.p - 256) m.InPlace(bx, by, bx + 4, by + 2);
   };
 }
+// The order of the cells of a 4 x 4 spiral, inwards and outwards. At namespace scope and indexed
+// directly: the sanitizer build of GCC 12 got the lookup through function-local static tables
+// chosen by a conditional wrong inside the lambda (every cell read as drawn).
+constexpr s32 kModelSpiralIn[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
+constexpr s32 kModelSpiralOut[4][4] = {{6, 7, 8, 9}, {5, 0, 1, 10}, {4, 3, 2, 11}, {15, 14, 13, 12}};
 ModelStep SpiralModel(bool outward, s32 side) {
-  static const s32 in[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
-  static const s32 out[4][4] = {{6, 7, 8, 9}, {5, 0, 1, 10}, {4, 3, 2, 11}, {15, 14, 13, 12}};
   return MaskModel([outward, side](s32 i, s32 j, s32 p) {
-    return (outward ? out : in)[(j / side) % 4][(i / side) % 4] <= p >> 4;
+    const s32 order = outward ? kModelSpiralOut[(j / side) % 4][(i / side) % 4]
+                              : kModelSpiralIn[(j / side) % 4][(i / side) % 4];
+    return order <= p >> 4;
   });
 }
 ModelStep RotateModel(s32 side) {
