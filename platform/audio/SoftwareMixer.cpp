@@ -279,7 +279,7 @@ class MixerBuffer final : public AudioBuffer {
   u32 Status() const override {
     std::lock_guard hold(m_core->Lock());
     m_core->CatchUpLocked();
-    if (!m_playing) return 0;
+    if (!m_playing || Detached()) return 0;
     return audio_status::kPlaying | (m_looping ? audio_status::kLooping : 0);
   }
 
