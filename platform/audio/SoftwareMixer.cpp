@@ -340,10 +340,46 @@ inline s32 LoadSample(const u8* at, u16 bits) {
   return value;
 }
 
-// Mixes one buffer's frames into the accumulator with linear interpolation between neighbouring
-// frames at the position's fraction (none when the rates match, so equal rates copy exactly).
-// Samples are scaled by the gains (1/65536 steps) into the accumulator's 1/256 steps. Gives false
-// when a buffer that does not loop reached its end; position then is past its last frame.
+// Four-point cubic (Catmull-Rom) interpolation at fraction t (1/65536 steps) between y0 and y1,
+// with ym1 before and y2 after: it passes through every frame and, unlike a straight line between
+// two, keeps the top of the band and adds little aliasing. Worked in doubled coefficients so that
+// every step stays in integers.
+inline s32 Cubic(s32 ym1, s32 y0, s32 y1, s32 y2, s64 t) {
+  s64 c1 = y1 - ym1;
+  s64 c2 = 2 * s64{ym1} - 5 * s64{y0} + 4 * s64{y1} - y2;
+  s64 c3 = (s64{y2} - ym1) + 3 * (s64{y0} - y1);
+  s64 v = (c3 * t) >> 16;
+  v = ((v + c2) * t) >> 16;
+  v = ((v + c1) * t) >> 16;
+  // The curve may overshoot between frames; the gains that follow expect 16-bit values.
+  return std::clamp<s32>(y0 + static_cast<s32>(v >> 1), -32768, 32767);
+}
+
+// The four frames around frame when some lie before the start or past the end: the other end
+// again when looping, silence otherwise. Kept out of line, as it runs only near the ends.
+template <u16 Bits, u16 Channels>
+[[gnu::noinline]] void LoadAroundEdge(const u8* data, u32 frameCount, bool looping, u32 frame,
+                                      s32* left, s32* right) {
+  for (s64 i = 0; i < 4; ++i) {
+    s64 k = s64{frame} - 1 + i;
+    if (k < 0 || k >= static_cast<s64>(frameCount)) {
+      if (!looping) {
+        left[i] = right[i] = 0;
+        continue;
+      }
+      k = ((k % frameCount) + frameCount) % frameCount;
+    }
+    const u8* at = data + static_cast<u64>(k) * (Channels * (Bits / 8));
+    left[i] = LoadSample(at, Bits);
+    right[i] = Channels == 2 ? LoadSample(at + Bits / 8, Bits) : left[i];
+  }
+}
+
+// Mixes one buffer's frames into the accumulator, interpolating at the position's fraction (none
+// when the rates match, so equal rates copy exactly). Before the first and past the last frame
+// come the other end again when looping, silence otherwise. Samples are scaled by the gains (1/65536
+// steps) into the accumulator's 1/256 steps. Gives false when a buffer that does not loop reached
+// its end; position then is past its last frame.
 template <u16 Bits, u16 Channels>
 bool MixFrames(const u8* data, u32 frameCount, bool looping, u64& position, u64 step, s32 gainLeft,
                s32 gainRight, s32* accumulator, u32 frames) {
@@ -357,21 +393,25 @@ bool MixFrames(const u8* data, u32 frameCount, bool looping, u64& position, u64 
       position %= end;
     }
     u32 frame = static_cast<u32>(position >> 32);
-    const u8* at = data + u64{frame} * kBlock;
-    s32 left = LoadSample(at, Bits);
-    s32 right = Channels == 2 ? LoadSample(at + kSide, Bits) : left;
-    if (interpolate) {
-      s64 fraction = static_cast<s64>((position >> 16) & 0xFFFF);
-      s32 nextLeft = 0;
-      s32 nextRight = 0;
-      // Past the last frame comes the first again when looping, silence otherwise.
-      if (frame + 1 < frameCount || looping) {
-        const u8* next = frame + 1 < frameCount ? at + kBlock : data;
-        nextLeft = LoadSample(next, Bits);
-        nextRight = Channels == 2 ? LoadSample(next + kSide, Bits) : nextLeft;
+    s32 left, right;
+    if (!interpolate) {
+      const u8* at = data + u64{frame} * kBlock;
+      left = LoadSample(at, Bits);
+      right = Channels == 2 ? LoadSample(at + kSide, Bits) : left;
+    } else {
+      s64 t = static_cast<s64>((position >> 16) & 0xFFFF);
+      s32 l[4], r[4];
+      if (frame >= 1 && u64{frame} + 2 < frameCount) {
+        const u8* at = data + u64{frame - 1} * kBlock;
+        for (u32 k = 0; k < 4; ++k, at += kBlock) {
+          l[k] = LoadSample(at, Bits);
+          r[k] = Channels == 2 ? LoadSample(at + kSide, Bits) : l[k];
+        }
+      } else {
+        LoadAroundEdge<Bits, Channels>(data, frameCount, looping, frame, l, r);
       }
-      left += static_cast<s32>(((nextLeft - left) * fraction) >> 16);
-      right += static_cast<s32>(((nextRight - right) * fraction) >> 16);
+      left = Cubic(l[0], l[1], l[2], l[3], t);
+      right = Channels == 2 ? Cubic(r[0], r[1], r[2], r[3], t) : left;
     }
     accumulator[2 * i] += (left * gainLeft) >> 8;
     accumulator[2 * i + 1] += (right * gainRight) >> 8;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <random>
 
 #include "MixerTestSupport.h"
@@ -135,30 +136,50 @@ TEST_F(MixerTest, BuffersAreMadeOnlyOfPlayableFormatsAndSizes) {
   }
 }
 
-// Resampled sound is the linear interpolation between neighbouring frames at the exact position
-// n × rate ÷ output rate.
-TEST_F(MixerTest, ResamplesByLinearInterpolation) {
+// Resampled sound follows the cubic through the four frames around the exact position
+// n × rate ÷ output rate, with silence before the start and after the end of a sound played once,
+// and the other end of a looping one.
+double CatmullRom(double ym1, double y0, double y1, double y2, double t) {
+  return y0 + 0.5 * t * (y1 - ym1 + t * (2 * ym1 - 5 * y0 + 4 * y1 - y2 +
+                                         t * (3 * (y0 - y1) + y2 - ym1)));
+}
+
+TEST_F(MixerTest, ResamplesThroughTheCubicAroundEachPosition) {
   const u32 rates[] = {22050, 32000, 11025, 48000, 8000, 99999};
   std::mt19937 random(7);
-  std::vector<s16> samples(2000);
-  for (s16& s : samples) s = static_cast<s16>(random() % 60001) - 30000;
-  for (u32 rate : rates) {
-    SCOPED_TRACE(rate);
-    auto buffer = MakeSound16(*device, 1, kRate, samples);
-    ASSERT_EQ(buffer->SetFrequency(rate), AudioResult::Ok);
-    ASSERT_EQ(buffer->Play(false), AudioResult::Ok);
-    u32 frames = 900;
-    std::vector<s16> out = Render(mixer, frames);
-    for (u32 n = 0; n < frames; ++n) {
-      double position = static_cast<double>(n) * rate / kRate;
-      size_t index = static_cast<size_t>(position);
-      if (index + 1 >= samples.size()) break;
-      double fraction = position - index;
-      double expected = samples[index] + (samples[index + 1] - samples[index]) * fraction;
-      ASSERT_NEAR(out[2 * n], expected, 2.0) << n;
-      ASSERT_EQ(out[2 * n], out[2 * n + 1]);
+  std::vector<s16> samples(500);
+  for (s16& s : samples) s = static_cast<s16>(random() % 40001) - 20000;
+  for (bool looping : {false, true}) {
+    for (u32 rate : rates) {
+      SCOPED_TRACE(::testing::Message() << rate << (looping ? " looping" : " once"));
+      auto buffer = MakeSound16(*device, 1, kRate, samples);
+      ASSERT_EQ(buffer->SetFrequency(rate), AudioResult::Ok);
+      ASSERT_EQ(buffer->Play(looping), AudioResult::Ok);
+      const s64 count = static_cast<s64>(samples.size());
+      auto at = [&](s64 k) -> double {
+        if (k < 0 || k >= count) {
+          if (!looping) return 0;
+          k = (k % count + count) % count;
+        }
+        return samples[static_cast<size_t>(k)];
+      };
+      u32 frames = 1200;
+      std::vector<s16> out = Render(mixer, frames);
+      for (u32 n = 0; n < frames; ++n) {
+        double position = static_cast<double>(n) * rate / kRate;
+        s64 index = static_cast<s64>(position);
+        if (!looping && index >= count) {
+          ASSERT_EQ(out[2 * n], 0) << n;
+          continue;
+        }
+        double t = position - static_cast<double>(index);
+        double expected = CatmullRom(at(index - 1), at(index), at(index + 1), at(index + 2), t);
+        expected = std::clamp(expected, -32768.0, 32767.0);
+        ASSERT_NEAR(out[2 * n], expected, 2.0) << n;
+        ASSERT_EQ(out[2 * n], out[2 * n + 1]);
+      }
+      ASSERT_EQ(buffer->Stop(), AudioResult::Ok);
     }
-    ASSERT_EQ(buffer->Stop(), AudioResult::Ok);
   }
 }
 
