@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "MixerTestSupport.h"
 
@@ -389,6 +391,44 @@ TEST_F(MixerTest, BuffersOfAClosedDeviceFallSilentAndRefuse) {
   auto fresh = Constant(5000, 5000);
   fresh->Play(true);
   EXPECT_EQ(Render(mixer, 1), (std::vector<s16>{5000, 5000}));
+}
+
+// Fades and the music stream call buffers from their own threads while the device's callback
+// mixes: every operation must be safe against the mix and against each other.
+TEST_F(MixerTest, BuffersMayBeUsedFromManyThreadsWhileTheMixRuns) {
+  std::atomic<bool> done{false};
+  std::thread callback([&] {
+    while (!done) Render(mixer, 256);
+  });
+  auto shared = Constant(1000, 1000, 4410);
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        auto own = MakeSound16(*device, 1, 22050, std::vector<s16>(500, static_cast<s16>(t)));
+        auto copy = device->DuplicateBuffer(*shared);
+        ASSERT_TRUE(own && copy);
+        own->Play(i % 2 == 0);
+        copy->SetFrequency(11025 + 100 * t);
+        copy->Play(true);
+        shared->SetVolume(-(i % 100) * 10);
+        shared->Play(true);
+        AudioLock lock;
+        if (shared->Lock(static_cast<u32>(i * 64 % 17640), 4096, false, lock) == AudioResult::Ok) {
+          std::memset(lock.first, 0, lock.firstBytes);
+          if (lock.second) std::memset(lock.second, 0, lock.secondBytes);
+          EXPECT_EQ(shared->Unlock(lock), AudioResult::Ok);
+        }
+        u32 play, write;
+        EXPECT_EQ(copy->GetCurrentPosition(play, write), AudioResult::Ok);
+        EXPECT_LT(play, copy->Size());
+        EXPECT_LT(write, copy->Size());
+      }
+    });
+  }
+  for (std::thread& user : users) user.join();
+  done = true;
+  callback.join();
 }
 
 }  // namespace
