@@ -340,7 +340,7 @@ inline s32 LoadSample(const u8* at, u16 bits) {
   return value;
 }
 
-// Four-point cubic (Catmull-Rom) interpolation at fraction t (1/65536 steps) between y0 and y1,
+// Four-point cubic (Catmull-Rom) interpolation at fraction t (2^-24 steps) between y0 and y1,
 // with ym1 before and y2 after: it passes through every frame and, unlike a straight line between
 // two, keeps the top of the band and adds little aliasing. Worked in doubled coefficients so that
 // every step stays in integers.
@@ -348,9 +348,9 @@ inline s32 Cubic(s32 ym1, s32 y0, s32 y1, s32 y2, s64 t) {
   s64 c1 = y1 - ym1;
   s64 c2 = 2 * s64{ym1} - 5 * s64{y0} + 4 * s64{y1} - y2;
   s64 c3 = (s64{y2} - ym1) + 3 * (s64{y0} - y1);
-  s64 v = (c3 * t) >> 16;
-  v = ((v + c2) * t) >> 16;
-  v = ((v + c1) * t) >> 16;
+  s64 v = (c3 * t) >> 24;
+  v = ((v + c2) * t) >> 24;
+  v = ((v + c1) * t) >> 24;
   // The curve may overshoot between frames; the gains that follow expect 16-bit values.
   return std::clamp<s32>(y0 + static_cast<s32>(v >> 1), -32768, 32767);
 }
@@ -399,7 +399,7 @@ bool MixFrames(const u8* data, u32 frameCount, bool looping, u64& position, u64 
       left = LoadSample(at, Bits);
       right = Channels == 2 ? LoadSample(at + kSide, Bits) : left;
     } else {
-      s64 t = static_cast<s64>((position >> 16) & 0xFFFF);
+      s64 t = static_cast<s64>((position >> 8) & 0xFFFFFF);
       s32 l[4], r[4];
       if (frame >= 1 && u64{frame} + 2 < frameCount) {
         const u8* at = data + u64{frame - 1} * kBlock;

@@ -148,39 +148,65 @@ double CatmullRom(double ym1, double y0, double y1, double y2, double t) {
 
 TEST_F(MixerTest, ResamplesThroughTheCubicAroundEachPosition) {
   const u32 rates[] = {22050, 32000, 11025, 48000, 8000, 99999};
+  struct Layout {
+    u16 channels, bits;
+  };
   std::mt19937 random(7);
-  std::vector<s16> samples(500);
-  for (s16& s : samples) s = static_cast<s16>(random() % 40001) - 20000;
-  for (bool looping : {false, true}) {
-    for (u32 rate : rates) {
-      SCOPED_TRACE(::testing::Message() << rate << (looping ? " looping" : " once"));
-      auto buffer = MakeSound16(*device, 1, kRate, samples);
-      ASSERT_EQ(buffer->SetFrequency(rate), AudioResult::Ok);
-      ASSERT_EQ(buffer->Play(looping), AudioResult::Ok);
-      const s64 count = static_cast<s64>(samples.size());
-      auto at = [&](s64 k) -> double {
-        if (k < 0 || k >= count) {
-          if (!looping) return 0;
-          k = (k % count + count) % count;
+  for (Layout layout : {Layout{1, 16}, Layout{2, 8}, Layout{2, 16}}) {
+    // Each side's frames as the mixer reads them (8-bit samples scaled to 16 bits), and the bytes.
+    const u32 count = 500;
+    std::vector<s32> sides[2];
+    std::vector<u8> bytes;
+    for (u32 i = 0; i < count; ++i) {
+      for (u16 c = 0; c < layout.channels; ++c) {
+        if (layout.bits == 8) {
+          u8 b = static_cast<u8>(random() % 256);
+          bytes.push_back(b);
+          sides[c].push_back((b - 128) * 256);
+        } else {
+          s16 v = static_cast<s16>(static_cast<s32>(random() % 40001) - 20000);
+          bytes.push_back(static_cast<u8>(v));
+          bytes.push_back(static_cast<u8>(static_cast<u16>(v) >> 8));
+          sides[c].push_back(v);
         }
-        return samples[static_cast<size_t>(k)];
-      };
-      u32 frames = 1200;
-      std::vector<s16> out = Render(mixer, frames);
-      for (u32 n = 0; n < frames; ++n) {
-        double position = static_cast<double>(n) * rate / kRate;
-        s64 index = static_cast<s64>(position);
-        if (!looping && index >= count) {
-          ASSERT_EQ(out[2 * n], 0) << n;
-          continue;
-        }
-        double t = position - static_cast<double>(index);
-        double expected = CatmullRom(at(index - 1), at(index), at(index + 1), at(index + 2), t);
-        expected = std::clamp(expected, -32768.0, 32767.0);
-        ASSERT_NEAR(out[2 * n], expected, 2.0) << n;
-        ASSERT_EQ(out[2 * n], out[2 * n + 1]);
       }
-      ASSERT_EQ(buffer->Stop(), AudioResult::Ok);
+    }
+    if (layout.channels == 1) sides[1] = sides[0];
+    for (bool looping : {false, true}) {
+      for (u32 rate : rates) {
+        SCOPED_TRACE(::testing::Message() << layout.channels << "x" << layout.bits << " " << rate
+                                          << (looping ? " looping" : " once"));
+        auto buffer = MakeBuffer(*device, Pcm(layout.channels, kRate, layout.bits),
+                                 static_cast<u32>(bytes.size()));
+        WriteBytes(*buffer, 0, bytes);
+        ASSERT_EQ(buffer->SetFrequency(rate), AudioResult::Ok);
+        ASSERT_EQ(buffer->Play(looping), AudioResult::Ok);
+        auto at = [&](u32 side, s64 k) -> double {
+          const s64 n = count;
+          if (k < 0 || k >= n) {
+            if (!looping) return 0;
+            k = (k % n + n) % n;
+          }
+          return sides[side][static_cast<size_t>(k)];
+        };
+        u32 frames = 1200;
+        std::vector<s16> out = Render(mixer, frames);
+        for (u32 n = 0; n < frames; ++n) {
+          double position = static_cast<double>(n) * rate / kRate;
+          s64 index = static_cast<s64>(position);
+          double t = position - static_cast<double>(index);
+          for (u32 side = 0; side < 2; ++side) {
+            double expected = 0;
+            if (looping || index < static_cast<s64>(count)) {
+              expected = CatmullRom(at(side, index - 1), at(side, index), at(side, index + 1),
+                                    at(side, index + 2), t);
+            }
+            expected = std::clamp(expected, -32768.0, 32767.0);
+            ASSERT_NEAR(out[2 * n + side], expected, 1.5) << n << " side " << side;
+          }
+        }
+        ASSERT_EQ(buffer->Stop(), AudioResult::Ok);
+      }
     }
   }
 }
