@@ -348,11 +348,13 @@ inline s32 Cubic(s32 ym1, s32 y0, s32 y1, s32 y2, s64 t) {
   s64 c1 = y1 - ym1;
   s64 c2 = 2 * s64{ym1} - 5 * s64{y0} + 4 * s64{y1} - y2;
   s64 c3 = (s64{y2} - ym1) + 3 * (s64{y0} - y1);
-  s64 v = (c3 * t) >> 24;
-  v = ((v + c2) * t) >> 24;
-  v = ((v + c1) * t) >> 24;
+  // Each step rounds to nearest, so the truncations do not pile up into a bias.
+  constexpr s64 kHalf = s64{1} << 23;
+  s64 v = (c3 * t + kHalf) >> 24;
+  v = ((v + c2) * t + kHalf) >> 24;
+  v = ((v + c1) * t + kHalf) >> 24;
   // The curve may overshoot between frames; the gains that follow expect 16-bit values.
-  return std::clamp<s32>(y0 + static_cast<s32>(v >> 1), -32768, 32767);
+  return std::clamp<s32>(y0 + static_cast<s32>((v + 1) >> 1), -32768, 32767);
 }
 
 // The four frames around frame when some lie before the start or past the end: the other end
