@@ -382,13 +382,12 @@ template <u16 Bits, u16 Channels>
 // come the other end again when looping, silence otherwise. Samples are scaled by the gains (1/65536
 // steps) into the accumulator's 1/256 steps. Gives false when a buffer that does not loop reached
 // its end; position then is past its last frame.
-template <u16 Bits, u16 Channels>
+template <u16 Bits, u16 Channels, bool kInterpolate>
 bool MixFrames(const u8* data, u32 frameCount, bool looping, u64& position, u64 step, s32 gainLeft,
                s32 gainRight, s32* accumulator, u32 frames) {
   constexpr u32 kBlock = Channels * (Bits / 8);
   constexpr u32 kSide = Bits / 8;
   const u64 end = u64{frameCount} << 32;
-  const bool interpolate = step != kOneFrame;
   for (u32 i = 0; i < frames; ++i) {
     if (position >= end) {
       if (!looping) return false;
@@ -396,7 +395,7 @@ bool MixFrames(const u8* data, u32 frameCount, bool looping, u64& position, u64 
     }
     u32 frame = static_cast<u32>(position >> 32);
     s32 left, right;
-    if (!interpolate) {
+    if constexpr (!kInterpolate) {
       const u8* at = data + u64{frame} * kBlock;
       left = LoadSample(at, Bits);
       right = Channels == 2 ? LoadSample(at + kSide, Bits) : left;
@@ -438,12 +437,18 @@ void MixerBuffer::MixInto(s32* accumulator, u32 frames) {
     going = function(bytes, data.frames, m_looping, m_position, m_step, m_gainLeft, m_gainRight,
                      accumulator, frames);
   };
-  u32 kind = (data.format.bitsPerSample == 16 ? 2u : 0u) + (data.format.channels == 2 ? 1u : 0u);
+  // The routine is picked once per buffer and block: format, and whether the rates differ.
+  u32 kind = (m_step != kOneFrame ? 4u : 0u) + (data.format.bitsPerSample == 16 ? 2u : 0u) +
+             (data.format.channels == 2 ? 1u : 0u);
   switch (kind) {
-    case 0: mix(MixFrames<8, 1>); break;
-    case 1: mix(MixFrames<8, 2>); break;
-    case 2: mix(MixFrames<16, 1>); break;
-    default: mix(MixFrames<16, 2>); break;
+    case 0: mix(MixFrames<8, 1, false>); break;
+    case 1: mix(MixFrames<8, 2, false>); break;
+    case 2: mix(MixFrames<16, 1, false>); break;
+    case 3: mix(MixFrames<16, 2, false>); break;
+    case 4: mix(MixFrames<8, 1, true>); break;
+    case 5: mix(MixFrames<8, 2, true>); break;
+    case 6: mix(MixFrames<16, 1, true>); break;
+    default: mix(MixFrames<16, 2, true>); break;
   }
   // A sound played once stops at its end with the play cursor back at its start.
   if (!going) {
