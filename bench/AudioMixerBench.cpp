@@ -78,8 +78,8 @@ void BM_MixerSecond(benchmark::State& state) {
     u16 channels = static_cast<u16>(i % 3 == 0 ? 2 : 1);
     u32 frames = rate * (1 + i % 3);
     std::vector<u8> tone = Tone(frames, channels, i);
-    auto buffer = device->CreateBuffer({kControls, static_cast<u32>(tone.size()),
-                                        Pcm(channels, rate, 16)});
+    auto buffer =
+        device->CreateBuffer({kControls, static_cast<u32>(tone.size()), Pcm(channels, rate, 16)});
     Fill(*buffer, 0, tone.data(), static_cast<u32>(tone.size()));
     (void)buffer->SetVolume(-static_cast<s32>(i * 150));
     (void)buffer->SetPan(static_cast<s32>(i * 1000) - 8000);
@@ -211,8 +211,8 @@ void BM_SdlPlayToFirstSample(benchmark::State& state) {
     (void)buffer->Play(false);
     while (probe.heardAt.load() == 0) std::this_thread::yield();
     s64 ticks = probe.heardAt.load() - start.time_since_epoch().count();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::duration(ticks))
-                               .count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::duration(ticks)).count());
   }
   state.SetLabel(std::string("driver ") + SDL_GetCurrentAudioDriver() + ", " +
                  std::to_string(kPeriod) + "-frame periods");

@@ -26,7 +26,9 @@ bool IsPlayablePcm(const PcmFormat& format) {
 }
 
 // The silence of a format: 8-bit samples are unsigned around 128.
-u8 SilenceByte(const PcmFormat& format) { return format.bitsPerSample == 8 ? 0x80 : 0x00; }
+u8 SilenceByte(const PcmFormat& format) {
+  return format.bitsPerSample == 8 ? 0x80 : 0x00;
+}
 
 // The attenuation one side of a stereo pair gets from a pan: a positive pan turns the left side
 // down by its amount, a negative one the right side.
@@ -379,9 +381,9 @@ template <u16 Bits, u16 Channels>
 
 // Mixes one buffer's frames into the accumulator, interpolating at the position's fraction (none
 // when the rates match, so equal rates copy exactly). Before the first and past the last frame
-// come the other end again when looping, silence otherwise. Samples are scaled by the gains (1/65536
-// steps) into the accumulator's 1/256 steps. Gives false when a buffer that does not loop reached
-// its end; position then is past its last frame.
+// come the other end again when looping, silence otherwise. Samples are scaled by the gains
+// (1/65536 steps) into the accumulator's 1/256 steps. Gives false when a buffer that does not loop
+// reached its end; position then is past its last frame.
 template <u16 Bits, u16 Channels, bool kInterpolate>
 bool MixFrames(const u8* data, u32 frameCount, bool looping, u64& position, u64 step, s32 gainLeft,
                s32 gainRight, s32* accumulator, u32 frames) {
@@ -432,24 +434,17 @@ void MixerBuffer::MixInto(s32* accumulator, u32 frames) {
   UpdateGains();
   const SoundData& data = *m_data;
   const u8* bytes = data.bytes.data();
-  bool going = true;
-  auto mix = [&](auto function) {
-    going = function(bytes, data.frames, m_looping, m_position, m_step, m_gainLeft, m_gainRight,
-                     accumulator, frames);
+  // The routine is picked once per buffer and block: by format, and whether the rates differ.
+  using Routine = bool (*)(const u8*, u32, bool, u64&, u64, s32, s32, s32*, u32);
+  static constexpr Routine kRoutines[8] = {
+      MixFrames<8, 1, false>,  MixFrames<8, 2, false>, MixFrames<16, 1, false>,
+      MixFrames<16, 2, false>, MixFrames<8, 1, true>,  MixFrames<8, 2, true>,
+      MixFrames<16, 1, true>,  MixFrames<16, 2, true>,
   };
-  // The routine is picked once per buffer and block: format, and whether the rates differ.
   u32 kind = (m_step != kOneFrame ? 4u : 0u) + (data.format.bitsPerSample == 16 ? 2u : 0u) +
              (data.format.channels == 2 ? 1u : 0u);
-  switch (kind) {
-    case 0: mix(MixFrames<8, 1, false>); break;
-    case 1: mix(MixFrames<8, 2, false>); break;
-    case 2: mix(MixFrames<16, 1, false>); break;
-    case 3: mix(MixFrames<16, 2, false>); break;
-    case 4: mix(MixFrames<8, 1, true>); break;
-    case 5: mix(MixFrames<8, 2, true>); break;
-    case 6: mix(MixFrames<16, 1, true>); break;
-    default: mix(MixFrames<16, 2, true>); break;
-  }
+  bool going = kRoutines[kind](bytes, data.frames, m_looping, m_position, m_step, m_gainLeft,
+                               m_gainRight, accumulator, frames);
   // A sound played once stops at its end with the play cursor back at its start.
   if (!going) {
     m_playing = false;
@@ -635,9 +630,13 @@ class MixerDevice final : public AudioDevice {
 SoftwareMixer::SoftwareMixer(u32 rate, MixPacing pacing, MixSink* sink)
     : m_core(std::make_shared<MixerCore>(rate == 0 ? kDefaultMixRate : rate, pacing, sink)) {}
 
-SoftwareMixer::~SoftwareMixer() { DetachSink(); }
+SoftwareMixer::~SoftwareMixer() {
+  DetachSink();
+}
 
-u32 SoftwareMixer::Rate() const { return m_core->Rate(); }
+u32 SoftwareMixer::Rate() const {
+  return m_core->Rate();
+}
 
 std::unique_ptr<AudioDevice> SoftwareMixer::OpenDevice(std::function<void()> closed) {
   {

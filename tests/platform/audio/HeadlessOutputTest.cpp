@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -127,7 +126,8 @@ TEST_F(WavFileTest, HoldsTheMixedFramesBehindACompleteHeader) {
   EXPECT_EQ(le(34, 2), 16u);
   EXPECT_EQ(bytes.substr(36, 4), "data");
   EXPECT_EQ(le(40, 4), data);
-  EXPECT_EQ(bytes.substr(44, 12), std::string("\x01\x00\xFF\xFF\x34\x12\x00\x80\xFF\x7F\x00\x00", 12));
+  EXPECT_EQ(bytes.substr(44, 12),
+            std::string("\x01\x00\xFF\xFF\x34\x12\x00\x80\xFF\x7F\x00\x00", 12));
   EXPECT_EQ(le(56, 2), 0x0102u);
   EXPECT_EQ(le(bytes.size() - 2, 2), 0x0102u);
 }

@@ -43,8 +43,8 @@ inline std::vector<u8> Samples16(const std::vector<s16>& samples) {
 inline std::unique_ptr<AudioBuffer> MakeSound16(AudioDevice& device, u16 channels, u32 rate,
                                                 const std::vector<s16>& samples,
                                                 u32 flags = kAllControls) {
-  auto buffer = MakeBuffer(device, Pcm(channels, rate, 16), static_cast<u32>(samples.size() * 2),
-                           flags);
+  auto buffer =
+      MakeBuffer(device, Pcm(channels, rate, 16), static_cast<u32>(samples.size() * 2), flags);
   if (buffer) WriteBytes(*buffer, 0, Samples16(samples));
   return buffer;
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -49,10 +49,21 @@ TEST_F(MixerTest, VolumeAndPanScaleEachSideByTheirAttenuations) {
     s32 volume, pan, masterVolume, masterPan;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},          {-100, 0, 0, 0},      {-600, 0, 0, 0},     {-2146, 0, 0, 0},
-      {-5029, 0, 0, 0},      {-9999, 0, 0, 0},     {-10000, 0, 0, 0},   {0, -3000, 0, 0},
-      {0, 3000, 0, 0},       {0, -10000, 0, 0},    {0, 10000, 0, 0},    {-600, 2000, 0, 0},
-      {-600, 0, -600, 0},    {0, 0, 0, -1500},     {-300, 1000, -200, -400},
+      {0, 0, 0, 0},
+      {-100, 0, 0, 0},
+      {-600, 0, 0, 0},
+      {-2146, 0, 0, 0},
+      {-5029, 0, 0, 0},
+      {-9999, 0, 0, 0},
+      {-10000, 0, 0, 0},
+      {0, -3000, 0, 0},
+      {0, 3000, 0, 0},
+      {0, -10000, 0, 0},
+      {0, 10000, 0, 0},
+      {-600, 2000, 0, 0},
+      {-600, 0, -600, 0},
+      {0, 0, 0, -1500},
+      {-300, 1000, -200, -400},
       // Attenuations add in decibels, so two halves of the scale are silence.
       {-5000, 0, -5000, 0},
   };
@@ -60,17 +71,17 @@ TEST_F(MixerTest, VolumeAndPanScaleEachSideByTheirAttenuations) {
   ASSERT_TRUE(buffer);
   ASSERT_EQ(buffer->Play(true), AudioResult::Ok);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.volume << " " << c.pan << " " << c.masterVolume << " "
-                                      << c.masterPan);
+    SCOPED_TRACE(::testing::Message()
+                 << c.volume << " " << c.pan << " " << c.masterVolume << " " << c.masterPan);
     ASSERT_EQ(buffer->SetVolume(c.volume), AudioResult::Ok);
     ASSERT_EQ(buffer->SetPan(c.pan), AudioResult::Ok);
     ASSERT_EQ(device->PrimaryBuffer()->SetVolume(c.masterVolume), AudioResult::Ok);
     ASSERT_EQ(device->PrimaryBuffer()->SetPan(c.masterPan), AudioResult::Ok);
     auto side = [](s32 pan, bool right) { return right ? std::min(pan, 0) : std::min(-pan, 0); };
-    s32 left = Expected(20000, c.volume + side(c.pan, false) + c.masterVolume +
-                                   side(c.masterPan, false));
-    s32 right = Expected(-12000, c.volume + side(c.pan, true) + c.masterVolume +
-                                     side(c.masterPan, true));
+    s32 left =
+        Expected(20000, c.volume + side(c.pan, false) + c.masterVolume + side(c.masterPan, false));
+    s32 right =
+        Expected(-12000, c.volume + side(c.pan, true) + c.masterVolume + side(c.masterPan, true));
     std::vector<s16> out = Render(mixer, 16);
     for (u32 i = 0; i < 16; ++i) {
       ASSERT_NEAR(out[2 * i], left, 1);
@@ -142,8 +153,9 @@ TEST_F(MixerTest, BuffersAreMadeOnlyOfPlayableFormatsAndSizes) {
 // n × rate ÷ output rate, with silence before the start and after the end of a sound played once,
 // and the other end of a looping one.
 double CatmullRom(double ym1, double y0, double y1, double y2, double t) {
-  return y0 + 0.5 * t * (y1 - ym1 + t * (2 * ym1 - 5 * y0 + 4 * y1 - y2 +
-                                         t * (3 * (y0 - y1) + y2 - ym1)));
+  return y0 +
+         0.5 * t *
+             (y1 - ym1 + t * (2 * ym1 - 5 * y0 + 4 * y1 - y2 + t * (3 * (y0 - y1) + y2 - ym1)));
 }
 
 TEST_F(MixerTest, ResamplesThroughTheCubicAroundEachPosition) {
@@ -216,8 +228,7 @@ TEST_F(MixerTest, EightBitAndStereoSourcesAtTheOutputRateCopyExactly) {
   WriteBytes(*eight, 0, {0x80, 0x00, 0xFF, 0x81, 0x7F, 0x80, 0x10, 0xF0});
   ASSERT_EQ(eight->Play(false), AudioResult::Ok);
   std::vector<s16> out = Render(mixer, 5);
-  std::vector<s16> expected = {0,      -32768, 32512, 256, -256, 0,
-                               -28672, 28672,  0,     0};
+  std::vector<s16> expected = {0, -32768, 32512, 256, -256, 0, -28672, 28672, 0, 0};
   EXPECT_EQ(out, expected);
 
   auto sixteen = MakeSound16(*device, 2, kRate, {32767, -32768, 5, -5});
