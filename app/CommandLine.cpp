@@ -46,6 +46,10 @@ Options:
   --screen-mode MODE     the screen-mode dialog's answer: window (default), 16, 24, 32 (full
                          screen at that depth) or cancel
   --suppress-warnings    tick "do not show again" in the warnings about sound and CD
+  --audio-out FILE.wav   write the game's sound, exactly as mixed, to FILE.wav (16-bit stereo
+                         PCM at 44100 Hz); headless, the file follows the virtual clock from
+                         the start of the run, with silence while no sound plays
+  --no-audio             play without a sound device, as on a machine that has none
   --allow-run-program    let the game start programs without asking (headless runs refuse
                          otherwise)
   /L<folder>             use <folder> as the base folder of the game's files
@@ -92,6 +96,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       cl.window = true;
     } else if (arg == "--fullscreen") {
       cl.fullscreen = true;
+    } else if (arg == "--no-audio") {
+      cl.noAudio = true;
+    } else if (arg == "--audio-out") {
+      if (!needValue(i, "--audio-out", cl.audioOut)) return std::nullopt;
+      if (cl.audioOut.empty()) {
+        error.message = "--audio-out needs a file name";
+        return std::nullopt;
+      }
     } else if (arg == "--allow-run-program") {
       cl.allowRunProgram = true;
     } else if (arg == "--suppress-warnings") {
@@ -185,6 +197,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       error.message = "more than one game folder given ('" + cl.gameFolder + "' and '" + arg + "')";
       return std::nullopt;
     }
+  }
+  if (cl.noAudio && !cl.audioOut.empty()) {
+    error.message = "--audio-out records the sound device, which --no-audio turns off";
+    return std::nullopt;
   }
   return cl;
 }

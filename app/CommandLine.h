@@ -42,6 +42,10 @@ struct CommandLine {
   // --renderer: how the window is drawn (the default picks by the OpenGL there is).
   RendererChoice renderer = RendererChoice::Auto;
   bool allowRunProgram = false;
+  // --audio-out: every frame the mixer makes goes into this WAVE file (empty: none).
+  std::string audioOut;
+  // --no-audio: the run has no sound device; opening one fails as on a machine without sound.
+  bool noAudio = false;
   // How the dialogs nobody sees are answered (headless runs, and start-up without a message box).
   HeadlessAnswers answers;
   bool help = false;

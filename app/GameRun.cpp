@@ -11,6 +11,7 @@
 #include <sstream>
 #include <memory>
 
+#include "audio/SoundSystem.h"
 #include "common/Clock.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
@@ -20,6 +21,8 @@
 #include "input/InputState.h"
 #include "platform/Display.h"
 #include "platform/fonts/FreeTypeFonts.h"
+#include "platform/audio/AudioOutputs.h"
+#include "platform/audio/WavFileWriter.h"
 #include "resource/Preload.h"
 #include "bindings/RunContext.h"
 #include "bindings/TextFunctions.h"
@@ -163,12 +166,58 @@ LocalDateTime HeadlessDateTime() {
           static_cast<u32>(parts.tm_min)};
 }
 
-ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions);
+// The run's sound: the output the run plays through and the SoundSystem that RunContext::sound
+// points to; the sound functions build on it (opening the device when a script asks). The output is
+// the SDL device's in a window, one mixed on the virtual clock headless, none with --no-audio;
+// --audio-out records every mixed frame into a file put in place when the run ends.
+struct RunAudio {
+  std::unique_ptr<WavFileWriter> file;
+  std::unique_ptr<AudioOutput> output;
+  std::unique_ptr<SoundSystem> sound;
+
+  bool Start(const CommandLine& commandLine, AudioOutputMaker windowedAudio) {
+    if (!commandLine.audioOut.empty()) {
+      file = std::make_unique<WavFileWriter>();
+      std::string error;
+      if (!file->Begin(commandLine.audioOut, kDefaultMixRate, error)) {
+        std::fprintf(stderr, "orb: %s\n", error.c_str());
+        file.reset();
+        return false;
+      }
+    }
+    if (commandLine.noAudio) {
+      output = std::make_unique<NoAudioOutput>();
+    } else if (commandLine.headless) {
+      output = std::make_unique<HeadlessAudioOutput>(file.get());
+    } else if (windowedAudio) {
+      output = windowedAudio(file.get());
+    }
+    if (!output) output = std::make_unique<NoAudioOutput>();
+    sound = std::make_unique<SoundSystem>();
+    sound->output = output.get();
+    return true;
+  }
+
+  // The sound system goes first (it holds the device and its buffers), then the output, which
+  // makes its last frames; only then is the file complete.
+  ~RunAudio() {
+    sound.reset();
+    output.reset();
+    if (file) {
+      std::string error;
+      if (!file->Finish(error)) std::fprintf(stderr, "orb: %s\n", error.c_str());
+    }
+  }
+};
+
+ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions,
+                       AudioOutputMaker windowedAudio);
 
 }  // namespace
 
-ExitStatus RunGame(GameApp& app, Display& display, const MenuConditions& conditions) {
-  return RunGameWith(app, display, conditions);
+ExitStatus RunGame(GameApp& app, Display& display, const MenuConditions& conditions,
+                   AudioOutputMaker windowedAudio) {
+  return RunGameWith(app, display, conditions, windowedAudio);
 }
 
 std::string FindDemoGame(const std::string& programPath) {
@@ -186,7 +235,8 @@ std::string FindDemoGame(const std::string& programPath) {
 
 namespace {
 
-ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions) {
+ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions,
+                       AudioOutputMaker windowedAudio) {
   const CommandLine& commandLine = app.Options();
   // Headless runs live on virtual time: deterministic, and as fast as the work allows.
   std::unique_ptr<ProcessClock> virtualClock;
@@ -197,6 +247,10 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     // The random transitions follow the virtual clock too, so every run draws the same steps.
     SeedTransitionRandom(static_cast<s32>(TickCount()));
   }
+
+  // Made after the clock, so a headless run's sound starts with its virtual time.
+  RunAudio audio;
+  if (!audio.Start(commandLine, windowedAudio)) return ExitStatus::StartupFailure;
 
   FileAccess& files = app.Files();
   std::unique_ptr<ScriptedInput> scriptedInput;
@@ -314,6 +368,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.fpsMeter = &fpsMeter;
   run.text = &text;
   run.frames = &host;
+  run.sound = audio.sound.get();
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);

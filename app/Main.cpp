@@ -13,6 +13,9 @@
 #include "app/TerminationSignals.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
+#ifdef ORB_HAVE_SDL
+#include "platform/audio/sdl/SdlAudioOutput.h"
+#endif
 
 namespace {
 
@@ -139,7 +142,11 @@ int main(int argc, char** argv) {
   // From here a termination signal closes the game as the session's end does, without asking;
   // once the run is over, the close under way is left to finish.
   signals.ForwardTo([&display] { display->RequestQuit(); });
-  ExitStatus status = RunGame(app, *display, conditions);
+  AudioOutputMaker windowedAudio = nullptr;
+#ifdef ORB_HAVE_SDL
+  windowedAudio = [](MixSink* sink) { return CreateSdlAudioOutput(sink); };
+#endif
+  ExitStatus status = RunGame(app, *display, conditions, windowedAudio);
   signals.Ignore();
   app.SetRaiseTarget(nullptr);
   return static_cast<int>(status);

@@ -45,6 +45,11 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_EQ(Parse({"--renderer", "gpu"})->renderer, RendererChoice::Gpu);
   EXPECT_EQ(Parse({"/l", "x y"})->baseFolder, "x y");
   EXPECT_EQ(Parse({"a", "b c"}, nullptr), std::nullopt);
+  auto sound = Parse({"game"});
+  EXPECT_TRUE(sound->audioOut.empty());
+  EXPECT_FALSE(sound->noAudio);
+  EXPECT_EQ(Parse({"--audio-out", "run.wav"})->audioOut, "run.wav");
+  EXPECT_TRUE(Parse({"--no-audio"})->noAudio);
 }
 
 TEST(CommandLineTest, HeadlessAnswers) {
@@ -81,6 +86,10 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"--renderer", "opengl"}, "--renderer needs software or gpu, not 'opengl'"},
       {{"--renderer"}, "option --renderer needs a value"},
       {{"--screen-mode", "8"}, "--screen-mode needs window, 16, 24, 32 or cancel, not '8'"},
+      {{"--audio-out"}, "option --audio-out needs a value"},
+      {{"--audio-out", ""}, "--audio-out needs a file name"},
+      {{"--no-audio", "--audio-out", "a.wav"},
+       "--audio-out records the sound device, which --no-audio turns off"},
       {{"one", "two"}, "more than one game folder given ('one' and 'two')"},
   };
   for (const auto& [args, message] : cases) {

@@ -235,6 +235,34 @@ TEST_F(HeadlessRunTest, FrameLimitStopsAnEndlessScript) {
   EXPECT_NE(run.err.find("stopped after 30 frames"), std::string::npos) << run.err;
 }
 
+TEST_F(HeadlessRunTest, AudioOutRecordsTheRunsVirtualTimeTheSameEveryRun) {
+  Script("MAIN", ".main\n.module MAIN\nloop:\n yield\n goto loop\n");
+  fs::path first = m_root / "first.wav", second = m_root / "second.wav";
+  RunOutput run = Run({"--max-frames", "30", "--audio-out", first.string(), Game().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  RunOutput again = Run({"--max-frames", "30", "--audio-out", second.string(), Game().string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  std::string wav = ReadAll(first);
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  u32 data = 0;
+  for (int i = 3; i >= 0; --i) data = (data << 8) | static_cast<u8>(wav[40 + i]);
+  ASSERT_EQ(wav.size(), 44u + data);
+  // 30 frames of 20 ms of virtual time, in whole stereo frames at 44.1 kHz, nothing playing.
+  EXPECT_EQ(data % 4, 0u);
+  EXPECT_NEAR(data / 4.0 / 44100.0, 0.6, 0.05);
+  EXPECT_EQ(wav.find_first_not_of('\0', 44), std::string::npos);
+  EXPECT_TRUE(wav == ReadAll(second));
+  // A file that cannot be made stops the start; --no-audio has nothing to record.
+  RunOutput nowhere =
+      Run({"--audio-out", (m_root / "missing" / "a.wav").string(), Game().string()});
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_NE(nowhere.err.find("cannot write"), std::string::npos) << nowhere.err;
+  RunOutput silent = Run({"--no-audio", "--max-frames", "5", Game().string()});
+  EXPECT_EQ(silent.status, 0) << silent.err;
+}
+
 TEST_F(HeadlessRunTest, ScriptWaitsForAKeyFromTheInputFile) {
   // Enter goes down in frame 12 and up in 13. A script sees a frame's input from the next step on,
   // so it ends in the step after frame 12, with 12 frames run.
