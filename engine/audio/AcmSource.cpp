@@ -12,15 +12,22 @@ u32 AcmSource::OpenBuffer(std::unique_ptr<ResourceBuffer> buffer) {
     return static_cast<u32>(AcmOpenResult::NoBytes);
   }
   m_file = std::move(buffer);
-  if (u32 parsed = Parse(); parsed != 0) {
-    Close();
-    return parsed;
-  }
-  if (u32 prepared = Prepare(); prepared != 0) {
-    Close();
-    return prepared;
-  }
-  return 0;
+  m_bytes = std::span<const u8>(m_file->Data(), m_file->Size());
+  return ParseAndPrepare();
+}
+
+u32 AcmSource::OpenMemory(std::span<const u8> bytes) {
+  Close();
+  if (bytes.empty()) return static_cast<u32>(AcmOpenResult::NoBytes);
+  m_bytes = bytes;
+  return ParseAndPrepare();
+}
+
+u32 AcmSource::ParseAndPrepare() {
+  u32 result = Parse();
+  if (result == 0) result = Prepare();
+  if (result != 0) Close();
+  return result;
 }
 
 u32 AcmSource::OpenFile(const FileAccess& files, std::string_view nameSjis) {
@@ -35,7 +42,7 @@ u32 AcmSource::OpenFile(const FileAccess& files, std::string_view nameSjis) {
 }
 
 u32 AcmSource::Parse() {
-  const std::span<const u8> file(m_file->Data(), m_file->Size());
+  const std::span<const u8> file = m_bytes;
   RiffLayout riff;
   const RiffParse parsed = ParseRiffWave(file, riff);
   if (parsed == RiffParse::Ok) {
@@ -65,7 +72,7 @@ u32 AcmSource::Prepare() {
   }
   m_pcm = *pcm;
   m_decoder = codecs->Open(m_sourceFormat, m_pcm,
-                           std::span<const u8>(m_file->Data() + m_dataOffset, m_dataSize));
+                           m_bytes.subspan(m_dataOffset, m_dataSize));
   if (!m_decoder) return static_cast<u32>(AcmOpenResult::NoConversion);
   std::optional<u32> total = m_decoder->PcmBytesFor(m_dataSize);
   std::optional<u32> block = m_decoder->PcmBytesFor(m_sourceBlock);
@@ -82,6 +89,7 @@ u32 AcmSource::Prepare() {
 void AcmSource::Close() {
   m_decoder.reset();
   m_file.reset();
+  m_bytes = {};
   m_sourceFormat = {};
   m_mpegFormat = {};
   m_pcm = {};

@@ -39,6 +39,10 @@ class AcmSource final : public SoundSource {
   s32 Read(std::span<u8> destination) override;
   const PcmFormat* Format() const override { return m_decoder ? &m_pcm : nullptr; }
 
+  // Opens bytes the caller keeps alive and unchanged until Close (benchmarks, fuzzing); results
+  // as OpenBuffer.
+  u32 OpenMemory(std::span<const u8> bytes);
+
   // The compressed format being decoded (the file's, or the one built for an MPEG file); empty
   // when closed.
   std::span<const u8> SourceFormat() const { return m_sourceFormat; }
@@ -46,12 +50,15 @@ class AcmSource final : public SoundSource {
   u32 PcmBlock() const { return m_pcmBlock; }
 
  private:
-  // Parses the bytes held in m_file; an AcmOpenResult.
+  // Parses and prepares m_bytes, closing on failure; an AcmOpenResult.
+  u32 ParseAndPrepare();
+  // Parses m_bytes; an AcmOpenResult.
   u32 Parse();
   u32 Prepare();
 
   const AudioCodecs* m_codecs;
-  std::unique_ptr<ResourceBuffer> m_file;
+  std::unique_ptr<ResourceBuffer> m_file;  // owned bytes, when opened from a buffer or a file
+  std::span<const u8> m_bytes;             // the whole file being decoded
   std::unique_ptr<AudioDecoder> m_decoder;
   std::span<const u8> m_sourceFormat;
   std::array<u8, kMpegLayer3FormatBytes> m_mpegFormat{};
