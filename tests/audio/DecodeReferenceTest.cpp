@@ -188,7 +188,12 @@ TEST_F(DecodeReferenceTest, MpegFilesMatchSox) {
     EXPECT_LT(shorterBytes, ours.size() * 2);
     EXPECT_GT(shorterBytes, ours.size() / 2);
 
-    // The middle of the file after a seek.
+    // The middle of the file after a seek; the position follows what has been decoded.
+    ASSERT_EQ(source->Seek(500), 0u);
+    EXPECT_EQ(source->TellMs(), 500);
+    std::vector<u8> tenth(17640);
+    ASSERT_EQ(source->Read(tenth), 17640);
+    EXPECT_NEAR(source->TellMs(), 600, 2);
     ASSERT_EQ(source->Seek(500), 0u);
     const std::vector<s16> after = Samples(ReadAll(*source, 4096));
     // The first frames after a seek may lack the bits an earlier frame held for them.

@@ -101,6 +101,7 @@ class MpegDecoder final : public AudioDecoder {
       const int status = mpg123_decode(m_handle, nullptr, 0, destination.data() + result.pcmBytes,
                                        room - result.pcmBytes, &got);
       result.pcmBytes += static_cast<u32>(got);
+      m_produced += got;
       if (status == MPG123_NEED_MORE) {
         if (m_fed >= m_data.size()) {
           m_ended = true;
@@ -126,13 +127,22 @@ class MpegDecoder final : public AudioDecoder {
     return result;
   }
 
-  u32 SourcePosition() const override { return static_cast<u32>(m_fed); }
+  // The feed runs ahead of what has been heard by up to a feed and a frame, so the position is
+  // told from the PCM given since the restart instead.
+  u32 SourcePosition() const override {
+    const u64 heard = m_pcm.avgBytesPerSecond == 0
+                          ? 0
+                          : static_cast<u64>(m_produced) * m_sourceByteRate / m_pcm.avgBytesPerSecond;
+    return static_cast<u32>(std::min<u64>(m_start + heard, m_fed));
+  }
 
   bool Restart(u32 sourceOffset) override {
     if (sourceOffset > m_data.size()) return false;
     mpg123_close(m_handle);
     if (mpg123_open_feed(m_handle) != MPG123_OK) return false;
     m_fed = sourceOffset;
+    m_start = sourceOffset;
+    m_produced = 0;
     m_ended = false;
     return true;
   }
@@ -155,7 +165,9 @@ class MpegDecoder final : public AudioDecoder {
   PcmFormat m_pcm;
   u32 m_sourceByteRate;
   mpg123_handle* m_handle = nullptr;
-  size_t m_fed = 0;
+  size_t m_fed = 0;      // bytes of data given to libmpg123
+  size_t m_start = 0;    // where the last restart began
+  u64 m_produced = 0;    // PCM bytes given since then
   bool m_ended = false;
 };
 
