@@ -8,6 +8,7 @@
 
 #include "AudioTestSupport.h"
 #include "audio/AcmSource.h"
+#include "audio/WaveFileSource.h"
 #include "audio/WaveFormat.h"
 #include "platform/audio/codecs/AudioCodecs.h"
 #include "resource/FileAccess.h"
@@ -161,7 +162,9 @@ TEST_F(DecodeReferenceTest, MpegFilesMatchSox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = s_temp->Path() / c.file;
-    ASSERT_EQ(RunTool({"sox", Tone("44100"), "-C", c.kbps, file.string()}), 0);
+    if (RunTool({"sox", Tone("44100"), "-C", c.kbps, file.string()}) != 0) {
+      GTEST_SKIP() << "sox cannot write MPEG audio (libsox-fmt-mp3)";
+    }
     const std::vector<u8> bytes = ReadFile(file);
     MpegLayout layout;
     ASSERT_TRUE(ParseMpegAudio(bytes, layout));
@@ -206,7 +209,9 @@ TEST_F(DecodeReferenceTest, MpegFilesMatchSox) {
 
 TEST_F(DecodeReferenceTest, MpegLayer3InWave) {
   const fs::path file = s_temp->Path() / "wrapped.mp3";
-  ASSERT_EQ(RunTool({"sox", Tone("44100"), "-C", "128", file.string()}), 0);
+  if (RunTool({"sox", Tone("44100"), "-C", "128", file.string()}) != 0) {
+    GTEST_SKIP() << "sox cannot write MPEG audio (libsox-fmt-mp3)";
+  }
   const std::vector<u8> bytes = ReadFile(file);
   MpegLayout layout;
   ASSERT_TRUE(ParseMpegAudio(bytes, layout));
@@ -221,6 +226,25 @@ TEST_F(DecodeReferenceTest, MpegLayer3InWave) {
   ASSERT_NE(wave->Format(), nullptr);
   EXPECT_EQ(*wave->Format(), *bare->Format());
   EXPECT_EQ(ReadAll(*wave, 5000), ReadAll(*bare, 5000));
+}
+
+TEST_F(DecodeReferenceTest, CreateSoundSourcePicksTheSourceByContent) {
+  const fs::path folder = s_game / "BGM";
+  fs::create_directories(folder);
+  fs::copy_file(Tone("22050"), folder / "PCM.WAV");
+  ASSERT_EQ(RunTool({"sox", Tone("22050"), "-e", "ima-adpcm", (folder / "IMA.WAV").string()}), 0);
+  if (RunTool({"sox", Tone("44100"), "-C", "128", (folder / "TRACK.MP3").string()}) != 0) {
+    GTEST_SKIP() << "sox cannot write MPEG audio (libsox-fmt-mp3)";
+  }
+  FileAccess files(s_game.string());
+  SetAudioCodecs(s_codecs);
+  std::unique_ptr<SoundSource> pcm = CreateSoundSource(files, "BGM\\PCM.WAV");
+  std::unique_ptr<SoundSource> ima = CreateSoundSource(files, "BGM\\IMA.WAV");
+  std::unique_ptr<SoundSource> mp3 = CreateSoundSource(files, "BGM\\TRACK.MP3");
+  SetAudioCodecs(nullptr);
+  EXPECT_NE(dynamic_cast<WaveFileSource*>(pcm.get()), nullptr);
+  EXPECT_NE(dynamic_cast<AcmSource*>(ima.get()), nullptr);
+  EXPECT_NE(dynamic_cast<AcmSource*>(mp3.get()), nullptr);
 }
 
 TEST_F(DecodeReferenceTest, DamagedFilesAreRefusedOrEndEarly) {
