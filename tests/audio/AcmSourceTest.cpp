@@ -1,12 +1,15 @@
-// AcmSource over a stand-in decoder whose every answer the test chooses, and CreateSoundSource's
-// order between the two sources.
+// AcmSource over a stand-in decoder whose every answer the test chooses, CreateSoundSource's
+// order between the two sources, and the platform decoder on Layer I frames made here.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "AudioTestSupport.h"
 #include "audio/AcmSource.h"
 #include "audio/WaveFileSource.h"
 #include "audio/WaveFormat.h"
+#include "platform/audio/codecs/AudioCodecs.h"
 #include "resource/FileAccess.h"
 
 namespace orb {
@@ -197,6 +200,33 @@ TEST(CreateSoundSourceTest, CompressedFirstThenStreamed) {
   SetAudioCodecs(nullptr);
   EXPECT_NE(CreateSoundSource(files, "SE\\PCM.WAV"), nullptr);
   EXPECT_EQ(CreateSoundSource(files, "SE\\CODED.WAV"), nullptr);
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// No encoder at hand writes Layer I, so the file is made here: frames of 32 kbit/s at 32 kHz,
+// stereo, every subband's allocation 0, which decode to silence.
+TEST(PlatformDecoderTest, DecodesLayerOneFrames) {
+  std::vector<u8> file;
+  for (int frame = 0; frame < 100; ++frame) {
+    const u8 header[] = {0xFF, 0xFF, 0x18, 0x00};
+    file.insert(file.end(), header, header + 4);
+    file.resize(file.size() + 44, 0);  // 12 slots of 4 bytes a frame
+  }
+  const std::unique_ptr<AudioCodecs> codecs = CreatePlatformAudioCodecs();
+  AcmSource source(codecs.get());
+  ASSERT_EQ(source.OpenMemory(file), 0u);
+  ASSERT_NE(source.Format(), nullptr);
+  EXPECT_EQ(source.Format()->samplesPerSecond, 32000u);
+  EXPECT_EQ(source.Format()->channels, 2);
+  EXPECT_EQ(source.LengthMs(), 1200);  // 4800 bytes at 4000 a second
+  const std::vector<u8> pcm = ReadAll(source, 5000);
+  EXPECT_EQ(pcm.size(), 100u * 384 * 4);
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size()));
 }
 
 }  // namespace
