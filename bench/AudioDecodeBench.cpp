@@ -1,7 +1,7 @@
 // MP3 decoding: ten seconds of 128 kbit/s 44.1 kHz stereo (pink noise, the hard case for a
 // decoder, made by sox at start) decoded whole, three ways:
-//   Orb:        AcmSource through the registered decoder, in the 16 KiB pieces a stream refills with
-//   Libmpg123:  libmpg123 straight from memory in one feed, the floor for our wrapper
+//   Orb:        AcmSource through the registered decoder, in the 16 KiB pieces a stream refills
+//   with Libmpg123:  libmpg123 straight from memory in one feed, the floor for our wrapper
 //   Mpg123Tool: `mpg123 -t -q FILE` (decode, no output), process start included
 // Each reports PCM bytes a second and seconds of sound decoded a second (sound_s_per_s).
 

@@ -71,8 +71,7 @@ u32 AcmSource::Prepare() {
     return static_cast<u32>(AcmOpenResult::NoPcmFormat);
   }
   m_pcm = *pcm;
-  m_decoder = codecs->Open(m_sourceFormat, m_pcm,
-                           m_bytes.subspan(m_dataOffset, m_dataSize));
+  m_decoder = codecs->Open(m_sourceFormat, m_pcm, m_bytes.subspan(m_dataOffset, m_dataSize));
   if (!m_decoder) return static_cast<u32>(AcmOpenResult::NoConversion);
   std::optional<u32> total = m_decoder->PcmBytesFor(m_dataSize);
   std::optional<u32> block = m_decoder->PcmBytesFor(m_sourceBlock);

@@ -14,6 +14,8 @@ void SetAudioCodecs(const AudioCodecs* codecs) {
   g_codecs.store(codecs, std::memory_order_release);
 }
 
-const AudioCodecs* RegisteredAudioCodecs() { return g_codecs.load(std::memory_order_acquire); }
+const AudioCodecs* RegisteredAudioCodecs() {
+  return g_codecs.load(std::memory_order_acquire);
+}
 
 }  // namespace orb

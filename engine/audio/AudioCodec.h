@@ -59,8 +59,7 @@ class AudioCodecs {
   virtual std::optional<PcmFormat> SuggestPcm(std::span<const u8> sourceFormat) const = 0;
   // A conversion of data (which must outlive it) from sourceFormat to pcm, positioned at its start;
   // null when it cannot be opened.
-  virtual std::unique_ptr<AudioDecoder> Open(std::span<const u8> sourceFormat,
-                                             const PcmFormat& pcm,
+  virtual std::unique_ptr<AudioDecoder> Open(std::span<const u8> sourceFormat, const PcmFormat& pcm,
                                              std::span<const u8> data) const = 0;
 };
 

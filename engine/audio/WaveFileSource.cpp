@@ -43,8 +43,7 @@ u32 WaveFileSource::OpenBuffer(std::unique_ptr<ResourceBuffer> /*buffer*/) {
 u32 WaveFileSource::OpenFile(const FileAccess& files, std::string_view nameSjis) {
   Close();
   const std::string name(nameSjis);
-  if (OpenArchiveStream(files, name.c_str(), m_file, StreamShare::Shared) !=
-      StreamResult::Opened) {
+  if (OpenArchiveStream(files, name.c_str(), m_file, StreamShare::Shared) != StreamResult::Opened) {
     return static_cast<u32>(WaveOpenResult::NotStreamable);
   }
   StreamChunkReader reader(m_file);
@@ -102,8 +101,8 @@ s32 WaveFileSource::Read(std::span<u8> destination) {
     return 0;
   }
   // The count is returned as s32, so one call reads at most 2 GiB.
-  const u32 want = static_cast<u32>(
-      std::min<u64>({destination.size(), m_dataSize - m_position, 0x7FFFFFFFu}));
+  const u32 want =
+      static_cast<u32>(std::min<u64>({destination.size(), m_dataSize - m_position, 0x7FFFFFFFu}));
   u32 done = 0;
   while (done < want) {
     std::optional<size_t> got = m_file.Read(destination.subspan(done, want - done));

@@ -7,7 +7,9 @@
 namespace orb {
 namespace {
 
-bool IdIs(const u8* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+bool IdIs(const u8* p, const char (&id)[5]) {
+  return std::memcmp(p, id, 4) == 0;
+}
 
 // Kilobits per second of MPEG-1 by layer (1..3) and bitrate index (ISO/IEC 11172-3); the free
 // index 0 and the bad index 15 give 0.

@@ -147,8 +147,10 @@ TEST(AcmSourceTest, OpenResults) {
   const Case cases[] = {
       {"opens", good, [](FakeCodecs&) {}, 0},
       {"PCM is left to the streamed source", PcmWave({}, Ramp(400)), [](FakeCodecs&) {}, 3},
-      {"RIFF but not WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
-       [](FakeCodecs&) {}, 3},
+      {"RIFF but not WAVE",
+       {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
+       [](FakeCodecs&) {},
+       3},
       {"neither RIFF nor MPEG", Ramp(1000), [](FakeCodecs&) {}, 3},
       {"RIFF without data", Riff({}), [](FakeCodecs&) {}, 3},
       {"no PCM format", good, [](FakeCodecs& c) { c.suggest = false; }, 4},

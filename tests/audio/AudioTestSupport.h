@@ -3,8 +3,8 @@
 // Builders for the sound tests: WAVE files with any field set to anything, MPEG frame headers, a
 // game folder in a temporary directory, and running the reference tool (sox) without a shell.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +27,9 @@ namespace orb::testing {
 
 namespace fs = std::filesystem;
 
-inline void Append(std::vector<u8>& out, std::string_view id) { out.insert(out.end(), id.begin(), id.end()); }
+inline void Append(std::vector<u8>& out, std::string_view id) {
+  out.insert(out.end(), id.begin(), id.end());
+}
 inline void Append16(std::vector<u8>& out, u32 v) {
   out.push_back(static_cast<u8>(v));
   out.push_back(static_cast<u8>(v >> 8));
@@ -90,7 +92,8 @@ inline std::vector<u8> Ramp(size_t size) {
 inline void WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<u8> ReadFile(const fs::path& path) {
@@ -137,7 +140,9 @@ inline int RunTool(const std::vector<std::string>& arguments) {
   return WEXITSTATUS(status);
 }
 
-inline bool ToolAvailable(const std::string& name) { return RunTool({name, "--version"}) == 0; }
+inline bool ToolAvailable(const std::string& name) {
+  return RunTool({name, "--version"}) == 0;
+}
 
 // Everything a source gives, read in pieces of chunk bytes; stops after maxReads calls so a
 // source that never ends fails the test instead of hanging it.

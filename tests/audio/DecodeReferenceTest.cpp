@@ -85,8 +85,8 @@ class DecodeReferenceTest : public ::testing::Test {
   // sox's own decoding of a file, as 16-bit samples.
   static std::vector<s16> SoxDecode(const fs::path& file) {
     const fs::path raw = file.string() + ".raw";
-    EXPECT_EQ(RunTool({"sox", file.string(), "-t", "raw", "-e", "signed-integer", "-b", "16",
-                       "-L", raw.string()}),
+    EXPECT_EQ(RunTool({"sox", file.string(), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L",
+                       raw.string()}),
               0);
     return Samples(ReadFile(raw));
   }
@@ -263,7 +263,8 @@ TEST_F(DecodeReferenceTest, DamagedFilesAreRefusedOrEndEarly) {
     WriteLe32(copy.data() + riff.formatOffset + offset, value);
     return copy;
   };
-  std::vector<u8> cutBlock(ima.begin(), ima.begin() + riff.dataOffset + 3 * riff.format.blockAlign + 100);
+  std::vector<u8> cutBlock(ima.begin(),
+                           ima.begin() + riff.dataOffset + 3 * riff.format.blockAlign + 100);
   std::vector<u8> noFrames = {0xFF, 0xFB, 0x90, 0x00};
   std::vector<u8> noise = Ramp(5000);
   noFrames.insert(noFrames.end(), noise.begin(), noise.end());

@@ -36,7 +36,7 @@ class WaveFileSourceTest : public ::testing::Test {
 };
 
 TEST_F(WaveFileSourceTest, StreamsLooseFilesAndArchiveMembers) {
-  const FormatFields stereo16;  // 44100 Hz, 16-bit stereo
+  const FormatFields stereo16;               // 44100 Hz, 16-bit stereo
   const std::vector<u8> data = Ramp(88200);  // half a second
   const std::vector<u8> file = PcmWave(stereo16, data);
   WriteFile(m_game / "BGM" / "LOOSE.WAV", file);
@@ -77,8 +77,7 @@ TEST_F(WaveFileSourceTest, ResultsAndTheClosedState) {
   AppendChunk(imaChunks, "fmt ", FormatChunk({0x11, 1, 22050, 11100, 512, 4}, 20));
   AppendChunk(imaChunks, "data", Ramp(1024));
   WriteFile(m_game / "SE" / "IMA.WAV", Riff(imaChunks));
-  Pack("PACKED.OPK", {{"a.wav", PcmWave({}, std::vector<u8>(4000, 0))}},
-       MemberCompression::Always);
+  Pack("PACKED.OPK", {{"a.wav", PcmWave({}, std::vector<u8>(4000, 0))}}, MemberCompression::Always);
   FileAccess files(m_game.string());
 
   struct Case {

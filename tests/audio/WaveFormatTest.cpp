@@ -25,9 +25,16 @@ std::vector<u8> MpegFile(std::vector<u8> front, std::array<u8, 4> header, size_t
 }
 
 std::vector<u8> Id3v2(u8 major, u8 flags, u32 size) {
-  std::vector<u8> tag = {'I', 'D', '3', major, 0, flags,
-                         static_cast<u8>((size >> 21) & 0x7F), static_cast<u8>((size >> 14) & 0x7F),
-                         static_cast<u8>((size >> 7) & 0x7F), static_cast<u8>(size & 0x7F)};
+  std::vector<u8> tag = {'I',
+                         'D',
+                         '3',
+                         major,
+                         0,
+                         flags,
+                         static_cast<u8>((size >> 21) & 0x7F),
+                         static_cast<u8>((size >> 14) & 0x7F),
+                         static_cast<u8>((size >> 7) & 0x7F),
+                         static_cast<u8>(size & 0x7F)};
   tag.resize(10 + size + (major >= 4 && (flags & 0x10) ? 10 : 0), 0);
   return tag;
 }
@@ -154,8 +161,8 @@ TEST(RiffParseTest, ChunkWalks) {
       {"PCM", chunks({{"fmt ", FormatChunk({})}, {"data", data}}), RiffParse::Pcm, 0},
       {"IMA", chunks({{"fmt ", imaFormat}, {"data", data}}), RiffParse::Ok, 1024},
       {"data first", chunks({{"data", data}, {"fmt ", imaFormat}}), RiffParse::Ok, 1024},
-      {"odd chunk, no pad byte",
-       chunks({{"JUNK", Ramp(3)}, {"fmt ", imaFormat}, {"data", data}}), RiffParse::Ok, 1024},
+      {"odd chunk, no pad byte", chunks({{"JUNK", Ramp(3)}, {"fmt ", imaFormat}, {"data", data}}),
+       RiffParse::Ok, 1024},
       {"no data", chunks({{"fmt ", imaFormat}}), RiffParse::Incomplete, 0},
       {"no format", chunks({{"data", data}}), RiffParse::Incomplete, 0},
       {"14-byte format", chunks({{"fmt ", FormatChunk(ima, 14)}, {"data", data}}),

@@ -39,7 +39,8 @@ std::optional<u32> Fit(u64 value) {
 u32 AdpcmFramesPerBlock(u16 tag, u16 channels, u16 blockAlign) {
   if (tag == wave_tag::kImaAdpcm) {
     // A 4-byte header per channel, then 4-byte words of eight samples per channel.
-    if (blockAlign <= 4u * channels || (blockAlign - 4u * channels) % (4u * channels) != 0) return 0;
+    if (blockAlign <= 4u * channels || (blockAlign - 4u * channels) % (4u * channels) != 0)
+      return 0;
     return (blockAlign - 4u * channels) * 2 / channels + 1;
   }
   if (tag == wave_tag::kMsAdpcm) {
@@ -130,9 +131,9 @@ class MpegDecoder final : public AudioDecoder {
   // The feed runs ahead of what has been heard by up to a feed and a frame, so the position is
   // told from the PCM given since the restart instead.
   u32 SourcePosition() const override {
-    const u64 heard = m_pcm.avgBytesPerSecond == 0
-                          ? 0
-                          : static_cast<u64>(m_produced) * m_sourceByteRate / m_pcm.avgBytesPerSecond;
+    const u64 heard = m_pcm.avgBytesPerSecond == 0 ? 0
+                                                   : static_cast<u64>(m_produced) *
+                                                         m_sourceByteRate / m_pcm.avgBytesPerSecond;
     return static_cast<u32>(std::min<u64>(m_start + heard, m_fed));
   }
 
@@ -165,9 +166,9 @@ class MpegDecoder final : public AudioDecoder {
   PcmFormat m_pcm;
   u32 m_sourceByteRate;
   mpg123_handle* m_handle = nullptr;
-  size_t m_fed = 0;      // bytes of data given to libmpg123
-  size_t m_start = 0;    // where the last restart began
-  u64 m_produced = 0;    // PCM bytes given since then
+  size_t m_fed = 0;    // bytes of data given to libmpg123
+  size_t m_start = 0;  // where the last restart began
+  u64 m_produced = 0;  // PCM bytes given since then
   bool m_ended = false;
 };
 
@@ -277,9 +278,7 @@ class SndfileDecoder final : public AudioDecoder {
   }
 
  private:
-  sf_count_t Length() const {
-    return static_cast<sf_count_t>(m_header.size() + m_data.size());
-  }
+  sf_count_t Length() const { return static_cast<sf_count_t>(m_header.size() + m_data.size()); }
   sf_count_t SeekTo(sf_count_t offset, int whence) {
     sf_count_t base = whence == SEEK_CUR ? m_offset : whence == SEEK_END ? Length() : 0;
     const sf_count_t target = base + offset;
@@ -325,8 +324,8 @@ class PlatformAudioCodecs final : public AudioCodecs {
  public:
   std::optional<PcmFormat> SuggestPcm(std::span<const u8> sourceFormat) const override {
     std::optional<WaveFormatFields> fields = ReadWaveFormat(sourceFormat);
-    if (!fields || fields->channels < 1 || fields->channels > 2 ||
-        fields->samplesPerSecond == 0 || fields->samplesPerSecond > kMaxRate) {
+    if (!fields || fields->channels < 1 || fields->channels > 2 || fields->samplesPerSecond == 0 ||
+        fields->samplesPerSecond > kMaxRate) {
       return std::nullopt;
     }
     switch (fields->tag) {
