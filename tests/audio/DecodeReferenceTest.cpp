@@ -226,6 +226,29 @@ TEST_F(DecodeReferenceTest, MpegLayer3InWave) {
   ASSERT_NE(wave->Format(), nullptr);
   EXPECT_EQ(*wave->Format(), *bare->Format());
   EXPECT_EQ(ReadAll(*wave, 5000), ReadAll(*bare, 5000));
+
+  // MPEG-2 at 22050 Hz is not taken as a bare file, but plays from a WAVE file that says what it
+  // is.
+  const fs::path half = s_temp->Path() / "half.mp3";
+  ASSERT_EQ(RunTool({"sox", Tone("22050"), "-C", "64", half.string()}), 0);
+  const std::vector<u8> halfBytes = ReadFile(half);
+  std::vector<u8> halfFormat(layout.format.begin(), layout.format.end());
+  MpegLayout halfLayout;
+  ASSERT_FALSE(ParseMpegAudio(halfBytes, halfLayout));
+  WriteLe32(halfFormat.data() + 4, 22050);
+  WriteLe32(halfFormat.data() + 8, 8000);
+  std::vector<u8> halfChunks;
+  AppendChunk(halfChunks, "fmt ", halfFormat);
+  AppendChunk(halfChunks, "data", halfBytes);
+  std::unique_ptr<AcmSource> halfWave = Open(Riff(halfChunks));
+  ASSERT_NE(halfWave->Format(), nullptr);
+  EXPECT_EQ(halfWave->Format()->samplesPerSecond, 22050u);
+  const std::vector<s16> halfOurs = Samples(ReadAll(*halfWave, 5000));
+  const std::vector<s16> halfReference = SoxDecode(half);
+  ASSERT_GE(halfOurs.size(), 2 * 20000u);
+  const std::vector<s16> halfMiddle(halfOurs.begin() + 2 * 4000, halfOurs.end());
+  const size_t at = BestOffset(halfMiddle, halfReference, 1000, 7000, 2, 4096);
+  EXPECT_GE(SnrDb(halfMiddle, halfReference, at, 2, 12000), 40);
 }
 
 TEST_F(DecodeReferenceTest, CreateSoundSourcePicksTheSourceByContent) {
