@@ -106,7 +106,9 @@ u32 AcmSource::Seek(u32 ms) {
   if (!m_decoder) return 1;
   std::optional<u32> bytes = MsToBytes(ms, m_pcm.avgBytesPerSecond);
   if (!bytes) return 1;
-  if (m_length < 0 || ms >= static_cast<u32>(m_length)) return 2;
+  // The start is always there, so a sound shorter than a millisecond (length 0) still rewinds
+  // when it loops.
+  if (m_length < 0 || (ms >= static_cast<u32>(m_length) && ms != 0)) return 2;
   const u32 pcmBytes = *bytes / m_pcm.blockAlign * m_pcm.blockAlign;
   std::optional<u32> source = m_decoder->SourceBytesFor(pcmBytes);
   if (!source) return 3;

@@ -81,7 +81,9 @@ u32 WaveFileSource::Seek(u32 ms) {
   if (!m_file.IsOpen()) return 1;
   std::optional<u32> bytes = MsToBytes(ms, m_pcm.avgBytesPerSecond);
   if (!bytes) return 1;
-  if (m_length < 0 || ms >= static_cast<u32>(m_length)) return 2;
+  // The start is always there, so a sound shorter than a millisecond (length 0) still rewinds
+  // when it loops.
+  if (m_length < 0 || (ms >= static_cast<u32>(m_length) && ms != 0)) return 2;
   const u32 position = *bytes / m_pcm.blockAlign * m_pcm.blockAlign;
   if (!m_file.Seek(m_dataOffset + position)) return 3;
   m_position = position;

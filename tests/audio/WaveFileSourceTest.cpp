@@ -134,9 +134,20 @@ TEST_F(WaveFileSourceTest, DataBeforeFormatAndShortFiles) {
   WaveFileSource empty;
   ASSERT_EQ(empty.OpenFile(files, "SE\\EMPTY.WAV"), 0u);
   EXPECT_EQ(empty.LengthMs(), 0);
-  EXPECT_EQ(empty.Seek(0), 2u);
   EXPECT_EQ(ReadCount(empty, 10), 0);
   EXPECT_TRUE(empty.IsEnd());
+  EXPECT_EQ(empty.Seek(1), 2u);
+  EXPECT_EQ(empty.Seek(0), 0u);  // the start is there even in an empty sound
+  EXPECT_FALSE(empty.IsEnd());
+
+  // Shorter than a millisecond: it has a length of 0 and still rewinds.
+  WriteFile(m_game / "SE" / "TICK.WAV", PcmWave(mono8, Ramp(5)));
+  WaveFileSource tick;
+  ASSERT_EQ(tick.OpenFile(files, "SE\\TICK.WAV"), 0u);
+  EXPECT_EQ(tick.LengthMs(), 0);
+  EXPECT_EQ(ReadAll(tick, 100), Ramp(5));
+  ASSERT_EQ(tick.Seek(0), 0u);
+  EXPECT_EQ(ReadAll(tick, 100), Ramp(5));
 }
 
 }  // namespace
