@@ -13,6 +13,7 @@
 #include "app/TerminationSignals.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
+#include "platform/audio/codecs/AudioCodecs.h"
 #ifdef ORB_HAVE_SDL
 #include "platform/audio/sdl/SdlAudioOutput.h"
 #endif
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     }
   }
   EnsureRuntimeFolder();
+  // The decoders of compressed sounds, for every source the run opens; they outlive the run.
+  const std::unique_ptr<AudioCodecs> audioCodecs = CreatePlatformAudioCodecs();
+  SetAudioCodecs(audioCodecs.get());
   // The backend is chosen here, once; the rest of the run holds a Display of either kind. Start-up
   // reads the desktop before it checks the screen, so the display comes first.
   std::unique_ptr<Display> display;
