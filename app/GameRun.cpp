@@ -19,7 +19,9 @@
 #include "input/InputState.h"
 #include "platform/Display.h"
 #include "resource/Preload.h"
+#include "audio/SoundSystem.h"
 #include "bindings/RunContext.h"
+#include "bindings/SoundFunctions.h"
 #include "bindings/SettingsFunctions.h"
 #include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
@@ -80,6 +82,11 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
     }
     if (m_maxFrames && frame >= *m_maxFrames) m_thread->RequestStop();
   }
+  void SetSound(SoundSystem* sound) { m_sound = sound; }
+  // Runs on the script thread (SetSystemOption), like every other use of the sound system.
+  void BackgroundMusicSwitched(bool on) override {
+    if (m_sound) m_sound->MusicOptionSwitched(on);
+  }
   void FastForwardModeChanged(u8 mode) override {
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
@@ -94,6 +101,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
   const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
+  SoundSystem* m_sound = nullptr;
 };
 
 // The devices an --input file plays; null (with a message) when it cannot be read or parsed.
@@ -238,8 +246,21 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.fpsMeter = &fpsMeter;
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
+  // The sound device is opened when the script asks (InitSound); the music fades tick on the
+  // script thread's timer list.
+  SoundSystem sound;
+  sound.files = &files;
+  run.sound = &sound;
+  host.SetSound(&sound);
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   host.Attach(thread);
+  ScriptThreadSoundTimers soundTimers(thread);
+  sound.timers = &soundTimers;
+  // The device and its threads go before the script thread and the timer list they use.
+  struct SoundClose {
+    SoundSystem& sound;
+    ~SoundClose() { sound.CloseDevice(); }
+  } soundClose{sound};
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
   DroppedFiles dropped;

@@ -17,6 +17,7 @@
 #include "bindings/SceneFunctions.h"
 #include "bindings/ScriptFunctions.h"
 #include "bindings/SettingsFunctions.h"
+#include "bindings/SoundFunctions.h"
 #include "bindings/SurfaceFunctions.h"
 #include "bindings/WindowFunctions.h"
 #include "common/Diagnostics.h"
