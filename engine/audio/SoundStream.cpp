@@ -579,6 +579,16 @@ u32 SoundStream::LastWriteCursor() const {
   return m_lastWriteCursor;
 }
 
+u32 SoundStream::FillPosition() const {
+  ScopedLock hold(m_lock);
+  return m_fillPosition;
+}
+
+u32 SoundStream::Pending() const {
+  ScopedLock hold(m_lock);
+  return m_pending;
+}
+
 u32 SoundStream::PauseCount() const {
   ScopedLock hold(m_lock);
   return static_cast<u32>(m_pauseCount);

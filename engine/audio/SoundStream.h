@@ -71,6 +71,8 @@ class SoundStream final : public WorkerThread {
   u32 BufferSize() const { return m_bufferSize; }
   u32 ByteRate() const { return m_byteRate; }
   u32 PauseCount() const;
+  u32 FillPosition() const;
+  u32 Pending() const;
 
   // The pieces of the thread, public so tests can drive the ring by hand. Play without the
   // thread (ManualThread) primes and starts the buffer; BeginRun and Pass then do what Run does.
