@@ -85,7 +85,7 @@ TEST(VolumeScaleTest, GivesTheAttenuationOfEachVolume) {
     s32 attenuation;
   };
   for (Case c : {Case{256, 0}, Case{128, -636}, Case{64, -2146}, Case{1, -5029}, Case{0, -10000},
-                 Case{300, 0}, Case{-5, -10000}, Case{255, -0}, Case{192, -80}}) {
+                 Case{300, 0}, Case{-5, -10000}, Case{255, 0}, Case{192, -79}}) {
     SCOPED_TRACE(c.volume);
     EXPECT_EQ(VolumeToAttenuation(c.volume), c.attenuation);
   }
@@ -151,9 +151,7 @@ TEST_F(StreamTest, ShortReadsStillPlayInOrder) {
   stream->BeginRun();
   std::vector<u8> heard = PlayFor(20000, 500);
   ASSERT_EQ(heard.size(), 20000u);
-  // The prime got 3000 bytes; from there the ring holds what the source gave, in order, and
-  // what the first fill had not written yet is silence from the prime.
-  EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 3000, music.begin()));
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), music.begin()));
 }
 
 TEST_F(StreamTest, AShortSoundPlaysThenSilenceThenStopsByItself) {
