@@ -115,7 +115,12 @@ u32 SoundStream::Play() {
     m_pauseCount = 0;
     if (Prime() != 0) return 2;
   }
-  if (m_buffer->Play(true) != AudioResult::Ok) {
+  AudioResult played;
+  {
+    ScopedLock hold(m_lock);
+    played = m_buffer ? m_buffer->Play(true) : AudioResult::Failed;
+  }
+  if (played != AudioResult::Ok) {
     StopAll();
     return 3;
   }
@@ -272,7 +277,12 @@ StreamPass SoundStream::Pass() {
   switch (phase) {
     case Phase::Single: {
       s32 r = Fill(*source, FillMode::Ordinary);
-      if (r == 1 && m_loop) {
+      bool loop = false;
+      {
+        ScopedLock hold(m_lock);
+        loop = m_loop;
+      }
+      if (r == 1 && loop) {
         (void)source->Seek(0);
         return {false, 0};
       }

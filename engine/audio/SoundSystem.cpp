@@ -99,13 +99,11 @@ u32 SoundSystem::CreateChannels(u16 count) {
   if (!device) return 0;
   channels.clear();
   if (count == 0) return 1;
-  std::vector<std::unique_ptr<SoundChannel>> table;
-  try {
-    table.reserve(count);
-    for (u16 i = 0; i < count; ++i) table.push_back(std::make_unique<SoundChannel>(*this));
-  } catch (const std::bad_alloc&) {
-    // The table stays empty.
-    return 1;
+  std::vector<std::unique_ptr<SoundChannel>> table(count);
+  for (auto& channel : table) {
+    channel.reset(new (std::nothrow) SoundChannel(*this));
+    // Out of memory: the table stays empty.
+    if (!channel) return 1;
   }
   channels = std::move(table);
   return 1;

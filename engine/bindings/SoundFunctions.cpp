@@ -136,8 +136,10 @@ u32 SysInitSound(RunContext& run, ScriptEngine& engine, u32 arguments) {
   u16 bits = static_cast<u16>(args.Word(3));
   if (args.Failed()) return 0;
   SoundSystem* sound = run.sound;
+  // A run that goes without sound altogether (a tool's) has nothing to open or warn about.
+  if (!sound) return static_cast<u32>(DeviceResult::NoOutput);
   DeviceResult result = DeviceResult::NoOutput;
-  if (sound) {
+  {
     sound->musicKind = 0;
     if (run.settings) {
       ScopedLock hold(run.settings->Lock());
