@@ -12,6 +12,7 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/SoundSource.h"
+#include "common/Clock.h"
 
 namespace orb::test {
 
@@ -49,6 +50,9 @@ class FakeBuffer final : public AudioBuffer {
     return heard;
   }
   void SetWriteLead(u32 lead) { m_writeLead = lead; m_write = (m_play + lead) % Size(); }
+  // From now on the play cursor moves by itself with the process clock, at the format's byte
+  // rate, as a mixer would move it.
+  void FollowClock() { m_clocked = true; }
   void SetLost(bool lost) { m_lost = lost; }
   void RefusePlay(bool refuse) { m_refusePlay = refuse; }
   bool Looping() const { return m_looping; }
@@ -82,16 +86,20 @@ class FakeBuffer final : public AudioBuffer {
   AudioResult Play(bool looping) override {
     if (m_lost) return AudioResult::BufferLost;
     if (m_refusePlay) return AudioResult::Failed;
+    Follow();
+    m_since = TickCount();
     m_playing = true;
     m_looping = looping;
     ++m_playCount;
     return AudioResult::Ok;
   }
   AudioResult Stop() override {
+    Follow();
     m_playing = false;
     return AudioResult::Ok;
   }
   AudioResult GetCurrentPosition(u32& play, u32& write) const override {
+    Follow();
     play = m_play;
     write = m_write;
     return AudioResult::Ok;
@@ -125,6 +133,7 @@ class FakeBuffer final : public AudioBuffer {
   }
   u32 Frequency() const override { return m_frequency ? m_frequency : m_desc.format.samplesPerSecond; }
   u32 Status() const override {
+    Follow();
     u32 status = 0;
     if (m_playing) status |= audio_status::kPlaying;
     if (m_playing && m_looping) status |= audio_status::kLooping;
@@ -141,13 +150,31 @@ class FakeBuffer final : public AudioBuffer {
 
  private:
   bool IsPrimary() const { return (m_desc.flags & audio_buffer::kPrimary) != 0; }
+  // Moves a clocked buffer's cursor on to now.
+  void Follow() const {
+    if (!m_clocked || !m_playing) return;
+    const u32 now = TickCount();
+    const u64 bytes = static_cast<u64>(now - m_since) * m_desc.format.avgBytesPerSecond / 1000;
+    if (bytes == 0) return;
+    m_since += static_cast<u32>(bytes * 1000 / m_desc.format.avgBytesPerSecond);
+    const u64 to = m_play + bytes;
+    if (!m_looping && to >= Size()) {
+      m_play = 0;
+      m_playing = false;
+    } else {
+      m_play = static_cast<u32>(to % Size());
+    }
+    m_write = (m_play + m_writeLead) % Size();
+  }
 
   AudioBufferDesc m_desc;
   std::shared_ptr<std::vector<u8>> m_data;
-  u32 m_play = 0;
-  u32 m_write = 0;
+  mutable u32 m_play = 0;
+  mutable u32 m_write = 0;
   u32 m_writeLead = 0;
-  bool m_playing = false;
+  mutable bool m_playing = false;
+  bool m_clocked = false;
+  mutable u32 m_since = 0;
   bool m_looping = false;
   bool m_lost = false;
   bool m_refusePlay = false;

@@ -299,5 +299,33 @@ TEST_F(StreamTest, TheThreadRunsUntilStopped) {
   EXPECT_FALSE(stream->IsPlaying());
 }
 
+// The thread on its own, over a ring whose cursor moves with virtual time: a short sound that does
+// not loop plays out and the thread stops it by itself; a looped one goes on.
+TEST_F(StreamTest, TheThreadEndsAShortSoundByItselfAndKeepsALoopGoing) {
+  stream->ManualThread(false);
+  ASSERT_EQ(stream->OpenSources(std::make_unique<FakeSource>(kMono8, Pattern(6000, 11)), nullptr),
+            0u);
+  Ring().FollowClock();
+  ASSERT_EQ(stream->Play(), 0u);
+  // The thread's first wake-up is at the half second.
+  Sleep(600);
+  EXPECT_TRUE(stream->IsRunning());
+  EXPECT_EQ(stream->Position(), 4000u);
+  // 0.75 s of sound; the thread wakes at each half second and sees it all played at 1.0 s.
+  Sleep(1000);
+  EXPECT_FALSE(stream->IsRunning());
+  EXPECT_FALSE(stream->IsPlaying());
+  EXPECT_EQ(stream->Position(), 0u);
+
+  stream->SetLoop(true);
+  ASSERT_EQ(stream->Play(), 0u);
+  Sleep(10000);
+  EXPECT_TRUE(stream->IsRunning());
+  EXPECT_TRUE(stream->IsPlaying());
+  EXPECT_LT(stream->Position(), 6000u) << "counted within the sound";
+  EXPECT_EQ(stream->StopAll(), 0u);
+  EXPECT_FALSE(stream->IsRunning());
+}
+
 }  // namespace
 }  // namespace orb::test
