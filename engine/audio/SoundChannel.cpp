@@ -242,7 +242,9 @@ s32 SoundChannel::SetVolume(s32 volume) {
 
 s32 SoundChannel::FadeIn(u32 durationMs, bool loop) {
   if (!HasSound()) return 1;
-  m_fadeIn.reset();
+  // A fade-out still running would go on lowering the volume and then pause the sound just
+  // faded in: it ends first (paused, at its volume), and the fade-in resumes from there.
+  StopFades();
   bool paused = false;
   {
     ScopedLock hold(m_lock);
@@ -270,7 +272,9 @@ s32 SoundChannel::FadeIn(u32 durationMs, bool loop) {
 s32 SoundChannel::FadeOut(u32 durationMs) {
   if (!HasSound()) return 1;
   if (!IsPlaying()) return 2;
-  m_fadeOut.reset();
+  // Likewise a fade-in still running ends first, at its target.
+  StopFades();
+  if (!IsPlaying()) return 2;
   const s32 target = Volume();
   if (target == 0) {
     (void)Pause();

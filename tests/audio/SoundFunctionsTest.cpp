@@ -357,6 +357,14 @@ TEST_F(SoundFunctionsTest, AnEffectFadeInStartsSilentAndReachesItsVolume) {
   Sleep(200);
   EXPECT_EQ(sound.Channel(0)->Volume(), 128);
   EXPECT_EQ(EffectBuffer(0).Volume(), -636);
+  // A fade-in over a fade-out still running ends it: the sound is not paused afterwards.
+  ASSERT_EQ(Call(Fn::FadeChannelOut, {0, 400}), 0u);
+  Sleep(200);
+  ASSERT_EQ(Call(Fn::FadeChannelIn, {0, 200, 1}), 0u);
+  EXPECT_EQ(EffectBuffer(0).Volume(), kSilentAttenuation);
+  Sleep(600);
+  EXPECT_TRUE(sound.Channel(0)->IsPlaying());
+  EXPECT_EQ(sound.Channel(0)->Volume(), 128);
   // Emptying the channel joins its fades.
   ASSERT_EQ(Call(Fn::FadeChannelOut, {0, 10000}), 0u);
   EXPECT_EQ(Call(Fn::FreeChannel, {0}), 1u);
