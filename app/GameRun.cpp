@@ -87,6 +87,10 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks {
   void BackgroundMusicSwitched(bool on) override {
     if (m_sound) m_sound->MusicOptionSwitched(on);
   }
+  // The script thread closes the sound output when its engine is gone.
+  void ScriptFinished() override {
+    if (m_sound) m_sound->CloseDevice();
+  }
   void FastForwardModeChanged(u8 mode) override {
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
