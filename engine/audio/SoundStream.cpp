@@ -33,6 +33,20 @@ s64 FadeStep(u32 elapsed, s32 target, u32 duration) {
   return static_cast<s64>(std::trunc(static_cast<double>(product) / static_cast<double>(duration)));
 }
 
+// Reads until destination is full or the source has no more for now: a decoder may hand out
+// its PCM a frame at a time, and one read per wake-up would fall behind the play cursor. A read
+// that claims more than it was given counts as nothing.
+u32 ReadFully(SoundSource& source, u8* destination, u32 bytes) {
+  u32 got = 0;
+  while (got < bytes) {
+    s32 read = source.Read(std::span<u8>(destination + got, bytes - got));
+    if (read <= 0 || static_cast<u32>(read) > bytes - got) break;
+    got += static_cast<u32>(read);
+    if (source.IsEnd()) break;
+  }
+  return got;
+}
+
 u8 SilenceByte(const PcmFormat* format) {
   return format && format->bitsPerSample == 8 ? 0x80 : 0x00;
 }
@@ -144,12 +158,7 @@ u32 SoundStream::Prime() {
   AudioLock lock;
   if (m_buffer->Lock(0, bytes, false, lock) != AudioResult::Ok || !lock.first) return 2;
   u32 space = std::min(bytes, lock.firstBytes);
-  s32 read = m_source->Read(std::span<u8>(lock.first, space));
-  if (read < 0) read = 0;
-  if (static_cast<u32>(read) > space) {
-    (void)m_buffer->Unlock(lock);
-    return 3;
-  }
+  const s32 read = static_cast<s32>(ReadFully(*m_source, lock.first, space));
   // What the sound does not fill is silence until the first fill writes there, so a short
   // sound is not followed by whatever the buffer held.
   const u8 silence = SilenceByte(m_source->Format());
@@ -163,6 +172,7 @@ u32 SoundStream::Prime() {
 
 s32 SoundStream::Fill(SoundSource& source, FillMode mode) {
   ScopedLock hold(m_lock);
+  m_lastFillRead = 0;
   if (!m_buffer || m_bufferSize == 0) return 2;
   u32 play = 0;
   u32 write = 0;
@@ -197,18 +207,18 @@ s32 SoundStream::Fill(SoundSource& source, FillMode mode) {
       (void)m_buffer->Unlock(lock);
       return 3;
     }
-    read = source.Read(std::span<u8>(block.get(), n));
-    if (read < 0 || static_cast<u32>(read) > n) read = 0;
+    read = static_cast<s32>(ReadFully(source, block.get(), n));
     const u32 first = std::min(static_cast<u32>(read), lock.firstBytes);
     std::memcpy(lock.first, block.get(), first);
     std::memcpy(lock.second, block.get() + first, static_cast<u32>(read) - first);
   } else {
     n = std::min(n, lock.firstBytes);
-    read = lock.first ? source.Read(std::span<u8>(lock.first, n)) : 0;
-    if (read < 0 || static_cast<u32>(read) > n) read = 0;
+    read = lock.first ? static_cast<s32>(ReadFully(source, lock.first, n)) : 0;
   }
   // 5.
   if (m_buffer->Unlock(lock) != AudioResult::Ok) return 4;
+  m_lastFillRead = static_cast<u32>(read);
+  if (read > 0) m_rewound = false;
   m_fillPosition = (m_fillPosition + static_cast<u32>(read)) % m_bufferSize;
   m_pending = n - static_cast<u32>(read);
   // 6. At the end of a sound that does not go on, what is owed becomes silence.
@@ -238,6 +248,8 @@ s32 SoundStream::Fill(SoundSource& source, FillMode mode) {
 void SoundStream::BeginRun() {
   ScopedLock hold(m_lock);
   m_endedOnce = false;
+  m_continueFill = false;
+  m_rewound = false;
   if (m_loopSource) {
     m_phase = Phase::Intro;
     m_loop = false;
@@ -255,12 +267,29 @@ u32 SoundStream::SleepAfterPass(u32 playCursor) const {
   return std::max<u32>(ms, 1);
 }
 
+StreamPass SoundStream::Rewind(SoundSource& source, u32 playCursor) {
+  (void)source.Seek(0);
+  ScopedLock hold(m_lock);
+  // A source that ends without giving anything would be rewound without end: it waits for the
+  // next wake-up like any other pass.
+  const bool empty = m_rewound && m_lastFillRead == 0;
+  m_rewound = true;
+  if (empty) return {false, SleepAfterPass(playCursor)};
+  // What the ring is owed is filled now, not half a second later: a loop part shorter than the
+  // time between wake-ups would otherwise fall behind the play cursor.
+  m_continueFill = true;
+  return {false, 0};
+}
+
 StreamPass SoundStream::Pass() {
   u32 play = 0;
   Phase phase;
   SoundSource* source = nullptr;
+  bool continued = false;
   {
     ScopedLock hold(m_lock);
+    continued = m_continueFill;
+    m_continueFill = false;
     phase = m_phase;
     source = phase == Phase::Loop ? m_loopSource.get() : m_source.get();
     if (!m_buffer || !source || m_bufferSize == 0) return {true, 0};
@@ -276,16 +305,13 @@ StreamPass SoundStream::Pass() {
   }
   switch (phase) {
     case Phase::Single: {
-      s32 r = Fill(*source, FillMode::Ordinary);
+      s32 r = Fill(*source, continued ? FillMode::LoopStart : FillMode::Ordinary);
       bool loop = false;
       {
         ScopedLock hold(m_lock);
         loop = m_loop;
       }
-      if (r == 1 && loop) {
-        (void)source->Seek(0);
-        return {false, 0};
-      }
+      if (r == 1 && loop) return Rewind(*source, play);
       if (r == 1) {
         ScopedLock hold(m_lock);
         m_endedOnce = true;
@@ -309,19 +335,13 @@ StreamPass SoundStream::Pass() {
         }
         s32 first = Fill(*m_loopSource, FillMode::LoopStart);
         if (first >= 2) return {true, 0};
-        if (first == 1) {
-          (void)m_loopSource->Seek(0);
-          return {false, 0};
-        }
+        if (first == 1) return Rewind(*m_loopSource, play);
       }
       break;
     }
     case Phase::Loop: {
-      s32 r = Fill(*source, FillMode::Ordinary);
-      if (r == 1) {
-        (void)source->Seek(0);
-        return {false, 0};
-      }
+      s32 r = Fill(*source, continued ? FillMode::LoopStart : FillMode::Ordinary);
+      if (r == 1) return Rewind(*source, play);
       if (r >= 2) return {true, 0};
       break;
     }

@@ -125,8 +125,15 @@ class SoundStream final : public WorkerThread {
   // list does nothing.
   u32 m_fadeGeneration = 0;
 
+  // Rewinds a looping source that ended: the next pass goes on filling at once, even though the
+  // write cursor has not moved since, unless the source gave nothing since it was last rewound.
+  StreamPass Rewind(SoundSource& source, u32 playCursor);
+
   // The thread's loop state.
   bool m_manual = false;
+  bool m_continueFill = false;  // the next fill follows a rewind straight away
+  bool m_rewound = false;       // the source was rewound and has given nothing since
+  u32 m_lastFillRead = 0;
   Phase m_phase = Phase::Single;
   bool m_endedOnce = false;
   u32 m_loopTotal = 0;

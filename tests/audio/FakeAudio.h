@@ -245,11 +245,16 @@ class FakeOutput final : public AudioOutput {
   FakeDevice* device = nullptr;
 };
 
+// When a source says it has reached its end: with the read that took its last byte, or only
+// with a read that found nothing more (as a decoder that cannot look ahead does).
+enum class EndSeen : u8 { WithLastByte, OnEmptyRead };
+
 // PCM bytes in memory; at most maxRead bytes a Read when set.
 class FakeSource final : public SoundSource {
  public:
-  FakeSource(PcmFormat format, std::vector<u8> data, u32 maxRead = 0)
-      : m_format(format), m_data(std::move(data)), m_maxRead(maxRead) {}
+  FakeSource(PcmFormat format, std::vector<u8> data, u32 maxRead = 0,
+             EndSeen endSeen = EndSeen::WithLastByte)
+      : m_format(format), m_data(std::move(data)), m_maxRead(maxRead), m_endSeen(endSeen) {}
 
   u32 OpenBuffer(std::unique_ptr<ResourceBuffer>) override { return 1; }
   u32 OpenFile(const FileAccess&, std::string_view) override { return 1; }
@@ -276,7 +281,7 @@ class FakeSource final : public SoundSource {
     if (m_maxRead) n = std::min(n, m_maxRead);
     std::memcpy(destination.data(), m_data.data() + m_position, n);
     m_position += n;
-    m_end = m_position >= m_data.size();
+    m_end = m_endSeen == EndSeen::WithLastByte ? m_position >= m_data.size() : n == 0;
     return static_cast<s32>(n);
   }
   const PcmFormat* Format() const override { return &m_format; }
@@ -287,6 +292,7 @@ class FakeSource final : public SoundSource {
   PcmFormat m_format;
   std::vector<u8> m_data;
   u32 m_maxRead;
+  EndSeen m_endSeen;
   u32 m_position = 0;
   bool m_end = false;
 };

@@ -117,39 +117,56 @@ TEST_F(StreamTest, SizesTheRingPrimesItAndRefillsInHalfSeconds) {
   EXPECT_EQ(stream->Position(), 44100u);
 }
 
-// What the ring plays is the intro once and then the loop part over and over, byte for byte.
+// What the ring plays is the intro once and then the loop part over and over, byte for byte,
+// however the thread's wake-ups fall and whenever the sources notice their ends.
 TEST_F(StreamTest, TheIntroFlowsIntoTheLoopWithoutAGap) {
   std::vector<u8> intro = Pattern(10000, 2);
-  std::vector<u8> loop = Pattern(6000, 3);
-  ASSERT_EQ(stream->OpenSources(std::make_unique<FakeSource>(kMono8, intro),
-                                std::make_unique<FakeSource>(kMono8, loop)),
+  // A loop part longer than the time between two wake-ups, and one much shorter.
+  for (u32 loopBytes : {6000u, 1000u}) {
+    std::vector<u8> loop = Pattern(loopBytes, 3);
+    std::vector<u8> expected = intro;
+    while (expected.size() < 80000) expected.insert(expected.end(), loop.begin(), loop.end());
+    for (EndSeen end : {EndSeen::WithLastByte, EndSeen::OnEmptyRead}) {
+      ASSERT_EQ(stream->OpenSources(std::make_unique<FakeSource>(kMono8, intro, 0, end),
+                                    std::make_unique<FakeSource>(kMono8, loop, 0, end)),
+                0u);
+      for (u32 step : {1000u, 4001u, 733u}) {
+        SCOPED_TRACE(testing::Message() << "loop " << loopBytes << ", step " << step << ", end "
+                                        << static_cast<int>(end));
+        ASSERT_EQ(stream->Play(), 0u);
+        stream->BeginRun();
+        bool finished = false;
+        std::vector<u8> heard = PlayFor(70000, step, &finished);
+        EXPECT_FALSE(finished);
+        ASSERT_EQ(heard.size(), 70000u);
+        auto differ = std::mismatch(heard.begin(), heard.end(), expected.begin());
+        EXPECT_EQ(differ.first, heard.end()) << "from byte " << (differ.first - heard.begin());
+        stream->StopAll();
+      }
+    }
+  }
+}
+
+// A loop part that gives nothing is rewound once per wake-up, not without end.
+TEST_F(StreamTest, AnEmptyLoopPartDoesNotHoldTheThread) {
+  ASSERT_EQ(stream->OpenSources(std::make_unique<FakeSource>(kMono8, Pattern(10000, 2)),
+                                std::make_unique<FakeSource>(kMono8, std::vector<u8>{})),
             0u);
   ASSERT_EQ(stream->Play(), 0u);
   stream->BeginRun();
-  std::vector<u8> expected = intro;
-  while (expected.size() < 80000) expected.insert(expected.end(), loop.begin(), loop.end());
-  for (u32 step : {1000u, 4001u, 733u}) {
-    SCOPED_TRACE(step);
-    ASSERT_EQ(stream->Play(), 0u);
-    stream->BeginRun();
-    bool finished = false;
-    std::vector<u8> heard = PlayFor(70000, step, &finished);
-    EXPECT_FALSE(finished);
-    ASSERT_EQ(heard.size(), 70000u);
-    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), expected.begin()));
-    stream->StopAll();
-  }
+  std::vector<u8> heard = PlayFor(30000, 1000);
+  EXPECT_EQ(heard.size(), 30000u);
 }
 
 // A decoder that hands out a little at a time leaves bytes owed; they are read at the next fill,
 // still in order.
 TEST_F(StreamTest, ShortReadsStillPlayInOrder) {
   std::vector<u8> music = Pattern(40000, 4);
-  ASSERT_EQ(stream->OpenSources(std::make_unique<FakeSource>(kMono8, music, 3000), nullptr), 0u);
+  ASSERT_EQ(stream->OpenSources(std::make_unique<FakeSource>(kMono8, music, 700), nullptr), 0u);
   stream->SetLoop(true);
   ASSERT_EQ(stream->Play(), 0u);
   stream->BeginRun();
-  std::vector<u8> heard = PlayFor(20000, 500);
+  std::vector<u8> heard = PlayFor(20000, 3000);
   ASSERT_EQ(heard.size(), 20000u);
   EXPECT_TRUE(std::equal(heard.begin(), heard.end(), music.begin()));
 }
