@@ -279,7 +279,7 @@ class FakeSource final : public SoundSource {
     u32 n = std::min<u32>(static_cast<u32>(destination.size()),
                           static_cast<u32>(m_data.size()) - m_position);
     if (m_maxRead) n = std::min(n, m_maxRead);
-    std::memcpy(destination.data(), m_data.data() + m_position, n);
+    if (n > 0) std::memcpy(destination.data(), m_data.data() + m_position, n);
     m_position += n;
     m_end = m_endSeen == EndSeen::WithLastByte ? m_position >= m_data.size() : n == 0;
     return static_cast<s32>(n);
