@@ -24,8 +24,10 @@
 #include "platform/audio/AudioOutputs.h"
 #include "platform/audio/WavFileWriter.h"
 #include "resource/Preload.h"
+#include "audio/SoundSystem.h"
 #include "bindings/RunContext.h"
 #include "bindings/TextFunctions.h"
+#include "bindings/SoundFunctions.h"
 #include "bindings/SettingsFunctions.h"
 #include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
@@ -70,6 +72,15 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   }
   void FastForwardModeChanged(u8 mode) override {
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
+  }
+  void SetSound(SoundSystem* sound) { m_sound = sound; }
+  // Runs on the script thread (SetSystemOption), like every other use of the sound system.
+  void BackgroundMusicSwitched(bool on) override {
+    if (m_sound) m_sound->MusicOptionSwitched(on);
+  }
+  // The script thread closes the sound output when its engine is gone.
+  void ScriptFinished() override {
+    if (m_sound) m_sound->CloseDevice();
   }
 
   // A screen effect's frames are frames of the run: they count, take their input sample, and
@@ -135,6 +146,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   ScriptedInput* m_scripted = nullptr;
   u64 m_currentFrame = 0;
   bool m_captured = false;
+  SoundSystem* m_sound = nullptr;
 };
 
 // The devices an --input file plays; null (with a message) when it cannot be read or parsed.
@@ -368,11 +380,23 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.fpsMeter = &fpsMeter;
   run.text = &text;
   run.frames = &host;
-  run.sound = audio.sound.get();
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
+  // The sound device is opened when the script asks (InitSound); the music fades tick on the
+  // script thread's timer list.
+  SoundSystem& sound = *audio.sound;
+  sound.files = &files;
+  run.sound = &sound;
+  host.SetSound(&sound);
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   host.Attach(thread);
+  ScriptThreadSoundTimers soundTimers(thread);
+  sound.timers = &soundTimers;
+  // The device and its threads go before the script thread and the timer list they use.
+  struct SoundClose {
+    SoundSystem& sound;
+    ~SoundClose() { sound.CloseDevice(); }
+  } soundClose{sound};
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
   DroppedFiles dropped;

@@ -216,4 +216,8 @@ bool ScriptWindow::ShowMessage(u8 kind, std::optional<std::string_view> captionS
   return box.answer;
 }
 
+void ScriptWindow::ShowSoundWarning() {
+  (void)m_channel.Send(kCommandSoundWarning, nullptr);
+}
+
 }  // namespace orb

@@ -86,6 +86,8 @@ class ScriptWindow final : public WindowServices {
   // Through the channel's message box command; a window that is gone answers no.
   bool ShowMessage(u8 kind, std::optional<std::string_view> captionSjis, std::string_view textSjis,
                    u8 icon) override;
+  // Through the channel's warning command, which honours the player's earlier answer.
+  void ShowSoundWarning() override;
 
  private:
   ShellSettings& m_shell;

@@ -66,14 +66,8 @@
 // Choice lists (engine/text/): all implemented.
 #define ORB_PENDING_CHOICE_FUNCTIONS(X)
 
-// Sound channels (engine/audio/): the sound device, effect channels and the music stream.
-#define ORB_PENDING_SOUND_CHANNEL_FUNCTIONS(X) \
-  X(InitSound) X(CreateChannels) X(LoadChannel) X(CopyChannel) X(LoadMusic) X(LoadMusicWithLoop) \
-  X(FreeChannel) X(PlayChannel) X(PlayChannelLoop) X(PauseChannel) X(ResumeChannel) \
-  X(StopChannel) X(FadeChannelIn) X(FadeChannelOut) X(PauseAllChannels) X(ResumeAllChannels) \
-  X(StopAllChannels) X(GetChannelLength) X(GetChannelPosition) X(GetChannelPlayStatus) \
-  X(SetChannelVolume) X(SetChannelPan) X(SetChannelFrequency) X(AdjustChannel) \
-  X(GetChannelSettings)
+// Sound channels (engine/audio/): all implemented.
+#define ORB_PENDING_SOUND_CHANNEL_FUNCTIONS(X)
 
 // CD audio (engine/audio/).
 #define ORB_PENDING_CD_AUDIO_FUNCTIONS(X) \

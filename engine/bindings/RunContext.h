@@ -39,6 +39,9 @@ class WindowServices {
   // caption stands for the window title.
   virtual bool ShowMessage(u8 kind, std::optional<std::string_view> captionSjis,
                            std::string_view textSjis, u8 icon) = 0;
+  // Dialog 111 about a missing sound device, unless the player ticked "do not show again" in it
+  // before; the answer is kept in WarningFlags bit 1. Returns once the dialog is closed.
+  virtual void ShowSoundWarning() {}
 
  protected:
   ~WindowServices() = default;

@@ -19,6 +19,7 @@
 #include "bindings/SceneFunctions.h"
 #include "bindings/ScriptFunctions.h"
 #include "bindings/SettingsFunctions.h"
+#include "bindings/SoundFunctions.h"
 #include "bindings/SurfaceFunctions.h"
 #include "bindings/TextFunctions.h"
 #include "bindings/WindowFunctions.h"

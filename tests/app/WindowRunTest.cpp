@@ -191,10 +191,13 @@ TEST_F(WindowRunTest, PlaysFramesInAWindowAndEndsCleanly) {
   if (!fs::is_directory(demo)) GTEST_SKIP() << "the demo game is not built";
   if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
   // The demo offers the full-screen choice, which a first run asks for; a headless run stores the
-  // window choice in the settings the window run then reads.
+  // window choice in the settings the window run then reads. The demo opens the sound device at
+  // once: on a machine without one, the setup run ticks "do not show again" in the warning, so
+  // the window run has no dialog waiting for a player.
   std::vector<std::string> settings = {"--save-dir", m_root.string(), "--settings-dir",
                                        (m_root / "settings").string()};
-  std::vector<std::string> first = {"--headless", "--screen-mode", "window", "--max-frames", "1"};
+  std::vector<std::string> first = {"--headless", "--screen-mode", "window", "--max-frames", "1",
+                                    "--suppress-warnings"};
   first.insert(first.end(), settings.begin(), settings.end());
   first.push_back(demo.string());
   OrbRun setup = RunOrb(first, BaseEnvironment());

@@ -542,11 +542,15 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
      "a0 byte: also create the music stream; a1 channels (u16; 0 = 2 channels, 22050 Hz, 8 bits), "
      "a2 rate code (8, 11, 22, 44, or Hz), a3 bits (u16) → the `OpenDevice` result (0 or −1: "
      "success, `RuntimeFlags` bit 5 set; above 0: bit 5 cleared and warning command 32730)",
-     nullptr},
+     "without a sound device (none, or `--no-audio`) 1 or 2: the warning is shown unless its "
+     "\"do not show again\" was ticked, and every other sound function then does nothing"},
     {"CreateChannels", "sound",
      "a0 count (u16): replaces the channel table → 1; 0 without a device", nullptr},
-    {"LoadChannel", "sound", "a0 channel (u16), a1 file name → the load result; 10 bad channel",
-     nullptr},
+    {"LoadChannel", "sound",
+     "a0 channel (u16), a1 file name: decodes the whole sound into the channel → 0 loaded, −1 "
+     "loaded without pan and frequency control; 1 no device or no name, 2 no such sound, 3 no "
+     "buffer, 4 lock, 5 no data, 6 unlock failed; 10 bad channel",
+     "a failed load leaves the channel empty"},
     {"CopyChannel", "sound",
      "a0 destination (u16), a1 source (u16): the destination shares the source’s sound → 0; 1 no "
      "device, 2 refused, 3 bad or equal channels",
@@ -578,7 +582,9 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
      nullptr},
     {"PauseAllChannels", "sound", "pauses every channel, then the music → 0", nullptr},
     {"ResumeAllChannels", "sound", "resumes every channel, then the music → 0", nullptr},
-    {"StopAllChannels", "sound", "stops every channel, then the music → 0", nullptr},
+    {"StopAllChannels", "sound",
+     "stops every channel, then the music (forgetting what the music was asked to do) → 0",
+     nullptr},
     {"GetChannelLength", "sound", "a0 channel → length in ms; 0 when it cannot be found", nullptr},
     {"GetChannelPosition", "sound", "a0 channel → position in ms; 0 when it cannot be found",
      nullptr},
