@@ -1,11 +1,14 @@
 // Sound in whole runs of small games: a run without a sound device warns once, honours the
-// player's "do not show again" and plays on silently.
+// player's "do not show again" and plays on silently; a run with the headless device mixes what
+// the game played into the --audio-out file, sample for sample.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,9 +55,9 @@ class SoundRunTest : public ::testing::Test {
                static_cast<std::streamsize>(result.bytes.size()));
   }
   // A headless run without a sound device: where orb has a way to turn audio off, it is used.
-  RunOutput Run(std::vector<std::string> extra = {}) {
+  RunOutput Run(std::vector<std::string> extra = {}, bool device = false) {
     std::vector<std::string> args = {"--headless", "--settings-dir", (m_root / "settings").string()};
-    if (RunOrb({"--help"}, m_root).out.find("--no-audio") != std::string::npos) {
+    if (!device && RunOrb({"--help"}, m_root).out.find("--no-audio") != std::string::npos) {
       args.push_back("--no-audio");
     }
     args.insert(args.end(), extra.begin(), extra.end());
@@ -97,6 +100,69 @@ TEST_F(SoundRunTest, WithoutADeviceTheWarningComesOnceAndTheGamePlaysOn) {
   RunOutput after = Run();
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(Count(after.out, warning), 0u) << after.out;
+}
+
+// A 44.1 kHz 16-bit stereo effect played at full volume reaches the mix unchanged: the file
+// holds silence, then exactly the effect's samples from the moment it was played, then silence.
+TEST_F(SoundRunTest, TheAudioOutFileHoldsTheEffectSampleForSample) {
+  constexpr u32 kFrames = 2205;  // 50 ms
+  std::vector<s16> effect(2 * kFrames);
+  for (u32 i = 0; i < kFrames; ++i) {
+    effect[2 * i] = static_cast<s16>((i * 37) % 20000 - 10000);
+    effect[2 * i + 1] = static_cast<s16>(9000 - (i * 53) % 18000);
+  }
+  const u32 dataBytes = static_cast<u32>(effect.size() * 2);
+  std::vector<u8> wave(44 + dataBytes);
+  auto put32 = [&wave](size_t at, u32 v) { WriteLe32(&wave[at], v); };
+  auto put16 = [&wave](size_t at, u16 v) { WriteLe16(&wave[at], v); };
+  std::memcpy(&wave[0], "RIFF", 4);
+  put32(4, 36 + dataBytes);
+  std::memcpy(&wave[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 2);
+  put32(24, 44100);
+  put32(28, 44100 * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(&wave[36], "data", 4);
+  put32(40, dataBytes);
+  std::memcpy(&wave[44], effect.data(), dataBytes);
+  std::ofstream(m_root / "game" / "SE.WAV", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+  Script(R"(.main
+.module MAIN
+.var r value temporary 4
+.var n value temporary 4
+    sys InitSound 1, 2, 44, 16 -> r
+    sys CreateChannels 1
+    sys LoadChannel 0, "SE.WAV" -> r
+    yield
+    yield
+    yield
+    sys PlayChannel 0 -> r
+wait:
+    yield
+    n++
+    if n < 10 goto wait
+    ret
+)");
+  const fs::path out = m_root / "mix.wav";
+  RunOutput run = Run({"--audio-out", out.string()}, true);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 44u);
+  std::vector<s16> mix((bytes.size() - 44) / 2);
+  std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 2);
+  size_t start = 0;
+  while (start < mix.size() && mix[start] == 0) ++start;
+  ASSERT_LT(start + effect.size(), mix.size()) << "the effect is not all in the mix";
+  // Played in the fourth frame: after three frames of silence, on a whole sample frame.
+  EXPECT_EQ(start % 2, 0u);
+  EXPECT_GE(start / 2, 3u * 44100 / 1000 * 16);
+  for (size_t i = 0; i < effect.size(); ++i) ASSERT_EQ(mix[start + i], effect[i]) << "sample " << i;
+  for (size_t i = start + effect.size(); i < mix.size(); ++i) ASSERT_EQ(mix[i], 0) << "sample " << i;
 }
 
 }  // namespace
