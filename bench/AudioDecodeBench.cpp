@@ -6,10 +6,7 @@
 // Each reports PCM bytes a second and seconds of sound decoded a second (sound_s_per_s).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <mpg123.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,9 +16,9 @@
 #include <vector>
 
 #include "audio/AcmSource.h"
+#include "common/Spawn.h"
 #include "platform/audio/codecs/AudioCodecs.h"
 
-extern char** environ;
 
 namespace orb {
 namespace {
@@ -32,20 +29,7 @@ constexpr double kSeconds = 10;
 constexpr double kPcmBytesPerSecond = 44100 * 4;
 
 int Run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return RunProgramToEnd(arguments, ProgramLookup::SearchPath, ChildStreams::Discarded);
 }
 
 // The test file, made once; empty when sox cannot make it.

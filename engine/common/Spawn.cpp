@@ -16,10 +16,13 @@ extern char** environ;
 namespace orb {
 namespace {
 
-void WaitFor(pid_t pid) {
+// The child's wait status, or -1 when it cannot be had.
+int WaitFor(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
+  return status;
 }
 
 void* ReapChild(void* argument) {
@@ -55,11 +58,9 @@ void ReapInBackground(pid_t pid) {
   }
 }
 
-}  // namespace
-
-bool SpawnProgram(const std::vector<std::string>& arguments, ProgramLookup lookup,
-                  ChildStreams streams, ChildWait wait) {
-  if (arguments.empty() || arguments[0].empty()) return false;
+// Starts the child; its process id, or -1 when it could not be started.
+pid_t Start(const std::vector<std::string>& arguments, ProgramLookup lookup, ChildStreams streams) {
+  if (arguments.empty() || arguments[0].empty()) return -1;
   ReapLeftovers();
   std::vector<std::string> copies = arguments;
   std::vector<char*> argv;
@@ -67,7 +68,7 @@ bool SpawnProgram(const std::vector<std::string>& arguments, ProgramLookup looku
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   if (streams == ChildStreams::Discarded) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -93,13 +94,29 @@ bool SpawnProgram(const std::vector<std::string>& arguments, ProgramLookup looku
           : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  return spawned == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool SpawnProgram(const std::vector<std::string>& arguments, ProgramLookup lookup,
+                  ChildStreams streams, ChildWait wait) {
+  const pid_t pid = Start(arguments, lookup, streams);
+  if (pid < 0) return false;
   if (wait == ChildWait::UntilEnd) {
-    WaitFor(pid);
+    (void)WaitFor(pid);
   } else {
     ReapInBackground(pid);
   }
   return true;
+}
+
+int RunProgramToEnd(const std::vector<std::string>& arguments, ProgramLookup lookup,
+                    ChildStreams streams) {
+  const pid_t pid = Start(arguments, lookup, streams);
+  if (pid < 0) return -1;
+  const int status = WaitFor(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace orb

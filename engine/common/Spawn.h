@@ -31,4 +31,9 @@ enum class ChildWait : u8 {
 [[nodiscard]] bool SpawnProgram(const std::vector<std::string>& arguments, ProgramLookup lookup,
                                 ChildStreams streams, ChildWait wait);
 
+// Starts a program as SpawnProgram does and waits for its end: its exit status, or -1 when it
+// could not be started or did not exit by itself (a signal ended it).
+int RunProgramToEnd(const std::vector<std::string>& arguments, ProgramLookup lookup,
+                    ChildStreams streams);
+
 }  // namespace orb

@@ -3,10 +3,7 @@
 // Builders for the sound tests: WAVE files with any field set to anything, MPEG frame headers, a
 // game folder in a temporary directory, and running the reference tool (sox) without a shell.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,9 +16,9 @@
 #include <vector>
 
 #include "audio/SoundSource.h"
+#include "common/Spawn.h"
 #include "common/Types.h"
 
-extern char** environ;
 
 namespace orb::testing {
 
@@ -121,23 +118,10 @@ class TempFolder {
   fs::path m_path;
 };
 
-// Runs a program found in PATH with exactly these arguments; its exit status, or -1 when it could
-// not be started.
+// Runs a program found in PATH with exactly these arguments, its output discarded; its exit
+// status, or -1 when it could not be started.
 inline int RunTool(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return RunProgramToEnd(arguments, ProgramLookup::SearchPath, ChildStreams::Discarded);
 }
 
 inline bool ToolAvailable(const std::string& name) {
