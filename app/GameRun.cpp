@@ -21,6 +21,7 @@
 #include "platform/Display.h"
 #include "platform/fonts/FreeTypeFonts.h"
 #include "resource/Preload.h"
+#include "bindings/AnimationFunctions.h"
 #include "bindings/RunContext.h"
 #include "bindings/TextFunctions.h"
 #include "bindings/SettingsFunctions.h"
@@ -316,6 +317,16 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.frames = &host;
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
+  // Animation players copy their pictures straight to the shown frame; the one playing is stopped
+  // before the services it uses go away, on every way out of the run.
+  RunChannelStatus channelStatus(run);
+  InputSteering steering(&input);
+  graphics.SetAnimationServices(
+      AnimationServices{&memory, &files, &display.Frame(), &channelStatus, &steering});
+  struct AnimationAreaReset {
+    GraphicsSystem& graphics;
+    ~AnimationAreaReset() { graphics.ClearAnimationArea(); }
+  } animationAreaReset{graphics};
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   host.Attach(thread);
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/Types.h"
+#include "graphics/AnimationPlayer.h"
+
+namespace orb {
+
+class InputState;
+class ScriptEngine;
+struct RunContext;
+
+// Whether a sound channel plays, for the animation tracks tied to a voice (192, 193). The run has
+// no sound channels yet, so every channel counts as silent; once they exist this answers what
+// GetChannelPlayStatus (266) answers for the channel.
+class RunChannelStatus final : public AnimationSoundStatus {
+ public:
+  explicit RunChannelStatus(RunContext& run) : m_run(run) {}
+  bool IsChannelPlaying(s32 channel) override;
+
+ private:
+  RunContext& m_run;
+};
+
+// The arrow keys for steering a held pan view, read from the devices as they are now (the
+// animation thread does not wait for the script's frame sample).
+class InputSteering final : public AnimationControls {
+ public:
+  explicit InputSteering(InputState* input) : m_input(input) {}
+  SteeringSample ReadSteering() override;
+
+ private:
+  InputState* m_input;
+};
+
+// The animation area (177, 178, 184, 195) and the player (179-183, 185-194).
+u32 SysCreateAnimationArea(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysDeleteAnimationArea(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysLoadAnimation(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysStartAnimation(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysPauseAnimation(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysResumeAnimation(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysHaltAnimation(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysSetAnimationVisible(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysIsAnimationWaiting(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysContinueAnimation(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysIsAnimationLooping(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysEndAnimationLoop(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysSetAnimationRandomRange(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysTriggerAnimationTrack1(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysTriggerAnimationTrack2(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysSetAnimationTrackSound1(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysSetAnimationTrackSound2(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysGetAnimationViewState(RunContext& run, ScriptEngine& engine, u32 arguments);
+u32 SysDrawAnimationFrame(RunContext& run, ScriptEngine& engine, u32 arguments);
+
+}  // namespace orb
