@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ByteVector.h"
+
 namespace orb {
 namespace {
 
@@ -140,7 +142,7 @@ void PutNames(std::vector<u8>& out, const std::vector<std::string>& names) {
   PutU32(out, static_cast<u32>(names.size()));
   for (const std::string& name : names) {
     PutU32(out, static_cast<u32>(name.size() + 1));
-    out.insert(out.end(), name.begin(), name.end());
+    AppendBytes(out, name.data(), name.size());
     out.push_back(0);
   }
 }
