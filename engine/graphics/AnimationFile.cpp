@@ -164,9 +164,10 @@ AnimationParseResult ParseAnimation(std::span<const u8> file, AnimationData& out
       data.trackSurfaces2 > kMaxTrackSurfaces) {
     return AnimationParseResult::BadLimits;
   }
-  // Every image set record takes at least 12 bytes, a sequence 12: counts beyond what the file
-  // can hold are lies, refused before anything is reserved.
-  if (!in.Holds(n1, 12) || !in.Holds(n2, 12) || !in.Holds(s, 12)) {
+  // Every image set record takes at least 8 bytes, a sequence 12: counts beyond what the file can
+  // hold are lies, refused before anything is reserved.
+  if (static_cast<u64>(n1) * 8 + static_cast<u64>(n2) * 8 + static_cast<u64>(s) * 12 >
+      in.Remaining()) {
     return AnimationParseResult::Truncated;
   }
   data.imageSets1.resize(n1);
