@@ -123,6 +123,18 @@ TEST(AnimTextTest, TheTextNamesCommandsAndTheirParameters) {
   EXPECT_NE(dumped.find("command-13 p4=9"), std::string::npos) << dumped;
 }
 
+TEST(AnimTextTest, TheDemosAnimationBuilds) {
+  std::ifstream in(ORB_TOOL_FIXTURES "/../../../games/demo/anim/lanterns.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string error;
+  std::optional<AnimationData> data = AnimationFromText(text, error);
+  ASSERT_TRUE(data) << error;
+  AnimationData back;
+  EXPECT_EQ(ParseAnimation(WriteAnimation(*data), back), AnimationParseResult::Ok);
+  EXPECT_EQ(back.sequences.size(), 3u);
+}
+
 TEST(AnimTextTest, MistakesNameTheirLine) {
   struct Case {
     const char* text;
