@@ -263,6 +263,26 @@ TEST_F(AnimationPlayerTest, APauseShiftsTheFramesAfterIt) {
   EXPECT_EQ(shown[2].time - shown[1].time, 100u);
 }
 
+TEST_F(AnimationPlayerTest, LateFramesArePassedOverUntilThePictureCatchesUp) {
+  AnimationData data;
+  AnimationSequence s = Sequence({"P0.OLG", "P1.OLG", "P2.OLG", "P3.OLG"});
+  s.entries = {FrameEntry(0, 100), FrameEntry(1, 30), FrameEntry(2, 30), FrameEntry(3, 100)};
+  data.sequences = {s};
+  Install(data);
+  // The first frame's copy takes 150 ms: frame 1 (ending at 130) is passed over, frame 2 (ending
+  // at 160) shows 5 ms later and frame 3 at its own time.
+  window.slowCopies = 150;
+  player->Start(0);
+  UntilWaiting();
+  std::vector<WindowCopy> shown = Pictures();
+  ASSERT_EQ(shown.size(), 3u);
+  const u32 start = shown[0].time;
+  EXPECT_EQ(shown[1].level, 60u);
+  EXPECT_EQ(shown[1].time - start, 155u);
+  EXPECT_EQ(shown[2].level, 80u);
+  EXPECT_EQ(shown[2].time - start, 160u);
+}
+
 TEST_F(AnimationPlayerTest, HaltStopsAnyWaitAtOnce) {
   AnimationData data;
   AnimationSequence s = Sequence({"P0.OLG"});

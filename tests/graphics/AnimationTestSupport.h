@@ -3,6 +3,7 @@
 // Animations built in the tests: OANM data with its pictures, a window that records what the
 // player copies to it, and stand-ins for the sound channels and the steering controls.
 
+#include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -61,9 +62,14 @@ class RecordingWindow final : public AnimationWindow {
                                                      : source.palette.get();
       level = colours ? ((*colours)[index] & 0xFF) : index;
     }
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_copies.push_back(WindowCopy{TickCount(), rect, x, y, level});
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_copies.push_back(WindowCopy{TickCount(), rect, x, y, level});
+    }
+    // A slow window: the copy takes this long on the animation thread.
+    if (u32 ms = slowCopies.exchange(0)) Sleep(ms);
   }
+  std::atomic<u32> slowCopies{0};
   std::vector<WindowCopy> Copies() {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_copies;
