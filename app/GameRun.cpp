@@ -53,6 +53,8 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
     m_scripted = scripted;
   }
   void SetShell(const WindowShell* shell) { m_shell = shell; }
+  // Where each input sample is handed on for steering the animation player's pan view.
+  void SetSteering(InputSteering* steering) { m_steering = steering; }
   CommandChannel& Channel() { return m_channel; }
 
   void ShowScriptError(const std::string& textSjis) override {
@@ -98,6 +100,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
     if (m_input) {
       m_input->Sample();
       m_input->UpdateCursor();
+      if (m_steering) m_steering->Take(*m_input);
     }
   }
   // The picture is what the display shows; this thread waits for it, so the capture holds
@@ -131,6 +134,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
+  InputSteering* m_steering = nullptr;
   u64 m_currentFrame = 0;
   bool m_captured = false;
 };
@@ -320,7 +324,8 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // Animation players copy their pictures straight to the shown frame; the one playing is stopped
   // before the services it uses go away, on every way out of the run.
   RunChannelStatus channelStatus(run);
-  InputSteering steering(&input);
+  InputSteering steering;
+  host.SetSteering(&steering);
   graphics.SetAnimationServices(
       AnimationServices{&memory, &files, &display.Frame(), &channelStatus, &steering});
   struct AnimationAreaReset {

@@ -15,15 +15,23 @@ bool RunChannelStatus::IsChannelPlaying(s32 /*channel*/) {
   return false;
 }
 
-SteeringSample InputSteering::ReadSteering() {
+void InputSteering::Take(const InputState& input) {
   SteeringSample sample;
-  if (!m_input || !m_input->Active()) return sample;
-  sample.foreground = true;
-  sample.left = m_input->VirtualKeyHeldNow(0x25);
-  sample.up = m_input->VirtualKeyHeldNow(0x26);
-  sample.right = m_input->VirtualKeyHeldNow(0x27);
-  sample.down = m_input->VirtualKeyHeldNow(0x28);
-  return sample;
+  sample.foreground = input.Active();
+  sample.up = input.KeyDown(scan::kUp);
+  sample.down = input.KeyDown(scan::kDown);
+  sample.left = input.KeyDown(scan::kLeft);
+  sample.right = input.KeyDown(scan::kRight);
+  sample.rightButton = input.ButtonDown(1);
+  sample.cursorX = input.CursorX();
+  sample.cursorY = input.CursorY();
+  ScopedLock hold(m_lock);
+  m_sample = sample;
+}
+
+SteeringSample InputSteering::ReadSteering() {
+  ScopedLock hold(m_lock);
+  return m_sample;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Threads.h"
 #include "common/Types.h"
 #include "graphics/AnimationPlayer.h"
 
@@ -21,15 +22,17 @@ class RunChannelStatus final : public AnimationSoundStatus {
   RunContext& m_run;
 };
 
-// The arrow keys for steering a held pan view, read from the devices as they are now (the
-// animation thread does not wait for the script's frame sample).
+// The arrow keys, the right button and the cursor for steering a held pan view, as the script
+// thread's latest input sample has them: the run hands each sample over (Take), the animation
+// thread reads the copy, so neither touches the other's input state.
 class InputSteering final : public AnimationControls {
  public:
-  explicit InputSteering(InputState* input) : m_input(input) {}
+  void Take(const InputState& input);
   SteeringSample ReadSteering() override;
 
  private:
-  InputState* m_input;
+  CriticalSection m_lock;
+  SteeringSample m_sample;
 };
 
 // The animation area (177, 178, 184, 195) and the player (179-183, 185-194).

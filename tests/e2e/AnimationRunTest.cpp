@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace e2e;
 
 // A red screen; an area (100, 100)-(300, 200) whose animation alternates two grey pictures every
-// 100 ms; the script yields 40 frames and halts it.
+// 100 ms; the script yields 180 frames and halts it.
 constexpr const char* kAnimationGame = R"(.main
 .module MAIN
 .var n value temporary = 0
@@ -40,7 +40,7 @@ constexpr const char* kAnimationGame = R"(.main
 wait:
     yield
     n = n + 1
-    if n < 40 goto wait
+    if n < 180 goto wait
     sys HaltAnimation -> result
     ret
 )";
@@ -137,6 +137,46 @@ TEST_F(AnimationRunTest, TheAnimationPlaysInItsAreaAndRepeatsExactly) {
   RunOutput second = Run(args);
   ASSERT_EQ(second.status, 0) << second.err;
   for (size_t k = 0; k < shots.size(); ++k) EXPECT_EQ(PixelAt(shots[k], 150, 150), sequence[k]);
+}
+
+// A held pan across a 1000 x 100 picture (column x has grey level x / 4) in the same area: it
+// reaches the end position 560 after 140 steps of 4 px, then the Left key steers it back.
+TEST_F(AnimationRunTest, AHeldPanIsSteeredWithTheArrowKeys) {
+  Picture wide;
+  wide.width = 1000;
+  wide.height = 100;
+  wide.indexed = true;
+  wide.paletteCount = 256;
+  for (u32 i = 0; i < 256; ++i) wide.palette[i] = 0x010101u * i;
+  wide.indices.resize(1000 * 100);
+  for (size_t i = 0; i < wide.indices.size(); ++i) wide.indices[i] = static_cast<u8>((i % 1000) / 4);
+  Write("ANIM/WIDE.OLG", *EncodeOlg(wide, 8));
+  AnimationData data;
+  data.slotsPerHalf = 1;
+  AnimationSequence s;
+  s.files = {"WIDE.OLG"};
+  AnimationCommand pan;
+  pan.code = 1;
+  pan.p = {1, 4, 0, 0, 0, 560, 0, 0, 0, 200, 100};
+  AnimationCommand hold;
+  hold.code = 6;
+  s.commands = {pan, hold};
+  s.entries = {AnimationEntry{-1, 0, 0, 0}, AnimationEntry{-1, 1, 0, 0}, AnimationEntry{0, 0, 0, 0}};
+  data.sequences = {s};
+  Write("ANIM/A.OANM", WriteAnimation(data));
+  fs::path input = m_root / "input.txt";
+  std::ofstream(input) << "150 key down LEFT\n160 key up LEFT\n";
+  fs::path end = m_root / "end.png", steered = m_root / "steered.png";
+  RunOutput run = Run({"--input", input.string(), "--screenshot", "140:" + end.string(),
+                       "--screenshot", "170:" + steered.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // At the end the area's left column shows column 560 of the picture.
+  EXPECT_EQ(PixelAt(end, 100, 150), 0x8C8C8Cu);
+  // Ten frames of Left (200 ms, 13 passes of 15 ms) moved the view back by 4 px a pass.
+  u32 left = PixelAt(steered, 100, 150) & 0xFF;
+  EXPECT_LT(left, 0x8Cu);
+  EXPECT_GE(left, 0x8Cu - 16);
+  EXPECT_EQ(PixelAt(steered, 50, 50), 0xC80000u);
 }
 
 }  // namespace
