@@ -93,7 +93,8 @@ class AnimationFixture {
   }
   void Write(const std::string& name, const std::vector<u8>& bytes) {
     std::ofstream out(m_root / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   std::unique_ptr<AnimationPlayer> Player(const AnimationData& data) {
     Write("ANIM/A.OANM", WriteAnimation(data));

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader ignores bytes after the last record; the rest comes back as it was.
   if (again.size() > size || !std::equal(again.begin(), again.end(), data)) std::abort();
   std::string error;
-  std::optional<AnimationData> fromText = tool::AnimationFromText(tool::AnimationToText(animation), error);
+  std::optional<AnimationData> fromText =
+      tool::AnimationFromText(tool::AnimationToText(animation), error);
   if (!fromText || WriteAnimation(*fromText) != again) std::abort();
   return 0;
 }

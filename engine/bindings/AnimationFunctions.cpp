@@ -77,8 +77,7 @@ u32 SysLoadAnimation(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!name) return static_cast<u32>(AnimationLoadResult::NoName);
   std::string nameText(*name);
   std::string folderText = folder ? std::string(*folder) : std::string();
-  return static_cast<u32>(
-      player->Load(nameText.c_str(), folder ? folderText.c_str() : nullptr));
+  return static_cast<u32>(player->Load(nameText.c_str(), folder ? folderText.c_str() : nullptr));
 }
 
 u32 SysStartAnimation(RunContext& run, ScriptEngine& engine, u32 arguments) {

@@ -123,7 +123,8 @@ AnimationParseResult ReadSequence(Reader& in, const AnimationData& data, Animati
   for (const AnimationCommand& command : seq.commands) {
     u32 code = command.code;
     size_t sets = code == 7 ? data.imageSets1.size() : code == 8 ? data.imageSets2.size() : 0;
-    if ((code == 7 || code == 8) && (command.P(1) < 0 || static_cast<size_t>(command.P(1)) >= sets)) {
+    if ((code == 7 || code == 8) &&
+        (command.P(1) < 0 || static_cast<size_t>(command.P(1)) >= sets)) {
       return AnimationParseResult::BadReference;
     }
   }
@@ -172,11 +173,13 @@ AnimationParseResult ParseAnimation(std::span<const u8> file, AnimationData& out
   }
   data.imageSets1.resize(n1);
   for (AnimationImageSet& set : data.imageSets1) {
-    if (auto r = ReadImageSet(in, data.trackSurfaces1, set); r != AnimationParseResult::Ok) return r;
+    if (auto r = ReadImageSet(in, data.trackSurfaces1, set); r != AnimationParseResult::Ok)
+      return r;
   }
   data.imageSets2.resize(n2);
   for (AnimationImageSet& set : data.imageSets2) {
-    if (auto r = ReadImageSet(in, data.trackSurfaces2, set); r != AnimationParseResult::Ok) return r;
+    if (auto r = ReadImageSet(in, data.trackSurfaces2, set); r != AnimationParseResult::Ok)
+      return r;
   }
   if (!in.Holds(s, 12)) return AnimationParseResult::Truncated;
   data.sequences.resize(s);
@@ -198,8 +201,10 @@ std::vector<u8> WriteAnimation(const AnimationData& data) {
   for (const auto* sets : {&data.imageSets1, &data.imageSets2}) {
     for (const AnimationImageSet& set : *sets) {
       PutNames(out, set.files);
-      for (size_t i = 0; i < set.files.size(); ++i) PutS16(out, i < set.keyX.size() ? set.keyX[i] : 0);
-      for (size_t i = 0; i < set.files.size(); ++i) PutS16(out, i < set.keyY.size() ? set.keyY[i] : 0);
+      for (size_t i = 0; i < set.files.size(); ++i)
+        PutS16(out, i < set.keyX.size() ? set.keyX[i] : 0);
+      for (size_t i = 0; i < set.files.size(); ++i)
+        PutS16(out, i < set.keyY.size() ? set.keyY[i] : 0);
       PutU32(out, static_cast<u32>(set.frames.size()));
       for (const TrackFrame& frame : set.frames) {
         PutU32(out, frame.surface);
@@ -230,11 +235,16 @@ std::vector<u8> WriteAnimation(const AnimationData& data) {
 
 const char* AnimationParseResultText(AnimationParseResult result) {
   switch (result) {
-    case AnimationParseResult::Ok: return "ok";
-    case AnimationParseResult::BadMagic: return "not an OANM file";
-    case AnimationParseResult::Truncated: return "a count or name runs past the end of the file";
-    case AnimationParseResult::BadName: return "a name without its terminating NUL";
-    case AnimationParseResult::BadLimits: return "a table names more files than the header allows";
+    case AnimationParseResult::Ok:
+      return "ok";
+    case AnimationParseResult::BadMagic:
+      return "not an OANM file";
+    case AnimationParseResult::Truncated:
+      return "a count or name runs past the end of the file";
+    case AnimationParseResult::BadName:
+      return "a name without its terminating NUL";
+    case AnimationParseResult::BadLimits:
+      return "a table names more files than the header allows";
     case AnimationParseResult::BadReference:
       return "an entry, track frame or command selects something that does not exist";
   }

@@ -49,8 +49,8 @@ enum class AnimationCode : u8 {
 
 struct AnimationCommand {
   u8 code = 0;
-  u8 unused = 0;  // byte 1, kept so files round-trip
-  std::array<s16, 11> p{};  // p[0] is the first parameter
+  u8 unused = 0;                                     // byte 1, kept so files round-trip
+  std::array<s16, 11> p{};                           // p[0] is the first parameter
   s32 P(u32 number) const { return p[number - 1]; }  // 1-based, as the commands are described
   bool operator==(const AnimationCommand&) const = default;
 };
@@ -71,7 +71,7 @@ struct AnimationSequence {
 };
 
 struct AnimationData {
-  u32 slotsPerHalf = 0;  // the most files one sequence may name
+  u32 slotsPerHalf = 0;    // the most files one sequence may name
   u32 trackSurfaces1 = 0;  // K1: the most files a track-1 image set may name
   u32 trackSurfaces2 = 0;  // K2
   std::vector<AnimationImageSet> imageSets1;
@@ -92,9 +92,9 @@ inline constexpr u32 kMaxTrackSurfaces = 0xFFFF;
 enum class AnimationParseResult : u32 {
   Ok = 0,
   BadMagic = 1,
-  Truncated = 2,    // a count or name runs past the end of the file
-  BadName = 3,      // a name of length 0 or without its terminating NUL
-  BadLimits = 4,    // slotsPerHalf or K1/K2 too large, or a table naming more files than allowed
+  Truncated = 2,     // a count or name runs past the end of the file
+  BadName = 3,       // a name of length 0 or without its terminating NUL
+  BadLimits = 4,     // slotsPerHalf or K1/K2 too large, or a table naming more files than allowed
   BadReference = 5,  // an entry, track frame or command selecting something that does not exist
 };
 

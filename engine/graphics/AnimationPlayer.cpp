@@ -1,5 +1,4 @@
 #include "graphics/AnimationPlayer.h"
-#include "graphics/AnimationState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 #include <cstring>
 
 #include "common/Clock.h"
+#include "graphics/AnimationState.h"
 #include "graphics/Blit.h"
 #include "graphics/ImageFiles.h"
 #include "memory/ScriptMemory.h"
@@ -14,7 +14,6 @@
 #include "resource/Preload.h"
 
 namespace orb {
-
 
 namespace {
 
@@ -24,7 +23,9 @@ void FillZero(Surface& surface) {
   surface.MarkChanged(std::nullopt);
 }
 
-u32 ClampLevel(s32 level) { return static_cast<u32>(std::clamp(level, 0, 510)); }
+u32 ClampLevel(s32 level) {
+  return static_cast<u32>(std::clamp(level, 0, 510));
+}
 
 }  // namespace
 
@@ -58,7 +59,8 @@ AnimationLoadResult AnimationPlayer::Load(const char* name, const char* folder) 
   if (name == nullptr) return AnimationLoadResult::NoName;
   if (m_services.files == nullptr) return AnimationLoadResult::NotLoaded;
   ResourceBuffer buffer;
-  if (buffer.Load(*m_services.files, name) != LoadResult::Loaded) return AnimationLoadResult::NotLoaded;
+  if (buffer.Load(*m_services.files, name) != LoadResult::Loaded)
+    return AnimationLoadResult::NotLoaded;
   return LoadImage(std::span<const u8>(buffer.Data(), buffer.Size()), folder);
 }
 
@@ -450,8 +452,8 @@ AnimationPlayer::Outcome AnimationPlayer::LoopEnd(const AnimationSequence& seque
   }
   state.continuation = at + 1;
   s64 back = command.P(1);
-  state.i = static_cast<size_t>(std::clamp<s64>(static_cast<s64>(at) - back, 0,
-                                                static_cast<s64>(sequence.entries.size())));
+  state.i = static_cast<size_t>(
+      std::clamp<s64>(static_cast<s64>(at) - back, 0, static_cast<s64>(sequence.entries.size())));
   m_inLoop = 1;
   if (const AnimationCommand* fade = CommandAt(sequence, at + 1);
       fade && (fade->code == 3 || fade->code == 5)) {

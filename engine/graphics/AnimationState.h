@@ -38,17 +38,20 @@ struct AnimationPlayer::Fade {
     done = q >= 255.0;
     u32 level = done ? 255 : static_cast<u32>(q);
     switch (mode) {
-      case 1: return level;
-      case 2: return 255 - level;
-      case 3: return 510 - level;
-      case 4: return 255 + level;
-      default: return 255;
+      case 1:
+        return level;
+      case 2:
+        return 255 - level;
+      case 3:
+        return 510 - level;
+      case 4:
+        return 255 + level;
+      default:
+        return 255;
     }
   }
   // The time left until the fade ends, in ms (0 when it has).
-  s32 Remaining(u32 now) const {
-    return std::max(0, duration - TickDifference(now, start));
-  }
+  s32 Remaining(u32 now) const { return std::max(0, duration - TickDifference(now, start)); }
 };
 
 // One overlay track while a track play or a pan view runs.

@@ -278,8 +278,8 @@ AnimationPlayer::Outcome AnimationPlayer::PanView(const AnimationSequence& seque
     if (y < 0) source.top -= y, y = 0;
     source.right = std::min(source.right, source.left + (m_frame.width - x));
     source.bottom = std::min(source.bottom, source.top + (m_frame.height - y));
-    m_viewBlit = ViewBlit{stage.get(), m_areaLeft + x, m_areaTop + y, source.Width(),
-                          source.Height(), source.left, source.top};
+    m_viewBlit = ViewBlit{stage.get(),     m_areaLeft + x, m_areaTop + y, source.Width(),
+                          source.Height(), source.left,    source.top};
     if (m_paused.load() || !m_services.window || source.Empty()) return;
     m_services.window->CopyToWindow(*stage, source, m_areaLeft + x, m_areaTop + y);
   };

@@ -24,14 +24,22 @@ TEST_F(AnimationFunctionsTest, WithoutAnAreaEveryFunctionAnswersNoPlayer) {
     u32 result;
   };
   const Case cases[] = {
-      {Fn::LoadAnimation, {Put("A.OANM"), 0}, 4}, {Fn::StartAnimation, {0}, 0},
-      {Fn::PauseAnimation, {}, 2},                {Fn::ResumeAnimation, {}, 2},
-      {Fn::HaltAnimation, {}, 0},                 {Fn::SetAnimationVisible, {1, 1}, 0},
-      {Fn::IsAnimationWaiting, {}, 0},            {Fn::ContinueAnimation, {}, 0},
-      {Fn::IsAnimationLooping, {}, 0},            {Fn::EndAnimationLoop, {}, 0},
-      {Fn::SetAnimationRandomRange, {1, 9}, 0},   {Fn::TriggerAnimationTrack1, {3}, 0},
-      {Fn::SetAnimationTrackSound2, {5}, 0},      {Fn::GetAnimationViewState, {}, 0},
-      {Fn::DrawAnimationFrame, {0}, 1},           {Fn::CreateAnimationArea, {0, 0, 10, 10}, 1},
+      {Fn::LoadAnimation, {Put("A.OANM"), 0}, 4},
+      {Fn::StartAnimation, {0}, 0},
+      {Fn::PauseAnimation, {}, 2},
+      {Fn::ResumeAnimation, {}, 2},
+      {Fn::HaltAnimation, {}, 0},
+      {Fn::SetAnimationVisible, {1, 1}, 0},
+      {Fn::IsAnimationWaiting, {}, 0},
+      {Fn::ContinueAnimation, {}, 0},
+      {Fn::IsAnimationLooping, {}, 0},
+      {Fn::EndAnimationLoop, {}, 0},
+      {Fn::SetAnimationRandomRange, {1, 9}, 0},
+      {Fn::TriggerAnimationTrack1, {3}, 0},
+      {Fn::SetAnimationTrackSound2, {5}, 0},
+      {Fn::GetAnimationViewState, {}, 0},
+      {Fn::DrawAnimationFrame, {0}, 1},
+      {Fn::CreateAnimationArea, {0, 0, 10, 10}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.function));

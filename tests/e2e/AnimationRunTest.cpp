@@ -149,7 +149,8 @@ TEST_F(AnimationRunTest, AHeldPanIsSteeredWithTheArrowKeys) {
   wide.paletteCount = 256;
   for (u32 i = 0; i < 256; ++i) wide.palette[i] = 0x010101u * i;
   wide.indices.resize(1000 * 100);
-  for (size_t i = 0; i < wide.indices.size(); ++i) wide.indices[i] = static_cast<u8>((i % 1000) / 4);
+  for (size_t i = 0; i < wide.indices.size(); ++i)
+    wide.indices[i] = static_cast<u8>((i % 1000) / 4);
   Write("ANIM/WIDE.OLG", *EncodeOlg(wide, 8));
   AnimationData data;
   data.slotsPerHalf = 1;
@@ -161,7 +162,8 @@ TEST_F(AnimationRunTest, AHeldPanIsSteeredWithTheArrowKeys) {
   AnimationCommand hold;
   hold.code = 6;
   s.commands = {pan, hold};
-  s.entries = {AnimationEntry{-1, 0, 0, 0}, AnimationEntry{-1, 1, 0, 0}, AnimationEntry{0, 0, 0, 0}};
+  s.entries = {AnimationEntry{-1, 0, 0, 0}, AnimationEntry{-1, 1, 0, 0},
+               AnimationEntry{0, 0, 0, 0}};
   data.sequences = {s};
   Write("ANIM/A.OANM", WriteAnimation(data));
   fs::path input = m_root / "input.txt";

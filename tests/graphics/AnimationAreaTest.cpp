@@ -27,9 +27,9 @@ TEST(AnimationAreaTest, TheAreaIsClampedToTheScreenAndBordersCoverTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked.left);
-    ASSERT_EQ(graphics.SetAnimationArea(c.asked.left, c.asked.top, c.asked.right, c.asked.bottom,
-                                        false),
-              0u);
+    ASSERT_EQ(
+        graphics.SetAnimationArea(c.asked.left, c.asked.top, c.asked.right, c.asked.bottom, false),
+        0u);
     EXPECT_EQ(graphics.AnimationArea(), c.area);
     EXPECT_EQ(graphics.AnimationBorders(), c.borders);
     EXPECT_EQ(graphics.AnimationAreaState(), 1u);

@@ -17,7 +17,8 @@ AnimationData Sample() {
   data.slotsPerHalf = 3;
   data.trackSurfaces1 = 2;
   data.trackSurfaces2 = 1;
-  data.imageSets1.push_back({{"EYE0.OLG", "EYE1.OLG"}, {1, 0}, {2, 0}, {{0, 100, 5, 6}, {1, 80, -5, 7}}});
+  data.imageSets1.push_back(
+      {{"EYE0.OLG", "EYE1.OLG"}, {1, 0}, {2, 0}, {{0, 100, 5, 6}, {1, 80, -5, 7}}});
   data.imageSets1.push_back({{"M.OLG"}, {0}, {0}, {{0, 10, 0, 0}}});
   data.imageSets2.push_back({{"LIP.OLG"}, {-3}, {4}, {}});
   AnimationSequence first;
@@ -38,8 +39,8 @@ TEST(AnimationFileTest, GeneratedFilesRoundTripByteForByte) {
   const AnimationData data = Sample();
   std::vector<u8> file = WriteAnimation(data);
   ASSERT_EQ(std::memcmp(file.data(), "OANM", 4), 0);
-  EXPECT_EQ(ReadLe32(&file[4]), 2u);  // S
-  EXPECT_EQ(ReadLe32(&file[8]), 2u);  // N1
+  EXPECT_EQ(ReadLe32(&file[4]), 2u);   // S
+  EXPECT_EQ(ReadLe32(&file[8]), 2u);   // N1
   EXPECT_EQ(ReadLe32(&file[16]), 3u);  // slotsPerHalf
   AnimationData back;
   ASSERT_EQ(ParseAnimation(file, back), AnimationParseResult::Ok);
@@ -114,12 +115,20 @@ TEST(AnimationFileTest, ReferencesOutsideTheirTablesAreRefused) {
     void (*spoil)(AnimationData&);
   };
   const Case cases[] = {
-      {"frame beyond the sequence's files", [](AnimationData& d) { d.sequences[0].entries[1].file = 3; }},
-      {"command entry beyond the commands", [](AnimationData& d) { d.sequences[0].entries[2].value = 9; }},
-      {"track frame beyond the surfaces", [](AnimationData& d) { d.imageSets1[0].frames[1].surface = 2; }},
-      {"track-1 set that does not exist", [](AnimationData& d) { d.sequences[0].commands[1].p[0] = 2; }},
+      {"frame beyond the sequence's files",
+       [](AnimationData& d) { d.sequences[0].entries[1].file = 3; }},
+      {"command entry beyond the commands",
+       [](AnimationData& d) { d.sequences[0].entries[2].value = 9; }},
+      {"track frame beyond the surfaces",
+       [](AnimationData& d) { d.imageSets1[0].frames[1].surface = 2; }},
+      {"track-1 set that does not exist",
+       [](AnimationData& d) { d.sequences[0].commands[1].p[0] = 2; }},
       {"negative set", [](AnimationData& d) { d.sequences[0].commands[1].p[0] = -1; }},
-      {"track-2 set that does not exist", [](AnimationData& d) { d.sequences[0].commands[1].code = 8; d.sequences[0].commands[1].p[0] = 1; }},
+      {"track-2 set that does not exist",
+       [](AnimationData& d) {
+         d.sequences[0].commands[1].code = 8;
+         d.sequences[0].commands[1].p[0] = 1;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

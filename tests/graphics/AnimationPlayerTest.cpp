@@ -29,7 +29,8 @@ class AnimationPlayerTest : public test::VirtualClockTest {
                  test::SolidOlg(64, 48, static_cast<u8>(20 * (k + 1))));
     }
     for (int k = 0; k < 4; ++k) {
-      game.Write("ANIM/T" + std::to_string(k) + ".OLG", test::SolidOlg(4, 4, static_cast<u8>(201 + k)));
+      game.Write("ANIM/T" + std::to_string(k) + ".OLG",
+                 test::SolidOlg(4, 4, static_cast<u8>(201 + k)));
     }
     // A picture wider than the area for the pan view: column x has grey level x / 4.
     Picture wide;
@@ -39,7 +40,8 @@ class AnimationPlayerTest : public test::VirtualClockTest {
     wide.paletteCount = 256;
     for (u32 i = 0; i < 256; ++i) wide.palette[i] = 0x010101u * i;
     wide.indices.resize(1000 * 48);
-    for (size_t i = 0; i < wide.indices.size(); ++i) wide.indices[i] = static_cast<u8>((i % 1000) / 4);
+    for (size_t i = 0; i < wide.indices.size(); ++i)
+      wide.indices[i] = static_cast<u8>((i % 1000) / 4);
     game.Write("ANIM/WIDE.OLG", *EncodeOlg(wide, 8));
     player = std::make_unique<AnimationPlayer>(
         AnimationServices{&memory, &files, &window, &channels, &controls});
@@ -455,7 +457,8 @@ TEST_F(AnimationPanTest, TheViewMovesFromStartToEndInSteps) {
   std::vector<WindowCopy> copies = ViewCopies();
   // 160 steps to reach 640, and the step that finds it there.
   ASSERT_EQ(copies.size(), 161u);
-  for (size_t k = 0; k < copies.size(); ++k) EXPECT_EQ(copies[k].rect.left, static_cast<s32>(4 * k));
+  for (size_t k = 0; k < copies.size(); ++k)
+    EXPECT_EQ(copies[k].rect.left, static_cast<s32>(4 * k));
   EXPECT_EQ(copies[0].x, kAreaLeft + 8);
   EXPECT_EQ(copies[0].y, kAreaTop + 4);
   EXPECT_EQ(copies[1].time - copies[0].time, 15u);

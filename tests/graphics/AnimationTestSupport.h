@@ -38,8 +38,7 @@ inline void AddCommand(AnimationSequence& sequence, u8 code, std::initializer_li
   command.code = code;
   size_t k = 0;
   for (s16 value : p) command.p[k++] = value;
-  sequence.entries.push_back(
-      AnimationEntry{-1, static_cast<u32>(sequence.commands.size()), 0, 0});
+  sequence.entries.push_back(AnimationEntry{-1, static_cast<u32>(sequence.commands.size()), 0, 0});
   sequence.commands.push_back(command);
 }
 
@@ -58,8 +57,8 @@ class RecordingWindow final : public AnimationWindow {
     u32 level = 0;
     if (!rect.Empty() && source.bitsPerPixel == 8) {
       u8 index = source.Row(rect.top)[rect.left];
-      const Palette* colours = source.sectionColours ? source.sectionColours.get()
-                                                     : source.palette.get();
+      const Palette* colours =
+          source.sectionColours ? source.sectionColours.get() : source.palette.get();
       level = colours ? ((*colours)[index] & 0xFF) : index;
     }
     {

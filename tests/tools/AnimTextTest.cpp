@@ -55,9 +55,9 @@ AnimationData RandomAnimation(std::mt19937& random) {
     u32 nextCommand = 0;
     for (u32 e = pick(8); e > 0; --e) {
       if (!seq.files.empty() && pick(2) == 0) {
-        seq.entries.push_back(AnimationEntry{static_cast<s32>(pick(static_cast<u32>(seq.files.size()))),
-                                             static_cast<u32>(random()), static_cast<s32>(random()),
-                                             static_cast<s32>(random())});
+        seq.entries.push_back(AnimationEntry{
+            static_cast<s32>(pick(static_cast<u32>(seq.files.size()))), static_cast<u32>(random()),
+            static_cast<s32>(random()), static_cast<s32>(random())});
       } else if (!seq.commands.empty()) {
         u32 command = shuffled ? pick(static_cast<u32>(seq.commands.size())) : nextCommand;
         if (command >= seq.commands.size()) continue;
@@ -143,11 +143,13 @@ TEST(AnimTextTest, MistakesNameTheirLine) {
   const Case cases[] = {
       {"wobble\n", "1: unknown keyword 'wobble'"},
       {"sequence\n  show file=0 duration=1\nend\n", "2: show takes file= duration= x= y="},
-      {"sequence\n  fade-to-black length=3\nend\n", "2: 'length' is not a parameter of fade-to-black"},
+      {"sequence\n  fade-to-black length=3\nend\n",
+       "2: 'length' is not a parameter of fade-to-black"},
       {"sequence\n  brightness level=40000\nend\n", "2: '40000' does not fit 16 bits"},
       {"sequence\n  file \"A.OLG\n", "2: a name without its closing quote"},
       {"sequence\n", "1: the last block has no end"},
-      {"track1-set\n  show file=0 duration=1 x=0 y=0\nend\n", "2: a track set holds file and frame lines"},
+      {"track1-set\n  show file=0 duration=1 x=0 y=0\nend\n",
+       "2: a track set holds file and frame lines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -162,8 +164,9 @@ TEST(AnimTextTest, TheCommandWritesAndPrintsFiles) {
       std::filesystem::temp_directory_path() / ("orb_anim_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = [&](const char* name) { return (dir / name).string(); };
-  std::ofstream(path("a.txt")) << "animation slots-per-half=1 track1-surfaces=0 track2-surfaces=0\n"
-                                  "sequence\n  file \"P.OLG\"\n  show file=0 duration=10 x=0 y=0\nend\n";
+  std::ofstream(path("a.txt"))
+      << "animation slots-per-half=1 track1-surfaces=0 track2-surfaces=0\n"
+         "sequence\n  file \"P.OLG\"\n  show file=0 duration=10 x=0 y=0\nend\n";
   std::ofstream(path("bad.txt")) << "sequence\n  show file=1 duration=10 x=0 y=0\nend\n";
   EXPECT_EQ(RunAnim({"build", path("a.txt"), "-o", path("A.OANM")}), kExitOk);
   EXPECT_EQ(RunAnim({"dump", path("A.OANM"), "-o", path("back.txt")}), kExitOk);

@@ -10,7 +10,8 @@ namespace orb::tool {
 namespace {
 
 constexpr OptionSpec kAnimOptions[] = {
-    {"output", 'o', "OUT", "the file to write (build: the OANM file; dump: default standard output)"},
+    {"output", 'o', "OUT",
+     "the file to write (build: the OANM file; dump: default standard output)"},
 };
 constexpr OperandSpec kAnimOperands[] = {{"action", "dump|build"}, {"input file"}};
 
@@ -62,7 +63,8 @@ int RunAnim(const std::vector<std::string>& arguments) {
   std::vector<u8> file = WriteAnimation(*data);
   // What the player would refuse is refused here, with the reader's reason.
   AnimationData check;
-  if (AnimationParseResult result = ParseAnimation(file, check); result != AnimationParseResult::Ok) {
+  if (AnimationParseResult result = ParseAnimation(file, check);
+      result != AnimationParseResult::Ok) {
     return Fail("anim", input + ": " + AnimationParseResultText(result), kExitFailure);
   }
   if (!WriteWholeFile(output, file, &error)) return Fail("anim", error, kExitFailure);

@@ -1,8 +1,8 @@
 #include "AnimText.h"
 
 #include <charconv>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace orb::tool {
@@ -18,7 +18,8 @@ struct CommandForm {
 
 const std::vector<CommandForm>& CommandForms() {
   static const std::vector<CommandForm> forms = {
-      {1, "pan-view",
+      {1,
+       "pan-view",
        {"frames", "step-x", "step-y", "start-x", "start-y", "end-x", "end-y", "view-x", "view-y",
         "width", "height"}},
       {2, "fade-from-black", {"duration"}},
@@ -77,8 +78,8 @@ void PrintCommand(std::string& out, const AnimationCommand& command) {
 bool CommandsInline(const AnimationSequence& sequence) {
   u32 next = 0;
   for (const AnimationEntry& entry : sequence.entries) {
-    if (entry.IsCommand() && (entry.file != -1 || entry.x != 0 || entry.y != 0 ||
-                              entry.value != next++)) {
+    if (entry.IsCommand() &&
+        (entry.file != -1 || entry.x != 0 || entry.y != 0 || entry.value != next++)) {
       return false;
     }
   }
@@ -93,9 +94,9 @@ void PrintImageSet(std::string& out, const char* keyword, size_t number,
            " key-y=" + std::to_string(set.keyY[j]) + "\n";
   }
   for (const TrackFrame& f : set.frames) {
-    out += "  frame surface=" + std::to_string(f.surface) + " duration=" +
-           std::to_string(f.duration) + " x=" + std::to_string(f.x) + " y=" + std::to_string(f.y) +
-           "\n";
+    out += "  frame surface=" + std::to_string(f.surface) +
+           " duration=" + std::to_string(f.duration) + " x=" + std::to_string(f.x) +
+           " y=" + std::to_string(f.y) + "\n";
   }
   out += "end\n\n";
 }
@@ -105,7 +106,7 @@ void PrintImageSet(std::string& out, const char* keyword, size_t number,
 struct Line {
   size_t number = 0;
   std::string keyword;
-  std::vector<std::string> strings;  // quoted operands
+  std::vector<std::string> strings;                         // quoted operands
   std::vector<std::pair<std::string, std::string>> fields;  // name=value
 };
 
@@ -240,7 +241,8 @@ class Builder {
         u32 n = 0;
         if (Number(name.substr(1), n) && n >= 1 && n <= command.p.size()) k = n - 1;
       }
-      if (k == command.p.size()) return Fail(line, "'" + name + "' is not a parameter of " + line.keyword);
+      if (k == command.p.size())
+        return Fail(line, "'" + name + "' is not a parameter of " + line.keyword);
       if (!Number(text, command.p[k])) return Fail(line, "'" + text + "' does not fit 16 bits");
     }
     return true;
@@ -270,16 +272,16 @@ std::string AnimationToText(const AnimationData& data) {
     bool inlined = CommandsInline(sequence);
     for (const AnimationEntry& entry : sequence.entries) {
       if (!entry.IsCommand()) {
-        out += "  show file=" + std::to_string(entry.file) + " duration=" +
-               std::to_string(entry.value) + " x=" + std::to_string(entry.x) + " y=" +
-               std::to_string(entry.y) + "\n";
+        out += "  show file=" + std::to_string(entry.file) +
+               " duration=" + std::to_string(entry.value) + " x=" + std::to_string(entry.x) +
+               " y=" + std::to_string(entry.y) + "\n";
       } else if (inlined) {
         out += "  ";
         PrintCommand(out, sequence.commands[entry.value]);
       } else {
-        out += "  use command=" + std::to_string(entry.value) + " file=" +
-               std::to_string(entry.file) + " x=" + std::to_string(entry.x) + " y=" +
-               std::to_string(entry.y) + "\n";
+        out += "  use command=" + std::to_string(entry.value) +
+               " file=" + std::to_string(entry.file) + " x=" + std::to_string(entry.x) +
+               " y=" + std::to_string(entry.y) + "\n";
       }
     }
     if (!inlined) {
@@ -307,7 +309,7 @@ std::optional<AnimationData> AnimationFromText(std::string_view text, std::strin
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     // "define COMMAND ..." gives a command of the table without an entry of its own.
     size_t first = raw.find_first_not_of(" \t");
-    bool define = first != std::string_view::npos && raw.substr(first, 7) == "define " ;
+    bool define = first != std::string_view::npos && raw.substr(first, 7) == "define ";
     if (define) raw = raw.substr(first + 7);
     Line line;
     if (!Tokenize(raw, ++number, line, error)) return std::nullopt;
@@ -341,14 +343,17 @@ std::optional<AnimationData> AnimationFromText(std::string_view text, std::strin
       return std::nullopt;
     }
     if (k == "end") {
-      if (!line.fields.empty() || !line.strings.empty()) return build.Fail(line, "end takes nothing"), std::nullopt;
+      if (!line.fields.empty() || !line.strings.empty())
+        return build.Fail(line, "end takes nothing"), std::nullopt;
       block = Block::None;
       continue;
     }
     if (k == "file") {
-      if (line.strings.size() != 1) return build.Fail(line, "file takes one quoted name"), std::nullopt;
+      if (line.strings.size() != 1)
+        return build.Fail(line, "file takes one quoted name"), std::nullopt;
       if (block == Block::Sequence) {
-        if (!line.fields.empty()) return build.Fail(line, "a sequence's file has no key"), std::nullopt;
+        if (!line.fields.empty())
+          return build.Fail(line, "a sequence's file has no key"), std::nullopt;
         sequence->files.push_back(line.strings[0]);
       } else {
         s16 keyX = 0, keyY = 0;
@@ -361,7 +366,8 @@ std::optional<AnimationData> AnimationFromText(std::string_view text, std::strin
     }
     if (!line.strings.empty()) return build.Fail(line, "only file takes a name"), std::nullopt;
     if (block != Block::Sequence) {
-      if (k != "frame") return build.Fail(line, "a track set holds file and frame lines"), std::nullopt;
+      if (k != "frame")
+        return build.Fail(line, "a track set holds file and frame lines"), std::nullopt;
       TrackFrame f;
       if (!build.Fields(line, {"surface", "duration", "x", "y"}, f.surface, f.duration, f.x, f.y)) {
         return std::nullopt;
@@ -383,7 +389,8 @@ std::optional<AnimationData> AnimationFromText(std::string_view text, std::strin
       if (!build.Fields(line, {"command", "file", "x", "y"}, e.value, e.file, e.x, e.y)) {
         return std::nullopt;
       }
-      if (e.file >= 0) return build.Fail(line, "a command entry's file number is negative"), std::nullopt;
+      if (e.file >= 0)
+        return build.Fail(line, "a command entry's file number is negative"), std::nullopt;
       sequence->entries.push_back(e);
       continue;
     }
