@@ -45,8 +45,8 @@ u32 GraphicsSystem::SetAnimationArea(s32 left, s32 top, s32 right, s32 bottom, b
   if (!keepPlayer || !m_animation) {
     m_animation.reset();
     m_animationAreaState = 0;
-    auto player = std::unique_ptr<AnimationPlayer>(new (std::nothrow)
-                                                       AnimationPlayer(m_animationServices));
+    auto player =
+        std::unique_ptr<AnimationPlayer>(new (std::nothrow) AnimationPlayer(m_animationServices));
     if (!player || player->Create(area.Width(), area.Height(), area.left, area.top) != 0) {
       return 2;
     }
@@ -94,7 +94,8 @@ u32 GraphicsSystem::DrawAnimationFrame(s32 slot) {
 void GraphicsSystem::Paint(AnimationWindow& window, const Rect& paintRect) {
   if (!m_screen) return;
   Rect rest{std::max(paintRect.left, 0), std::max(paintRect.top, 0),
-            std::min(paintRect.right, m_screen->width), std::min(paintRect.bottom, m_screen->height)};
+            std::min(paintRect.right, m_screen->width),
+            std::min(paintRect.bottom, m_screen->height)};
   if (rest.Empty()) return;
   const Rect* area = ActiveAnimationArea();
   const Rect& a = area ? *area : rest;
