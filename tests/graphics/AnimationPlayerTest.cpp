@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "../common/VirtualClockFixture.h"
 #include "../script/TestModules.h"
@@ -513,6 +514,47 @@ TEST_F(AnimationPanTest, AHeldViewIsSteeredUntilTheScriptEndsIt) {
   Sleep(200);
   EXPECT_EQ(ViewCopies().back().rect.left, 640);
   EXPECT_EQ(player->ViewState(), 2u);
+  ASSERT_EQ(player->EndLoop(), 1u);
+  EXPECT_LT(UntilWaiting(), 100u);
+  EXPECT_EQ(player->ViewState(), 0u);
+}
+
+TEST_F(AnimationPanTest, BaseFramesChangeTheStageUnderAFadeIn) {
+  AnimationData data;
+  data.trackSurfaces1 = 1;
+  AnimationImageSet set;
+  set.files = {"T0.OLG"};
+  set.keyX = set.keyY = {0};
+  set.frames = {TrackFrame{0, 50, 30, 0}};
+  data.imageSets1 = {set};
+  AnimationSequence s = Sequence({"P0.OLG", "P1.OLG"});
+  AddCommand(s, 7, {0});
+  // Two base frames of 100 ms, the view standing still at (0, 0), held, with a track 1 drawn on
+  // the stage at (30, 0) and a fade in from black over 200 ms.
+  AddCommand(s, 1, {2, 0, 0, 0, 0, 0, 0, 0, 0, 34, 16});
+  AddCommand(s, 6, {});
+  AddCommand(s, 9, {1, 0});
+  AddCommand(s, 2, {200});
+  s.entries.push_back(FrameEntry(0, 100));
+  s.entries.push_back(FrameEntry(1, 100));
+  data.sequences = {s};
+  Install(data);
+  player->Start(0);
+  Sleep(700);
+  EXPECT_EQ(player->ViewState(), 2u);
+  std::vector<WindowCopy> copies;
+  for (const WindowCopy& c : window.Copies()) {
+    if (c.rect.Width() == 34) copies.push_back(c);
+  }
+  ASSERT_GT(copies.size(), 30u);
+  EXPECT_EQ(copies.front().level, 0u);  // black at the start of the fade
+  std::set<u32> later;
+  for (const WindowCopy& c : copies) {
+    if (c.time - copies.front().time >= 250) later.insert(c.level);
+  }
+  EXPECT_EQ(later, (std::set<u32>{20, 40}));
+  // The track drew on the stage: the frame surface got the view with it at the end of the pan.
+  EXPECT_EQ(player->FrameSurface().Row(0)[30], 201);
   ASSERT_EQ(player->EndLoop(), 1u);
   EXPECT_LT(UntilWaiting(), 100u);
   EXPECT_EQ(player->ViewState(), 0u);
