@@ -24,7 +24,7 @@
 #include "platform/audio/AudioOutputs.h"
 #include "platform/audio/WavFileWriter.h"
 #include "resource/Preload.h"
-#include "audio/SoundSystem.h"
+#include "bindings/AnimationFunctions.h"
 #include "bindings/RunContext.h"
 #include "bindings/TextFunctions.h"
 #include "bindings/SoundFunctions.h"
@@ -57,6 +57,8 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
     m_scripted = scripted;
   }
   void SetShell(const WindowShell* shell) { m_shell = shell; }
+  // Where each input sample is handed on for steering the animation player's pan view.
+  void SetSteering(InputSteering* steering) { m_steering = steering; }
   CommandChannel& Channel() { return m_channel; }
 
   void ShowScriptError(const std::string& textSjis) override {
@@ -111,6 +113,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
     if (m_input) {
       m_input->Sample();
       m_input->UpdateCursor();
+      if (m_steering) m_steering->Take(*m_input);
     }
   }
   // The picture is what the display shows; this thread waits for it, so the capture holds
@@ -144,6 +147,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
+  InputSteering* m_steering = nullptr;
   u64 m_currentFrame = 0;
   bool m_captured = false;
   SoundSystem* m_sound = nullptr;
@@ -388,6 +392,17 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   sound.files = &files;
   run.sound = &sound;
   host.SetSound(&sound);
+  // Animation players copy their pictures straight to the shown frame; the one playing is stopped
+  // before the services it uses go away, on every way out of the run.
+  RunChannelStatus channelStatus(run);
+  InputSteering steering;
+  host.SetSteering(&steering);
+  graphics.SetAnimationServices(
+      AnimationServices{&memory, &files, &display.Frame(), &channelStatus, &steering});
+  struct AnimationAreaReset {
+    GraphicsSystem& graphics;
+    ~AnimationAreaReset() { graphics.ClearAnimationArea(); }
+  } animationAreaReset{graphics};
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   host.Attach(thread);
   ScriptThreadSoundTimers soundTimers(thread);

@@ -50,11 +50,15 @@ void PresentedFrame::CopyRect(const Surface& screen, const Rect& rect) {
 }
 
 void PresentedFrame::CopyRectTo(const Surface& screen, const Rect& rect, s32 top) {
+  CopyRectAt(screen, rect, rect.left, top);
+}
+
+void PresentedFrame::CopyRectAt(const Surface& screen, const Rect& rect, s32 x, s32 top) {
   size_t count = static_cast<size_t>(rect.Width());
   for (s32 y = rect.top; y < rect.bottom; ++y) {
     u32* out = m_pixels.data() +
                static_cast<size_t>(y - rect.top + top) * static_cast<size_t>(m_width) +
-               static_cast<size_t>(rect.left);
+               static_cast<size_t>(x);
     const u8* row = screen.Row(y);
     if (screen.bitsPerPixel == 32) {
       const u8* in = row + static_cast<size_t>(rect.left) * 4;
@@ -66,7 +70,7 @@ void PresentedFrame::CopyRectTo(const Surface& screen, const Rect& rect, s32 top
         out[i] = pixel & 0x00FFFFFFu;
       }
     } else {
-      // An 8-bit screen shows through the colour table its section holds.
+      // An 8-bit surface shows through the colour table its section holds.
       const Palette* colours =
           screen.sectionColours ? screen.sectionColours.get() : screen.palette.get();
       for (size_t i = 0; i < count; ++i) {
@@ -75,7 +79,7 @@ void PresentedFrame::CopyRectTo(const Surface& screen, const Rect& rect, s32 top
       }
     }
   }
-  Rect shown{rect.left, top, rect.right, top + rect.Height()};
+  Rect shown{x, top, x + rect.Width(), top + rect.Height()};
   if (m_changed.Empty()) {
     m_changed = shown;
   } else {
@@ -84,6 +88,30 @@ void PresentedFrame::CopyRectTo(const Surface& screen, const Rect& rect, s32 top
     m_changed.right = std::max(m_changed.right, shown.right);
     m_changed.bottom = std::max(m_changed.bottom, shown.bottom);
   }
+}
+
+void PresentedFrame::Noticed() {
+  if (!m_pending.exchange(true, std::memory_order_acq_rel) && m_notice) m_notice();
+}
+
+void PresentedFrame::CopyToWindow(const Surface& source, const Rect& rect, s32 x, s32 y) {
+  if (source.IsEmpty() || (source.bitsPerPixel != 32 && source.bitsPerPixel != 8)) return;
+  {
+    ScopedLock lock(m_lock);
+    if (m_pixels.empty()) return;
+    Rect from{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, source.width),
+              std::min(rect.bottom, source.height)};
+    s64 toX = s64{x} + (from.left - rect.left);
+    s64 toY = s64{y} + (from.top - rect.top);
+    if (toX < 0) from.left += static_cast<s32>(-toX), toX = 0;
+    if (toY < 0) from.top += static_cast<s32>(-toY), toY = 0;
+    if (from.Empty() || toX >= m_width || toY >= m_height) return;
+    from.right = std::min<s64>(from.right, from.left + (m_width - toX));
+    from.bottom = std::min<s64>(from.bottom, from.top + (m_height - toY));
+    if (from.Empty()) return;
+    CopyRectAt(source, from, static_cast<s32>(toX), static_cast<s32>(toY));
+  }
+  Noticed();
 }
 
 void PresentedFrame::PresentStrip(const Surface& screen, s32 top, s32 rows) {
@@ -104,10 +132,28 @@ void PresentedFrame::PresentStrip(const Surface& screen, s32 top, s32 rows) {
   if (!m_pending.exchange(true, std::memory_order_acq_rel) && m_notice) m_notice();
 }
 
-u32 PresentedFrame::Present(Surface& screen) {
+u32 PresentedFrame::Present(Surface& screen, const Rect* keepOut) {
   if (screen.IsEmpty() || !screen.dirty) return 0;
   if (screen.bitsPerPixel != 32 && screen.bitsPerPixel != 8) return 0;
   u32 copied = 0;
+  // A rectangle of the screen, without its part inside keepOut: up to four pieces, above, left,
+  // right and below.
+  auto copyOutside = [&](Rect r) {
+    const Rect* k = keepOut;
+    if (!k || k->Empty() || r.right <= k->left || k->right <= r.left || r.bottom <= k->top ||
+        k->bottom <= r.top) {
+      CopyRect(screen, r);
+      return;
+    }
+    auto piece = [&](const Rect& part) {
+      if (!part.Empty()) CopyRect(screen, part);
+    };
+    piece(Rect{r.left, r.top, r.right, std::max(r.top, k->top)});
+    s32 top = std::max(r.top, k->top), bottom = std::min(r.bottom, k->bottom);
+    piece(Rect{r.left, top, std::max(r.left, k->left), bottom});
+    piece(Rect{std::min(r.right, k->right), top, r.right, bottom});
+    piece(Rect{r.left, std::min(r.bottom, k->bottom), r.right, r.bottom});
+  };
   {
     ScopedLock lock(m_lock);
     bool whole = false;
@@ -117,7 +163,7 @@ u32 PresentedFrame::Present(Surface& screen) {
     }
     const DirtyGrid* grid = screen.grid.get();
     if (whole || !grid || grid->cells.empty()) {
-      CopyRect(screen, screen.Whole());
+      copyOutside(screen.Whole());
       copied = grid ? static_cast<u32>(grid->columns * grid->rows) : 1;
     } else {
       constexpr s32 kCell = DirtyGrid::kCellSize;
@@ -133,7 +179,7 @@ u32 PresentedFrame::Present(Surface& screen) {
           Rect span{column * kCell, row * kCell, std::min(end * kCell, screen.width),
                     std::min((row + 1) * kCell, screen.height)};
           if (!span.Empty()) {
-            CopyRect(screen, span);
+            copyOutside(span);
             copied += static_cast<u32>(end - column);
           }
           column = end;
@@ -290,7 +336,13 @@ Rect PlacedRect(const Rect& changed, const Viewport& view, s32 gameWidth, s32 ga
 
 u32 PresentScreen(GraphicsSystem& graphics, PresentedFrame& frame) {
   Surface* screen = graphics.Screen();
-  u32 copied = screen ? frame.Present(*screen) : 0;
+  bool sized = screen && frame.Width() == screen->width && frame.Height() == screen->height;
+  u32 copied = screen ? frame.Present(*screen, graphics.ActiveAnimationArea()) : 0;
+  // A frame that has just taken its size, or a window invalidated, is painted whole, the area
+  // by its player.
+  if (graphics.TakeRepaintRequest() || (screen && !sized && graphics.ActiveAnimationArea())) {
+    if (screen) graphics.Paint(frame, screen->Whole());
+  }
   // The slots' dirty flags mean "drawn since the last frame"; the frame boundary is here.
   for (Surface& slot : graphics.Slots()) slot.dirty = 0;
   return copied;

@@ -8,6 +8,7 @@
 
 #include "common/Threads.h"
 #include "common/Types.h"
+#include "graphics/AnimationPlayer.h"
 #include "graphics/Surface.h"
 #include "input/InputSource.h"
 #include "platform/Dialogs.h"
@@ -85,7 +86,10 @@ Rect PlacedRect(const Rect& changed, const Viewport& view, s32 gameWidth, s32 ga
 // (script thread) copies the changed cells of the screen into it; the main thread takes what
 // changed and uploads it. Both sides hold the frame's lock while they touch the pixels, so the
 // screen surface is never read by the main thread at all.
-class PresentedFrame {
+//
+// It is also the window the animation player copies its pictures to: the player's changes reach
+// the window without passing through the screen surface.
+class PresentedFrame final : public AnimationWindow {
  public:
   PresentedFrame() = default;
   PresentedFrame(const PresentedFrame&) = delete;
@@ -98,8 +102,13 @@ class PresentedFrame {
   // Copies every cell marked in the screen's grid (the whole surface when it has no grid), then
   // clears the grid and the dirty flag. Returns the number of 24 x 24 cells copied; a frame that
   // drew nothing returns 0 without taking the lock. Surfaces of other sizes resize the frame and
-  // copy in full.
-  u32 Present(Surface& screen);
+  // copy in full. With keepOut, the parts of cells inside it are left as they are (the animation
+  // area, which its player paints).
+  u32 Present(Surface& screen, const Rect* keepOut = nullptr);
+
+  // Copies rect of source (8-bit through its section colours, or 32-bit) to (x, y) of the frame,
+  // clipped to both. Any thread. Nothing happens before the frame has its size.
+  void CopyToWindow(const Surface& source, const Rect& rect, s32 x, s32 y) override;
 
   // Copies rows [0, rows) of the screen to rows [top, top + rows) of the frame, clipped to it, as
   // the full-screen effects do with the strip they build in the screen's top rows. The screen's
@@ -128,6 +137,9 @@ class PresentedFrame {
   void CopyRect(const Surface& screen, const Rect& rect);
   // Copies rect of the screen to the frame with its top at row top.
   void CopyRectTo(const Surface& screen, const Rect& rect, s32 top);
+  // Copies rect of source to (x, y); the rectangle lies inside both.
+  void CopyRectAt(const Surface& source, const Rect& rect, s32 x, s32 y);
+  void Noticed();
 
   CriticalSection m_lock;
   std::vector<u32> m_pixels;
@@ -139,7 +151,9 @@ class PresentedFrame {
 };
 
 // Presents the screen of graphics into frame and clears the dirty flag of every surface slot, as a
-// frame's presentation does. Returns the number of cells copied.
+// frame's presentation does; the animation area is left to its player, and a window invalidated
+// since the last frame is painted whole (GraphicsSystem::Paint). Returns the number of cells
+// copied.
 u32 PresentScreen(GraphicsSystem& graphics, PresentedFrame& frame);
 
 // One entry of the menu bar. A popup has children and no command; a separator has neither.

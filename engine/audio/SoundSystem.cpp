@@ -78,14 +78,26 @@ DeviceResult SoundSystem::OpenDevice(bool withStream, u16 channelCount, u32 rate
     CloseDevice();
     return DeviceResult::NoSilentBuffer;
   }
-  if (withStream) music = std::make_unique<SoundStream>(*this);
+  if (withStream) {
+    auto stream = std::make_unique<SoundStream>(*this);
+    ScopedLock hold(tableLock);
+    music = std::move(stream);
+  }
   if (primary) (void)primary->SetVolume(VolumeToAttenuation(primaryVolume));
   return result;
 }
 
 void SoundSystem::CloseDevice() {
-  channels.clear();
-  music.reset();
+  std::vector<std::unique_ptr<SoundChannel>> oldChannels;
+  std::unique_ptr<SoundStream> oldMusic;
+  {
+    ScopedLock hold(tableLock);
+    oldChannels.swap(channels);
+    oldMusic.swap(music);
+  }
+  // Their threads end outside the lock.
+  oldChannels.clear();
+  oldMusic.reset();
   silent.reset();
   primary = nullptr;
   device.reset();
@@ -97,7 +109,13 @@ void SoundSystem::PlaySilence() {
 
 u32 SoundSystem::CreateChannels(u16 count) {
   if (!device) return 0;
-  channels.clear();
+  {
+    std::vector<std::unique_ptr<SoundChannel>> old;
+    {
+      ScopedLock hold(tableLock);
+      old.swap(channels);
+    }
+  }
   if (count == 0) return 1;
   std::vector<std::unique_ptr<SoundChannel>> table(count);
   for (auto& channel : table) {
@@ -105,8 +123,17 @@ u32 SoundSystem::CreateChannels(u16 count) {
     // Out of memory: the table stays empty.
     if (!channel) return 1;
   }
+  ScopedLock hold(tableLock);
   channels = std::move(table);
   return 1;
+}
+
+bool SoundSystem::IsVoicePlaying(s32 channel) const {
+  ScopedLock hold(tableLock);
+  if (channel < 0) return music && music->IsPlaying();
+  if (static_cast<size_t>(channel) >= channels.size() || !channels[static_cast<size_t>(channel)])
+    return false;
+  return channels[static_cast<size_t>(channel)]->IsPlaying();
 }
 
 SoundChannel* SoundSystem::Channel(s32 index) {

@@ -11,6 +11,7 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/SoundSource.h"
+#include "common/Threads.h"
 #include "common/Types.h"
 
 namespace orb {
@@ -60,6 +61,8 @@ struct SoundSystem {
   std::unique_ptr<SoundStream> music;
   s32 primaryVolume = kMaxVolume;
   std::vector<std::unique_ptr<SoundChannel>> channels;
+  // Held while channels or music is replaced, and by IsVoicePlaying.
+  mutable CriticalSection tableLock;
   // What the music was last asked to do: 0 nothing, 1 play once, 2 play looped. Played again
   // when the player turns the background music back on.
   u8 musicKind = 0;
@@ -76,6 +79,10 @@ struct SoundSystem {
   u32 CreateChannels(u16 count);
   // The channel at index, or null when there is none.
   SoundChannel* Channel(s32 index);
+  // Whether the channel's sound plays (a negative number: the music), as GetChannelPlayStatus
+  // answers. The one query another thread may make (the animation player, for tracks tied to a
+  // voice): the table and the stream change under tableLock.
+  bool IsVoicePlaying(s32 channel) const;
   std::unique_ptr<SoundSource> OpenSource(std::string_view nameSjis) const;
   // The background music option changed: play the music again as musicKind says, or stop it.
   void MusicOptionSwitched(bool on);

@@ -45,17 +45,11 @@
 // Screen effects (engine/graphics/): all implemented.
 #define ORB_PENDING_SCREEN_EFFECT_FUNCTIONS(X)
 
-// Animation player (engine/graphics/): pattern animations, tracks and the pan view.
-#define ORB_PENDING_ANIMATION_FUNCTIONS(X) \
-  X(LoadAnimation) X(StartAnimation) X(PauseAnimation) X(ResumeAnimation) X(HaltAnimation) \
-  X(IsAnimationWaiting) X(ContinueAnimation) X(IsAnimationLooping) X(EndAnimationLoop) \
-  X(SetAnimationRandomRange) X(TriggerAnimationTrack1) X(TriggerAnimationTrack2) \
-  X(SetAnimationTrackSound1) X(SetAnimationTrackSound2) X(GetAnimationViewState)
+// Animation player (engine/graphics/): all implemented.
+#define ORB_PENDING_ANIMATION_FUNCTIONS(X)
 
-// Display and presentation (engine/graphics/): the animation area.
-#define ORB_PENDING_DISPLAY_FUNCTIONS(X) \
-  X(CreateAnimationArea) X(DeleteAnimationArea) X(SetAnimationVisible) \
-  X(DrawAnimationFrame)
+// Display and presentation (engine/graphics/): all implemented.
+#define ORB_PENDING_DISPLAY_FUNCTIONS(X)
 
 // Fonts and glyphs (engine/text/): all implemented.
 #define ORB_PENDING_FONT_FUNCTIONS(X)

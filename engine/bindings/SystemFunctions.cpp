@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "bindings/AnimationFunctions.h"
 #include "bindings/BlitFunctions.h"
 #include "bindings/RunContext.h"
 #include "bindings/EffectFunctions.h"

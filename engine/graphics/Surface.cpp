@@ -5,7 +5,7 @@
 
 namespace orb {
 
-Rect LastDrawnRect{};
+thread_local Rect LastDrawnRect{};
 
 namespace {
 

@@ -24,8 +24,9 @@ struct Rect {
 };
 
 // The rectangle changed by the most recent drawing operation on any surface; left is -1 when that
-// operation was clipped away completely. Only the script thread draws, so it needs no lock.
-extern Rect LastDrawnRect;
+// operation was clipped away completely. One per thread: the animation thread draws into its own
+// surfaces, and what it draws must not show through the scripts' GetLastDrawnRect.
+extern thread_local Rect LastDrawnRect;
 
 // How a surface holds its pixels. A section is a plain buffer that the display may copy from (and
 // that keeps a colour table of its own for 8-bit pixels); Memory surfaces are never presented.

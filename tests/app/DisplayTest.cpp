@@ -118,6 +118,53 @@ TEST_F(PresentTest, CellsAtTheEdgesAreCutToTheScreenAndChangesCollect) {
   EXPECT_EQ(Pixel(0, 0), 0x0000FF00u);
 }
 
+TEST_F(PresentTest, TheAnimationAreaIsLeftToItsPlayer) {
+  ASSERT_EQ(m_graphics.SetAnimationArea(100, 100, 300, 200, false), 0u);
+  // The cell (96, 96)-(120, 120) travels as its two pieces outside the area.
+  ASSERT_TRUE(Screen().Fill(255, 0, 0, Rect{96, 96, 120, 120}));
+  EXPECT_EQ(PresentScreen(m_graphics, m_frame), 1u);
+  EXPECT_EQ(Take(), (Rect{96, 96, 120, 120}));
+  EXPECT_EQ(Pixel(96, 96), 0x00FF0000u);
+  EXPECT_EQ(Pixel(119, 99), 0x00FF0000u);
+  EXPECT_EQ(Pixel(99, 119), 0x00FF0000u);
+  EXPECT_EQ(Pixel(100, 100), 0u);
+  EXPECT_EQ(Pixel(119, 119), 0u);
+  // Hidden, the area is presented as any other part of the screen.
+  ASSERT_EQ(m_graphics.ShowAnimationArea(0, false), 1u);
+  ASSERT_TRUE(Screen().Fill(0, 0, 255, Rect{96, 96, 120, 120}));
+  EXPECT_EQ(PresentScreen(m_graphics, m_frame), 1u);
+  Take();
+  EXPECT_EQ(Pixel(110, 110), 0x000000FFu);
+}
+
+TEST_F(PresentTest, AnInvalidatedWindowIsPaintedWholeWithTheAreaFromItsPlayer) {
+  ASSERT_EQ(m_graphics.SetAnimationArea(100, 100, 300, 200, false), 0u);
+  ASSERT_TRUE(Screen().Fill(0, 255, 0, std::nullopt));
+  Screen().grid->Clear();  // drawn, but not marked: only a repaint shows it
+  Screen().dirty = 0;
+  // A player with nothing to show leaves the area to the screen.
+  ASSERT_EQ(m_graphics.ShowAnimationArea(1, true), 1u);
+  PresentScreen(m_graphics, m_frame);
+  Take();
+  EXPECT_EQ(Pixel(0, 0), 0x0000FF00u);
+  EXPECT_EQ(Pixel(150, 150), 0x0000FF00u);
+  // The player's picture: copied straight to the frame at the area's place.
+  AnimationPlayer* player = m_graphics.Animation();
+  ASSERT_NE(player, nullptr);
+  Surface picture;
+  ASSERT_EQ(picture.Create(8, 8, 8, SurfaceStorage::Section), SurfaceCreateResult::Ok);
+  for (s32 y = 0; y < 8; ++y) std::memset(picture.Row(y), 200, 8);
+  m_frame.CopyToWindow(picture, Rect{0, 0, 8, 1}, 100, 100);
+  Take();
+  EXPECT_EQ(Pixel(100, 100), 0x00C8C8C8u);
+  // Copies are clipped to the source and the frame, wherever they are asked for.
+  m_frame.CopyToWindow(picture, Rect{-5, 0, 100, 100}, 631, -2);
+  m_frame.CopyToWindow(picture, Rect{0, 0, 8, 8}, -4, 478);
+  Take();
+  EXPECT_EQ(Pixel(639, 0), 0x00C8C8C8u);
+  EXPECT_EQ(Pixel(0, 479), 0x00C8C8C8u);
+}
+
 // A repaint of part of the window reads the frame with Peek; a change presented just before must
 // still reach the next TakeChanges, or the window would keep showing the old pixels there.
 TEST_F(PresentTest, PeekLeavesTheChangesForTheNextTake) {

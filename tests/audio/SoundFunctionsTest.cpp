@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "FakeAudio.h"
 #include "SystemCallFixture.h"
@@ -182,6 +184,32 @@ TEST_F(SoundFunctionsTest, PlayPauseResumeAndStopAnEffect) {
   EXPECT_EQ(Call(Fn::FreeChannel, {0}), 1u);
   EXPECT_FALSE(sound.Channel(0)->HasSound());
   EXPECT_EQ(Call(Fn::FreeChannel, {9}), 0u);
+}
+
+// What an animation track tied to a voice asks from its own thread: the same answer as
+// GetChannelPlayStatus, for effects and the music, and no answer for a channel that is not there,
+// also while the table is being replaced.
+TEST_F(SoundFunctionsTest, IsVoicePlayingAnswersAsThePlayStatusDoes) {
+  EXPECT_FALSE(sound.IsVoicePlaying(0)) << "no device";
+  Ready();
+  EXPECT_FALSE(sound.IsVoicePlaying(0));
+  EXPECT_EQ(Call(Fn::PlayChannel, {0}), 0u);
+  EXPECT_TRUE(sound.IsVoicePlaying(0));
+  EXPECT_EQ(Call(Fn::GetChannelPlayStatus, {0, 0, 0}), 1u);
+  EXPECT_FALSE(sound.IsVoicePlaying(1)) << "empty";
+  EXPECT_FALSE(sound.IsVoicePlaying(4)) << "not in the table";
+  EXPECT_FALSE(sound.IsVoicePlaying(-1)) << "no music loaded";
+  ASSERT_EQ(Call(Fn::LoadMusic, {Put("MUSIC.WAV")}), 0u);
+  ASSERT_EQ(Call(Fn::PlayChannel, {Minus(1)}), 0u);
+  EXPECT_TRUE(sound.IsVoicePlaying(-1));
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done.load()) (void)sound.IsVoicePlaying(0);
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Call(Fn::CreateChannels, {4}), 1u);
+  done = true;
+  asker.join();
+  EXPECT_FALSE(sound.IsVoicePlaying(0)) << "a new table is silent";
 }
 
 TEST_F(SoundFunctionsTest, ALostBufferIsReloadedFromItsFile) {

@@ -22,6 +22,7 @@ std::vector<Command> MakeCommands() {
       {"list", "list the members of an archive with their sizes", &kListSyntax, RunList},
       {"verify", "read every member of an archive and report damage", &kVerifySyntax, RunVerify},
       {"img", "convert pictures between PNG, OLG and BMP", &kImgSyntax, RunImg},
+      {"anim", "print an OANM animation as text, or build one from text", &kAnimSyntax, RunAnim},
       {"config", "write a game's configuration file from text, or print one", &kConfigSyntax,
        RunConfig},
       {"text", "export a game's message texts for translation, or import them back", &kTextSyntax,

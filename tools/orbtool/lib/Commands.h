@@ -49,6 +49,9 @@ extern const CommandSyntax kVerifySyntax;
 // Pictures.
 int RunImg(const std::vector<std::string>& args);
 extern const CommandSyntax kImgSyntax;
+// Animations.
+int RunAnim(const std::vector<std::string>& args);
+extern const CommandSyntax kAnimSyntax;
 // The game's configuration file.
 int RunConfig(const std::vector<std::string>& args);
 extern const CommandSyntax kConfigSyntax;
