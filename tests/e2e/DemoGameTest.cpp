@@ -43,10 +43,14 @@ constexpr Shot kShots[] = {
     {85, "demo-story.png"},     // the first message, a character a frame
     {135, "demo-log.png"},      // the message log: the wheel turned back to the first message
     {160, "demo-choice.png"},   // the choice, its second answer marked
-    {255, "demo-rule.png"},     // the rule transition from the story into the scene
-    {300, "demo-scene.png"},    // the story over, the card and the big lantern out
-    {375, "demo-input.png"},    // card moved, big lantern placed and resized
-    {405, "demo-farewell.png"}, // the fade to black after the farewell's yes
+    {300, "demo-anim.png"},     // the interlude: lanterns swaying in the animation area
+    {400, "demo-blink.png"},    // eyes blinking while the click plays (a track tied to its voice)
+    {520, "demo-pan.png"},      // the pan across the wide picture
+    {640, "demo-steered.png"},  // the pan held at its end, looked around with the arrow keys
+    {725, "demo-rule.png"},     // the rule transition into the scene
+    {750, "demo-scene.png"},    // the story over, the card and the big lantern out
+    {825, "demo-input.png"},    // card moved, big lantern placed and resized
+    {855, "demo-farewell.png"}, // the fade to black after the farewell's yes
 };
 
 // What the demo prints when the player leaves it: its question, then what it saved.
@@ -62,7 +66,7 @@ constexpr const char* kSavedFresh =
 constexpr Shot kResumedShots[] = {
     {83, "demo-resumed-read.png"},  // the first message again, in pale blue
     {155, "demo-resumed-new.png"},  // the other branch: not read before
-    {310, "demo-resumed.png"},      // the scene from the save
+    {760, "demo-resumed.png"},      // the scene from the save, after the interlude
 };
 constexpr const char* kResumeInput =
     "40 key down Enter\n41 key up Enter\n"
@@ -72,7 +76,7 @@ constexpr const char* kResumeInput =
     "175 key down Enter\n176 key up Enter\n"
     "205 key down Enter\n206 key up Enter\n"
     "210 key down LeftCtrl\n230 key up LeftCtrl\n"     // through the last message, read before
-    "320 key down Escape\n321 key up Escape\n";
+    "780 key down Escape\n781 key up Escape\n";
 
 using namespace orb::e2e;
 
@@ -161,17 +165,17 @@ void CheckScreen(const fs::path& actualPath, const char* name) {
 }
 
 TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
-  std::vector<std::string> args = {"--max-frames", "600", "--input", kWalkThrough.string()};
+  std::vector<std::string> args = {"--max-frames", "1200", "--input", kWalkThrough.string()};
   for (const Shot& shot : kShots) {
     args.push_back("--screenshot");
     args.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
   }
   RunOutput run = Run(args);
-  // Escape goes down in frame 380; the farewell's yes (headless runs answer yes), its fade to black
+  // Escape goes down in frame 830; the farewell's yes (headless runs answer yes), its fade to black
   // and its message end the script long before the frame limit.
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(MessageLines(run.out), std::string(kAsk) + kSavedWalkThrough);
-  EXPECT_NE(run.err.find("the script ended after 421 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the script ended after 871 frames"), std::string::npos) << run.err;
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
   // The read-text log: which story messages were read, for the next run.
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.LOG"));
@@ -182,7 +186,7 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   // The next start loads the save: the big lantern keeps its place and size, the card its place.
   const fs::path resume = m_root / "resume.txt";
   std::ofstream(resume) << kResumeInput;
-  std::vector<std::string> resumeArgs = {"--max-frames", "600", "--input", resume.string()};
+  std::vector<std::string> resumeArgs = {"--max-frames", "1200", "--input", resume.string()};
   for (const Shot& shot : kResumedShots) {
     resumeArgs.push_back("--screenshot");
     resumeArgs.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
@@ -191,7 +195,7 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(MessageLines(again.out), std::string(kAsk) + kSavedWalkThrough);
   EXPECT_EQ(again.err.find("DEMO.SAV"), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find("the script ended after 361 frames"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("the script ended after 821 frames"), std::string::npos) << again.err;
   for (const Shot& shot : kResumedShots) CheckScreen(m_root / shot.name, shot.name);
 
   // A damaged save is named on standard error and the demo starts as if there were none.

@@ -525,6 +525,105 @@ bool WriteRule(const std::string& path, std::string& error) {
   return orb::WritePngFile(path, picture, &error);
 }
 
+// The animation's pictures are 8-bit, as the player draws them: one palette for all of them, 0-127
+// the night from the top of the sky down to the hills, 128-191 the lanterns' paper from dark red to
+// pale gold, 192-223 the hills, 224-255 white for stars, the moon and the eyes.
+std::vector<orb::PngColour> AnimationPalette() {
+  std::vector<orb::PngColour> colours(256);
+  for (int i = 0; i < 128; ++i)
+    colours[i] = {static_cast<orb::u8>(10 + i * 60 / 127), static_cast<orb::u8>(8 + i * 30 / 127),
+                  static_cast<orb::u8>(40 + i * 70 / 127)};
+  for (int i = 0; i < 64; ++i)
+    colours[128 + i] = {static_cast<orb::u8>(120 + i * 135 / 63),
+                        static_cast<orb::u8>(30 + i * 180 / 63), static_cast<orb::u8>(20 + i * 90 / 63)};
+  for (int i = 0; i < 32; ++i)
+    colours[192 + i] = {static_cast<orb::u8>(20 + i), static_cast<orb::u8>(16 + i),
+                        static_cast<orb::u8>(40 + i)};
+  for (int i = 0; i < 32; ++i) {
+    const orb::u8 v = static_cast<orb::u8>(200 + i * 55 / 31);
+    colours[224 + i] = {v, v, static_cast<orb::u8>(v - i / 4)};
+  }
+  return colours;
+}
+
+struct Indexed {
+  int width;
+  int height;
+  std::vector<orb::u8> pixels;
+  orb::u8& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+  void Ellipse(int cx, int cy, int rx, int ry, orb::u8 inner, orb::u8 outer) {
+    for (int y = std::max(0, cy - ry); y <= std::min(height - 1, cy + ry); ++y)
+      for (int x = std::max(0, cx - rx); x <= std::min(width - 1, cx + rx); ++x) {
+        const int dx = x - cx, dy = y - cy;
+        const int d = dx * dx * ry * ry + dy * dy * rx * rx, r = rx * rx * ry * ry;
+        if (d <= r) At(x, y) = static_cast<orb::u8>(inner - (inner - outer) * (d / (r / 16 + 1)) / 16);
+      }
+  }
+};
+
+// Sky, stars, the moon and rolling hills, for a picture of any width (the pan's is two screens).
+Indexed Night(int width, int height) {
+  Indexed p{width, height, std::vector<orb::u8>(static_cast<size_t>(width) * height)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p.At(x, y) = static_cast<orb::u8>(y * 127 / (height - 1));
+  orb::u32 seed = 2026;
+  for (int i = 0; i < width / 6; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const int x = static_cast<int>((seed >> 8) % static_cast<orb::u32>(width));
+    seed = seed * 1103515245 + 12345;
+    const int y = static_cast<int>((seed >> 8) % static_cast<orb::u32>(height * 2 / 3));
+    p.At(x, y) = static_cast<orb::u8>(232 + (seed >> 20) % 24);
+  }
+  p.Ellipse(width - 180, 70, 26, 26, 255, 236);
+  for (int x = 0; x < width; ++x) {
+    const int t = x % 320 - 160;
+    const int top = height - 90 + t * t / 640;
+    for (int y = std::max(0, top); y < height; ++y) p.At(x, y) = static_cast<orb::u8>(200 + (y - top) / 8 % 24);
+  }
+  return p;
+}
+
+// Three lanterns at a sway phase of -1, 0 or 1.
+Indexed Lanterns(int phase) {
+  Indexed p = Night(640, 400);
+  const int places[3][2] = {{160, 170}, {330, 120}, {500, 190}};
+  for (const auto& place : places) {
+    const int x = place[0] + phase * 6, y = place[1] - phase * 2;
+    p.Ellipse(x, y, 24, 32, 191, 150);
+    for (int k = -20; k <= 20; k += 10) p.Ellipse(x + k / 4, y + k, 22, 1, 140, 140);
+    p.Ellipse(x, y - 34, 10, 3, 198, 198);
+    p.Ellipse(x, y + 34, 10, 3, 198, 198);
+  }
+  return p;
+}
+
+// Eyes open (0), half shut (1) and shut (2) on the key colour of their top-left pixel.
+Indexed Eyes(int shut) {
+  Indexed p{48, 24, std::vector<orb::u8>(48 * 24, 0)};
+  for (int side = 0; side < 2; ++side) {
+    const int cx = 12 + side * 24;
+    if (shut == 2) {
+      for (int x = cx - 8; x <= cx + 8; ++x) p.At(x, 12) = p.At(x, 13) = 198;
+      continue;
+    }
+    p.Ellipse(cx, 12, 9, shut ? 4 : 8, 255, 240);
+    p.Ellipse(cx, 12, 3, shut ? 2 : 4, 193, 193);
+  }
+  return p;
+}
+
+bool WriteIndexed(const std::string& path, const Indexed& picture, std::string& error) {
+  static const std::vector<orb::PngColour> palette = AnimationPalette();
+  orb::PngPicture png;
+  png.width = picture.width;
+  png.height = picture.height;
+  png.format = orb::PngPixelFormat::Indexed;
+  png.pixels = picture.pixels.data();
+  png.stride = static_cast<size_t>(picture.width);
+  png.palette = palette;
+  return orb::WritePngFile(path, png, &error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -551,6 +650,19 @@ int main(int argc, char** argv) {
   if (!WriteRule(path, error)) {
     std::fprintf(stderr, "MakePictures: cannot write %s: %s\n", path.c_str(), error.c_str());
     return 2;
+  }
+  const struct {
+    const char* name;
+    Indexed picture;
+  } animation[] = {{"LANT0", Lanterns(-1)}, {"LANT1", Lanterns(0)}, {"LANT2", Lanterns(1)},
+                   {"EYE0", Eyes(0)},       {"EYE1", Eyes(1)},       {"EYE2", Eyes(2)},
+                   {"WIDE", Night(1280, 400)}};
+  for (const auto& picture : animation) {
+    path = folder + "/" + picture.name + ".png";
+    if (!WriteIndexed(path, picture.picture, error)) {
+      std::fprintf(stderr, "MakePictures: cannot write %s: %s\n", path.c_str(), error.c_str());
+      return 2;
+    }
   }
   return 0;
 }
