@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "script/NativeTranslator.h"
 #include "script/Opcodes.h"
 #include "script/ScriptEngine.h"
 
@@ -33,13 +34,29 @@ const char* FaultKindName(FaultKind kind) {
   return "unknown";
 }
 
-ScriptMachine::ScriptMachine(ScriptMemory& memory) : m_memory(memory) {
+ScriptMachine::ScriptMachine(ScriptMemory& memory, EngineMode mode) : m_memory(memory) {
   SetStackSize(kDefaultStackWords);
+  bool native = mode == EngineMode::Native ||
+                (mode == EngineMode::Configured && NativeModeFlag.load());
+  if (native && NativeCodeOffered() && m_memory.IsUsable()) {
+    m_native = std::make_unique<NativeEngine>(*this);
+    // Without executable memory the machine interprets; the effects are the same.
+    if (!m_native->IsUsable()) m_native.reset();
+  }
   EngineCreatedFlag.store(true);
 }
 
 ScriptMachine::~ScriptMachine() {
+  m_native.reset();
   if (m_stackBase) m_memory.Free(m_stackBase);
+}
+
+u32 ScriptMachine::TranslateBlock(u32 block, u32 size) {
+  return m_native ? m_native->TranslateBlock(block, size) : 1;
+}
+
+void ScriptMachine::ForgetBlock(u32 block) {
+  if (m_native) m_native->ForgetBlock(block);
 }
 
 bool ScriptMachine::SetStackSize(u32 words) {
@@ -78,17 +95,18 @@ bool ScriptMachine::PopInstructionPointer() {
 }
 
 RunResult ScriptMachine::Run() {
-  // Native mode is chosen once per process; the interpreter serves until a translator exists.
-  RunResult result = Interpret<false>(0, *m_stopWord);
+  RunResult result = m_native ? m_native->Run(0, false, *m_stopWord) : Interpret<false>(0, *m_stopWord);
   if (result != RunResult::Stopped || m_stopGraceSpent) return result;
   // The stop came in the middle of a frame: let it end as it would have, within the grace.
   m_stopGraceSpent = true;
-  result = Interpret<true>(kStopGraceTransfers, kNeverStopped);
+  result = m_native ? m_native->Run(kStopGraceTransfers, true, kNeverStopped)
+                    : Interpret<true>(kStopGraceTransfers, kNeverStopped);
   return result == RunResult::Budget ? RunResult::Stopped : result;
 }
 
 RunResult ScriptMachine::RunBounded(u64 maxTransfers) {
-  return Interpret<true>(maxTransfers, *m_stopWord);
+  return m_native ? m_native->Run(maxTransfers, true, *m_stopWord)
+                  : Interpret<true>(maxTransfers, *m_stopWord);
 }
 
 template <bool kBounded>
