@@ -27,6 +27,7 @@
 #include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 #include "memory/ScriptMemory.h"
+#include "script/NativeTranslator.h"
 #include "script/ScriptThread.h"
 #include "settings/ShellSettings.h"
 #include "text/TextLog.h"
@@ -164,6 +165,22 @@ LocalDateTime HeadlessDateTime() {
 }
 
 ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& conditions);
+
+}  // namespace
+
+namespace {
+
+// Bit 0 of the configuration's first flag byte asks for native code; --engine overrides it. A host
+// without templates says so once and interprets.
+bool WantsNativeCode(EngineChoice choice, u16 featureFlags) {
+  bool wanted = choice == EngineChoice::Native ||
+                (choice == EngineChoice::Configured && (featureFlags & 1) != 0);
+  if (wanted && !NativeCodeOffered()) {
+    std::fprintf(stderr, "orb: native code is not offered on this processor; the scripts run on the interpreter\n");
+    return false;
+  }
+  return wanted;
+}
 
 }  // namespace
 
@@ -317,6 +334,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   run.programArguments = commandLine.programArguments;
   if (commandLine.headless) run.localDateTime = HeadlessDateTime;
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
+  thread.RequestNativeMode(WantsNativeCode(commandLine.engine, shell.config.FeatureFlags));
   host.Attach(thread);
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
