@@ -25,6 +25,34 @@ constexpr u32 kFirst = ScriptMemory::kFirstAddress;
 Mem Word(const Site& s, u32 k) { return Mem{R12, -1, static_cast<s32>(s.address + 4 * k)}; }
 Mem Cell(int reg) { return Mem{R12, reg, 0}; }
 
+// Value operand k into reg: from r8d when the previous instruction forwarded it, else from its word.
+void Operand(Asm& a, const Site& s, u32 k, int reg) {
+  if (s.fusedOperand == k) {
+    a.MovRR(reg, R8);
+  } else {
+    a.MovRM(reg, Word(s, k));
+  }
+}
+
+// After a store of value to the cell destination: when that cell is the operand word the next
+// instruction reads first, the value goes along in r8d and the next instruction need not load it
+// back. A destination patched elsewhere takes the next instruction's standalone form.
+void Produce(Asm& a, const Site& s, int value, const Mem& destination) {
+  if (s.forwardTo == 0) return;
+  if (destination.index < 0) {
+    // A speculated destination: it is the constant the forwarding was planned for.
+    if (static_cast<u32>(destination.disp) != s.forwardTo) {
+      a.Byte(0xE9);
+      s.forwardField = a.Rel32Later();
+      return;
+    }
+  } else {
+    a.AluRI(7, destination.index, s.forwardTo);
+    s.forwardField = a.JccLater(kNE);
+  }
+  a.MovRR(R8, value);
+}
+
 // A cold exit that raises kind with the value in reg, charged to this instruction.
 void FaultIf(Asm& a, const Site& s, Cond cc, FaultKind kind, int reg) {
   a.Jcc(cc, a.ColdPosition());
@@ -41,6 +69,21 @@ void Check(Asm& a, const Site& s, int reg) {
   a.Lea(RCX, Mem{reg, -1, -static_cast<s32>(kFirst)});
   a.Alu(0x39, RCX, R14);  // cmp ecx, r14d
   FaultIf(a, s, kA, FaultKind::BadAddress, reg);
+}
+
+// reg holds operand k as read; the result is how to reach its cell. While the word still holds the
+// address it held at translation, which was a valid cell then and so stays one (script memory only
+// grows), one comparison checks it and the cell is reached at that constant address; any other
+// value leaves for the standalone form. Without speculation the full check applies.
+Mem CheckOperand(Asm& a, const Site& s, int reg, u32 k) {
+  u32 v = s.operand[k - 1];
+  if (!s.speculate || v - kFirst > s.validSpan || v > 0x7FFFFFF0u) {
+    Check(a, s, reg);
+    return Cell(reg);
+  }
+  a.AluRI(7, reg, v);
+  s.toStandalone[s.toStandaloneCount++] = a.JccLater(kNE);
+  return Mem{R12, -1, static_cast<s32>(v)};
 }
 
 // A control transfer costs one of the budget first; when none is left the instruction has not run.
@@ -131,7 +174,7 @@ void EmitReturn(Asm& a, const Site& s) {
   ExitWith(a, s.next, NativeExit::Ended, *s.layout);
   a.ToHot();
   if constexpr (kValue) {
-    a.MovRM(RDX, Word(s, 1));
+    Operand(a, s, 1, RDX);
     a.MovMR(RT(result), RDX);
   }
   DynamicTransfer(a, s);
@@ -139,9 +182,10 @@ void EmitReturn(Asm& a, const Site& s) {
 
 void EmitStoreResult(Asm& a, const Site& s) {
   a.MovRM(RAX, Word(s, 1));
-  Check(a, s, RAX);
+  Mem destination = CheckOperand(a, s, RAX, 1);
   a.MovRM(RDX, RT(result));
-  a.MovMR(Cell(RAX), RDX);
+  a.MovMR(destination, RDX);
+  Produce(a, s, RDX, destination);
 }
 
 void EmitCall(Asm& a, const Site& s) {
@@ -191,27 +235,27 @@ void EmitJumpTable(Asm& a, const Site& s) {
 
 void EmitPushValue(Asm& a, const Site& s) {
   StackHigh(a, s);
-  a.MovRM(RAX, Word(s, 1));
+  Operand(a, s, 1, RAX);
   a.MovMR(Cell(R13), RAX);
   a.AluRI(0, R13, 4);
 }
 
 void EmitPushVar(Asm& a, const Site& s) {
   a.MovRM(RAX, Word(s, 1));
-  Check(a, s, RAX);
+  Mem source = CheckOperand(a, s, RAX, 1);
   StackHigh(a, s);
-  a.MovRM(RAX, Cell(RAX));
+  a.MovRM(RAX, source);
   a.MovMR(Cell(R13), RAX);
   a.AluRI(0, R13, 4);
 }
 
 void EmitPopVar(Asm& a, const Site& s) {
   a.MovRM(RAX, Word(s, 1));
-  Check(a, s, RAX);
+  Mem destination = CheckOperand(a, s, RAX, 1);
   StackLow(a, s);
   a.AluRI(5, R13, 4);
   a.MovRM(RDX, Cell(R13));
-  a.MovMR(Cell(RAX), RDX);
+  a.MovMR(destination, RDX);
 }
 
 // Reserve adds a0, release subtracts it; a move outside the stack block faults with overflow or
@@ -244,12 +288,13 @@ void EmitStackMove(Asm& a, const Site& s) {
 // a0 in eax, a1 in edx, the checked destination in esi; the operation leaves its value in eax.
 template <typename Operation>
 void EmitBinary(Asm& a, const Site& s, Operation operation) {
-  a.MovRM(RAX, Word(s, 1));
-  a.MovRM(RDX, Word(s, 2));
+  Operand(a, s, 1, RAX);
+  Operand(a, s, 2, RDX);
   a.MovRM(RSI, Word(s, 3));
-  Check(a, s, RSI);
+  Mem destination = CheckOperand(a, s, RSI, 3);
   operation(a);
-  a.MovMR(Cell(RSI), RAX);
+  a.MovMR(destination, RAX);
+  Produce(a, s, RAX, destination);
 }
 
 template <u8 kOpcode>
@@ -282,10 +327,10 @@ enum class Division { Quotient, Remainder, Modulo };
 
 template <Division kKind>
 void EmitDivision(Asm& a, const Site& s) {
-  a.MovRM(RAX, Word(s, 1));
-  a.MovRM(RDI, Word(s, 2));
+  Operand(a, s, 1, RAX);
+  Operand(a, s, 2, RDI);
   a.MovRM(RSI, Word(s, 3));
-  Check(a, s, RSI);
+  Mem destination = CheckOperand(a, s, RSI, 3);
   a.OpR({0x85}, RDI, RDI);
   FaultIf(a, s, kE, FaultKind::DivideByZero, RAX);
   // -2147483648 / -1 traps on the processor; the machine faults instead.
@@ -302,35 +347,39 @@ void EmitDivision(Asm& a, const Site& s) {
   a.ToHot();
   a.Byte(0x99);                 // cdq
   a.OpR({0xF7}, 7, RDI);        // idiv edi
-  a.MovMR(Cell(RSI), kKind == Division::Quotient ? RAX : RDX);
+  a.MovMR(destination, kKind == Division::Quotient ? RAX : RDX);
+  if constexpr (kKind != Division::Modulo) {
+    Produce(a, s, kKind == Division::Quotient ? RAX : RDX, destination);
+  }
   if constexpr (kKind == Division::Modulo) {
-    // The stored cell and a1 are read again: the destination may be an operand of this very
-    // instruction.
-    a.MovRM(RAX, Cell(RSI));
-    a.OpR({0x85}, RAX, RAX);
-    u32 done = a.JccLater(kNS);
-    a.AluRM(0x03, RAX, Word(s, 2));  // add eax, a1
-    a.MovMR(Cell(RSI), RAX);
-    a.Bind(done, a.Here());
+    // a1 is read again after the store: the destination may be that very word. The stored cell
+    // holds edx, whichever cell it is.
+    a.OpR({0x85}, RDX, RDX);
+    u32 positive = a.JccLater(kNS);
+    a.AluRM(0x03, RDX, Word(s, 2));  // add edx, a1
+    a.MovMR(destination, RDX);
+    a.Bind(positive, a.Here());
   }
 }
 
 void EmitNot(Asm& a, const Site& s) {
-  a.MovRM(RAX, Word(s, 1));
+  Operand(a, s, 1, RAX);
   a.MovRM(RSI, Word(s, 2));
-  Check(a, s, RSI);
+  Mem destination = CheckOperand(a, s, RSI, 2);
   a.OpR({0xF7}, 2, RAX);
-  a.MovMR(Cell(RSI), RAX);
+  a.MovMR(destination, RAX);
+  Produce(a, s, RAX, destination);
 }
 
 void EmitLogicalNot(Asm& a, const Site& s) {
-  a.MovRM(RAX, Word(s, 1));
+  Operand(a, s, 1, RAX);
   a.MovRM(RSI, Word(s, 2));
-  Check(a, s, RSI);
+  Mem destination = CheckOperand(a, s, RSI, 2);
   a.Alu(0x31, RDX, RDX);
   a.OpR({0x85}, RAX, RAX);
   a.OpR({0x0F, 0x94}, 0, RDX);  // sete dl
-  a.MovMR(Cell(RSI), RDX);
+  a.MovMR(destination, RDX);
+  Produce(a, s, RDX, destination);
 }
 
 // Add 1 (ext 0) or subtract 1 (ext 5) at the cell whose address ends up in eax.
@@ -339,15 +388,16 @@ void EmitStep(Asm& a, const Site& s) {
   if constexpr (kLocal) {
     a.MovRR(RAX, R13);
     a.AluRM(0x2B, RAX, Word(s, 1));  // sp - a0
+    Check(a, s, RAX);
+    a.AluMI8(kExtension, Cell(RAX), 1);
   } else {
     a.MovRM(RAX, Word(s, 1));
+    a.AluMI8(kExtension, CheckOperand(a, s, RAX, 1), 1);
   }
-  Check(a, s, RAX);
-  a.AluMI8(kExtension, Cell(RAX), 1);
 }
 
 void EmitJumpIfZero(Asm& a, const Site& s) {
-  a.MovRM(RAX, Word(s, 1));
+  Operand(a, s, 1, RAX);
   a.OpR({0x85}, RAX, RAX);
   u32 notTaken = a.JccLater(kNE);
   Budget(a, s);
@@ -356,10 +406,11 @@ void EmitJumpIfZero(Asm& a, const Site& s) {
 }
 
 void EmitSetVar(Asm& a, const Site& s) {
-  a.MovRM(RAX, Word(s, 1));
+  Operand(a, s, 1, RAX);
   a.MovRM(RSI, Word(s, 2));
-  Check(a, s, RSI);
-  a.MovMR(Cell(RSI), RAX);
+  Mem destination = CheckOperand(a, s, RSI, 2);
+  a.MovMR(destination, RAX);
+  Produce(a, s, RAX, destination);
 }
 
 // The address of local k (sp - operand k) into reg.
@@ -368,31 +419,42 @@ void Local(Asm& a, const Site& s, int reg, u32 k) {
   a.AluRM(0x2B, reg, Word(s, k));
 }
 
-// [dst] = [src] with src in eax and dst in esi, both checked in that order.
-void Copy(Asm& a, const Site& s) {
-  Check(a, s, RAX);
-  Check(a, s, RSI);
-  a.MovRM(RAX, Cell(RAX));
-  a.MovMR(Cell(RSI), RAX);
+// [dst] = [src] with src in eax and dst in esi, both checked in that order; srcOperand and
+// dstOperand name the operand each came from unchanged (0: computed).
+void Copy(Asm& a, const Site& s, u32 srcOperand, u32 dstOperand) {
+  Mem source = Cell(RAX), destination = Cell(RSI);
+  if (srcOperand) {
+    source = CheckOperand(a, s, RAX, srcOperand);
+  } else {
+    Check(a, s, RAX);
+  }
+  if (dstOperand) {
+    destination = CheckOperand(a, s, RSI, dstOperand);
+  } else {
+    Check(a, s, RSI);
+  }
+  a.MovRM(RAX, source);
+  a.MovMR(destination, RAX);
+  Produce(a, s, RAX, destination);
 }
 
 void EmitCopyVar(Asm& a, const Site& s) {
   a.MovRM(RAX, Word(s, 1));
   a.MovRM(RSI, Word(s, 2));
-  Copy(a, s);
+  Copy(a, s, 1, 2);
 }
 
 void EmitStoreIndirect(Asm& a, const Site& s) {
-  a.MovRM(RDX, Word(s, 1));
+  Operand(a, s, 1, RDX);
   a.MovRM(RAX, Word(s, 2));
-  Check(a, s, RAX);
-  a.MovRM(RAX, Cell(RAX));
+  Mem cell = CheckOperand(a, s, RAX, 2);
+  a.MovRM(RAX, cell);
   Check(a, s, RAX);
   a.MovMR(Cell(RAX), RDX);
 }
 
 void EmitSetLocal(Asm& a, const Site& s) {
-  a.MovRM(RDX, Word(s, 1));
+  Operand(a, s, 1, RDX);
   Local(a, s, RSI, 2);
   Check(a, s, RSI);
   a.MovMR(Cell(RSI), RDX);
@@ -401,45 +463,51 @@ void EmitSetLocal(Asm& a, const Site& s) {
 void EmitLoadLocal(Asm& a, const Site& s) {
   Local(a, s, RAX, 1);
   a.MovRM(RSI, Word(s, 2));
-  Copy(a, s);
+  Copy(a, s, 0, 2);
 }
 
 void EmitStoreLocal(Asm& a, const Site& s) {
   a.MovRM(RAX, Word(s, 1));
   Local(a, s, RSI, 2);
-  Copy(a, s);
+  Copy(a, s, 1, 0);
 }
 
 void EmitCopyLocal(Asm& a, const Site& s) {
   Local(a, s, RAX, 1);
   Local(a, s, RSI, 2);
-  Copy(a, s);
+  Copy(a, s, 0, 0);
 }
 
 // [a1] = [[cell]] with the cell's address in eax: the cell, the pointer, then the destination are
-// checked, in the interpreter's order.
-void CopyThroughPointer(Asm& a, const Site& s) {
+// checked, in the interpreter's order (cellOperand: the operand the cell's address came from, or 0).
+void CopyThroughPointer(Asm& a, const Site& s, u32 cellOperand) {
   a.MovRM(RSI, Word(s, 2));
-  Check(a, s, RAX);
-  a.MovRM(RAX, Cell(RAX));
-  Copy(a, s);
+  Mem cell = Cell(RAX);
+  if (cellOperand) {
+    cell = CheckOperand(a, s, RAX, cellOperand);
+  } else {
+    Check(a, s, RAX);
+  }
+  a.MovRM(RAX, cell);
+  Copy(a, s, 0, 2);
 }
 
 void EmitLoadLocalIndirect(Asm& a, const Site& s) {
   Local(a, s, RAX, 1);
-  CopyThroughPointer(a, s);
+  CopyThroughPointer(a, s, 0);
 }
 
 void EmitLoadIndirect(Asm& a, const Site& s) {
   a.MovRM(RAX, Word(s, 1));
-  CopyThroughPointer(a, s);
+  CopyThroughPointer(a, s, 1);
 }
 
 void EmitLocalAddress(Asm& a, const Site& s) {
   a.MovRM(RSI, Word(s, 2));
-  Check(a, s, RSI);
+  Mem destination = CheckOperand(a, s, RSI, 2);
   Local(a, s, RAX, 1);
-  a.MovMR(Cell(RSI), RAX);
+  a.MovMR(destination, RAX);
+  Produce(a, s, RAX, destination);
 }
 
 // Entered as u32 (*)(NativeRuntime* runtime, const u8* native) from the host: saves what the
@@ -459,55 +527,57 @@ void EmitPrologue(Asm& a, const Site&) {
 
 }  // namespace
 
+// Columns: the template, the operand word (count | table bit), the operands that may arrive
+// forwarded in r8d, and the operand whose destination can be forwarded to the next instruction.
 const OpcodeTemplate kOpcodeTemplates[kTemplateCount] = {
-    {EmitYield, 0},
-    {EmitReturn<false>, 0},
-    {EmitReturn<true>, 1},
-    {EmitStoreResult, 1},
-    {EmitCall, 1},
-    {EmitCallSystem, 3},
-    {EmitJump, 1},
-    {EmitJumpTable, 2 | kTableBit},
-    {EmitPushValue, 1},
-    {EmitPushVar, 1},
-    {EmitPopVar, 1},
-    {EmitStackMove<true>, 1},
-    {EmitStackMove<false>, 1},
-    {EmitAlu<0x01>, 3},
-    {EmitAlu<0x29>, 3},
-    {EmitMul, 3},
-    {EmitDivision<Division::Quotient>, 3},
-    {EmitDivision<Division::Remainder>, 3},
-    {EmitDivision<Division::Modulo>, 3},
-    {EmitAlu<0x21>, 3},
-    {EmitAlu<0x09>, 3},
-    {EmitAlu<0x31>, 3},
-    {EmitNot, 2},
-    {EmitLogicalNot, 2},
-    {EmitShift<7>, 3},
-    {EmitShift<4>, 3},
-    {EmitStep<0, false>, 1},
-    {EmitStep<5, false>, 1},
-    {EmitStep<0, true>, 1},
-    {EmitStep<5, true>, 1},
-    {EmitJumpIfZero, 2},
-    {EmitSetVar, 2},
-    {EmitCopyVar, 2},
-    {EmitStoreIndirect, 2},
-    {EmitSetLocal, 2},
-    {EmitLoadLocal, 2},
-    {EmitStoreLocal, 2},
-    {EmitCopyLocal, 2},
-    {EmitLoadLocalIndirect, 2},
-    {EmitLoadIndirect, 2},
-    {EmitLocalAddress, 2},
-    {EmitCompare<kL>, 3},
-    {EmitCompare<kLE>, 3},
-    {EmitCompare<kG>, 3},
-    {EmitCompare<kGE>, 3},
-    {EmitCompare<kE>, 3},
-    {EmitCompare<kNE>, 3},
-    {EmitPrologue, 0},
+    {EmitYield, 0, 0, 0},
+    {EmitReturn<false>, 0, 0, 0},
+    {EmitReturn<true>, 1, 0b001, 0},
+    {EmitStoreResult, 1, 0, 1},
+    {EmitCall, 1, 0, 0},
+    {EmitCallSystem, 3, 0, 0},
+    {EmitJump, 1, 0, 0},
+    {EmitJumpTable, 2 | kTableBit, 0, 0},
+    {EmitPushValue, 1, 0b001, 0},
+    {EmitPushVar, 1, 0, 0},
+    {EmitPopVar, 1, 0, 0},
+    {EmitStackMove<true>, 1, 0, 0},
+    {EmitStackMove<false>, 1, 0, 0},
+    {EmitAlu<0x01>, 3, 0b011, 3},
+    {EmitAlu<0x29>, 3, 0b011, 3},
+    {EmitMul, 3, 0b011, 3},
+    {EmitDivision<Division::Quotient>, 3, 0b011, 3},
+    {EmitDivision<Division::Remainder>, 3, 0b011, 3},
+    {EmitDivision<Division::Modulo>, 3, 0b011, 0},
+    {EmitAlu<0x21>, 3, 0b011, 3},
+    {EmitAlu<0x09>, 3, 0b011, 3},
+    {EmitAlu<0x31>, 3, 0b011, 3},
+    {EmitNot, 2, 0b001, 2},
+    {EmitLogicalNot, 2, 0b001, 2},
+    {EmitShift<7>, 3, 0b011, 3},
+    {EmitShift<4>, 3, 0b011, 3},
+    {EmitStep<0, false>, 1, 0, 0},
+    {EmitStep<5, false>, 1, 0, 0},
+    {EmitStep<0, true>, 1, 0, 0},
+    {EmitStep<5, true>, 1, 0, 0},
+    {EmitJumpIfZero, 2, 0b001, 0},
+    {EmitSetVar, 2, 0b001, 2},
+    {EmitCopyVar, 2, 0, 2},
+    {EmitStoreIndirect, 2, 0b001, 0},
+    {EmitSetLocal, 2, 0b001, 0},
+    {EmitLoadLocal, 2, 0, 2},
+    {EmitStoreLocal, 2, 0, 0},
+    {EmitCopyLocal, 2, 0, 0},
+    {EmitLoadLocalIndirect, 2, 0, 2},
+    {EmitLoadIndirect, 2, 0, 2},
+    {EmitLocalAddress, 2, 0, 2},
+    {EmitCompare<kL>, 3, 0b011, 3},
+    {EmitCompare<kLE>, 3, 0b011, 3},
+    {EmitCompare<kG>, 3, 0b011, 3},
+    {EmitCompare<kGE>, 3, 0b011, 3},
+    {EmitCompare<kE>, 3, 0b011, 3},
+    {EmitCompare<kNE>, 3, 0b011, 3},
+    {EmitPrologue, 0, 0, 0},
 };
 
 void EmitShared(Asm& a, BlockLayout& l, u32& prologue, u32& exitFault, u32& exitStopped,

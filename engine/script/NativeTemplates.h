@@ -29,17 +29,28 @@ struct Mem {
 // the very code of the emit pass, so the two cannot disagree.
 class Asm {
  public:
-  Asm(u8* out, u32 hotStart, u32 coldStart) : m_out(out), m_hot(hotStart), m_cold(coldStart) {}
+  // Three streams: the hot code, the cold stubs, and the side stream where instructions that also
+  // have a fused form get their standalone form. A template writes to its main stream and puts its
+  // stubs into the stub stream.
+  enum Stream : int { kHot, kCold, kSide };
 
-  u32 Here() const { return m_inCold ? m_cold : m_hot; }
-  u32 HotPosition() const { return m_hot; }
-  u32 ColdPosition() const { return m_cold; }
-  bool InCold() const { return m_inCold; }
-  void ToCold() { m_inCold = true; }
-  void ToHot() { m_inCold = false; }
+  Asm(u8* out, u32 hotStart, u32 coldStart, u32 sideStart = 0) : m_out(out) {
+    m_pos[kHot] = hotStart;
+    m_pos[kCold] = coldStart;
+    m_pos[kSide] = sideStart;
+  }
+
+  u32 Here() const { return m_pos[m_current]; }
+  u32 HotPosition() const { return m_pos[m_main]; }
+  u32 ColdPosition() const { return m_pos[kCold]; }
+  u32 Position(Stream stream) const { return m_pos[stream]; }
+  void ToCold() { m_current = kCold; }
+  void ToHot() { m_current = m_main; }
+  // Makes stream the main stream of the templates that follow.
+  void SetMain(Stream stream) { m_main = m_current = stream; }
 
   void Byte(u8 b) {
-    u32& at = m_inCold ? m_cold : m_hot;
+    u32& at = m_pos[m_current];
     if (m_out) m_out[at] = b;
     ++at;
   }
@@ -131,9 +142,9 @@ class Asm {
 
  private:
   u8* m_out;
-  u32 m_hot;
-  u32 m_cold;
-  bool m_inCold = false;
+  u32 m_pos[3] = {};
+  int m_main = kHot;
+  int m_current = kHot;
 };
 
 // Where the shared pieces of a block lie, and what a template needs to know about its instruction.
@@ -156,6 +167,23 @@ struct Site {
   u32 (*nativeOf)(const void* context, u32 target) = nullptr;
   const void* context = nullptr;
   const BlockLayout* layout = nullptr;
+  // Result forwarding: operand fusedOperand (1..3) arrives in r8d instead of being read, and a
+  // producer whose destination is still forwardTo (the address of an operand word of the next
+  // instruction) leaves its value in r8d; otherwise it jumps to the field recorded in forwardField,
+  // which the translator points at the next instruction's standalone form.
+  // Cells a with a - 0x10000 <= validSpan were valid at translation, and so stay valid.
+  u32 validSpan = 0;
+  u32 fusedOperand = 0;
+  u32 forwardTo = 0;
+  mutable u32 forwardField = ~0u;
+  // Address speculation: operand words that still hold the valid cell address they held at
+  // translation are accessed at that constant address (which also lets the processor track the
+  // cell across instructions); a word holding anything else sends the instruction, before any of
+  // its effects, to its standalone form, which checks and uses the address as read. The jumps to
+  // the standalone form are recorded here for the translator to point.
+  bool speculate = true;
+  mutable u32 toStandalone[4] = {};
+  mutable u32 toStandaloneCount = 0;
 };
 
 // One entry per opcode and one for the prologue (index 47). operandWord: the low 8 bits count the
@@ -163,6 +191,8 @@ struct Site {
 struct OpcodeTemplate {
   void (*emit)(Asm& a, const Site& site);
   u16 operandWord;
+  u8 fusable = 0;   // bit k-1: operand k may arrive in r8d from the previous instruction
+  u8 produces = 0;  // the operand (1..3) holding the destination address whose value can be forwarded
 };
 constexpr u32 kPrologueIndex = 47;
 constexpr u32 kTemplateCount = 48;

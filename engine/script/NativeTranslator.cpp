@@ -112,11 +112,39 @@ u32 NativeTranslator::Translate(u32 block, u32 size) {
   layout.block = block;
   layout.size = size;
   layout.table = 0;
-  std::vector<u32> nativeOffsets(instructions.size());
+  const size_t count = instructions.size();
 
-  // Both passes run the same emitters; the size pass writes nothing and finds every instruction's
-  // native offset, the emit pass writes the code with the jumps resolved.
-  auto emit = [&](Asm& a, const Starts& starts, bool recordOffsets) {
+  // Result forwarding: an instruction whose destination is an operand word the next instruction
+  // reads first hands its value over in a register. The next instruction then also gets a
+  // standalone form, which is what transfers to it and patched destinations reach.
+  std::vector<u32> fused(count, 0), forwardTo(count, 0);
+  for (size_t i = 0; i + 1 < count; ++i) {
+    u32 op = word(instructions[i].offset);
+    u32 d = kOpcodeTemplates[op].produces;
+    if (d == 0 || d >= instructions[i].words) continue;
+    u32 destination = word(instructions[i].offset + 4 * d);
+    u32 nextOp = word(instructions[i + 1].offset);
+    for (u32 k = 1; k <= 3; ++k) {
+      if (!(kOpcodeTemplates[nextOp].fusable & (1u << (k - 1)))) continue;
+      if (destination != block + instructions[i + 1].offset + 4 * k) continue;
+      forwardTo[i] = destination;
+      fused[i + 1] = k;
+    }
+  }
+
+  // Entry points: where transfers to each instruction land (its hot code, or its standalone form
+  // in the side stream), and after the last, the fall-off exit. The size pass finds them relative
+  // to their streams, the emit pass uses them placed.
+  constexpr u32 kSideEntry = 0x80000000u;
+  std::vector<u32> entries(count + 1, 0);
+  std::vector<u32> placed(count + 1, 0);
+  u32 hotEnd = 0, coldSize = 0, sideSize = 0;
+  auto place = [&](u32 entry) {
+    return entry & kSideEntry ? hotEnd + coldSize + (entry & ~kSideEntry) : entry;
+  };
+
+  // Both passes run the same emitters; the size pass writes nothing.
+  auto emit = [&](Asm& a, const Starts& starts, bool sizing) {
     u32 prologue, exitFault, exitStopped, exitHandoff;
     native::EmitShared(a, layout, prologue, exitFault, exitStopped, exitHandoff);
     m_prologue = prologue;
@@ -124,9 +152,10 @@ u32 NativeTranslator::Translate(u32 block, u32 size) {
     m_exitStopped = exitStopped;
     m_exitHandoff = exitHandoff;
     m_badTarget = layout.badTarget;
-    for (size_t i = 0; i < instructions.size(); ++i) {
+    const u32 sideBase = sizing ? 0 : hotEnd + coldSize;
+    u32 producerField = ~0u;
+    for (size_t i = 0; i < count; ++i) {
       const Instruction& ins = instructions[i];
-      if (recordOffsets) nativeOffsets[i] = a.HotPosition();
       Site site;
       site.address = block + ins.offset;
       site.next = site.address + 4 * ins.words;
@@ -135,17 +164,49 @@ u32 NativeTranslator::Translate(u32 block, u32 size) {
       site.nativeOf = NativeOf;
       site.context = &starts;
       site.layout = &layout;
+      site.validSpan = m_memory.Limit() - kLow - 4;
+      site.fusedOperand = fused[i];
+      site.forwardTo = forwardTo[i];
+      u32 hotEntry = a.HotPosition();
       kOpcodeTemplates[op].emit(a, site);
+      u32 field = site.forwardField;
+      // The standalone form: no forwarded operand, no forwarding, no speculation; it continues at
+      // the next instruction's entry. Transfers to a fused instruction land there too.
+      if (fused[i] || site.toStandaloneCount > 0) {
+        a.SetMain(Asm::kSide);
+        u32 sideEntry = a.Position(Asm::kSide);
+        if (fused[i] && producerField != ~0u) a.Bind(producerField, sideEntry);
+        for (u32 j = 0; j < site.toStandaloneCount; ++j) a.Bind(site.toStandalone[j], sideEntry);
+        Site standalone = site;
+        standalone.fusedOperand = 0;
+        standalone.forwardTo = 0;
+        standalone.speculate = false;
+        standalone.toStandaloneCount = 0;
+        kOpcodeTemplates[op].emit(a, standalone);
+        a.Jmp(sizing ? 0 : placed[i + 1]);
+        a.SetMain(Asm::kHot);
+        entries[i] = fused[i] ? kSideEntry | (sideEntry - sideBase) : hotEntry;
+      } else {
+        entries[i] = hotEntry;
+      }
+      producerField = field;
     }
+    entries[count] = a.HotPosition();
     native::EmitFallOff(a, layout);
   };
 
+  std::vector<u32> nativeOffsets(count);
   Starts sizing{block, &instructions, nullptr};
-  Asm counter(nullptr, sharedStart, 0);
+  Asm counter(nullptr, sharedStart, 0, 0);
   emit(counter, sizing, true);
-  const u32 hotEnd = counter.HotPosition();
-  const u64 total = u64{hotEnd} + counter.ColdPosition();
+  hotEnd = counter.Position(Asm::kHot);
+  coldSize = counter.Position(Asm::kCold);
+  sideSize = counter.Position(Asm::kSide);
+  const u64 total = u64{hotEnd} + coldSize + sideSize;
   if (total > 0x7FFFFFFFu) return 1;
+  for (size_t i = 0; i <= count; ++i) placed[i] = place(entries[i]);
+  for (size_t i = 0; i < count; ++i) nativeOffsets[i] = placed[i];
+  std::vector<u32> sized = entries;
 
   u32 mapped = PageRound(static_cast<u32>(total));
   void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -153,13 +214,12 @@ u32 NativeTranslator::Translate(u32 block, u32 size) {
   u8* out = static_cast<u8*>(memory);
   std::memset(out, 0xCC, mapped);  // int3 wherever nothing was laid out
 
-  // The emit pass. The layout's shared offsets were found by the size pass; the same code lands at
-  // the same places.
+  // The emit pass: the same code lands at the same places, now with every jump resolved.
   Starts emitting{block, &instructions, &nativeOffsets};
-  std::vector<u32> sized = nativeOffsets;
-  Asm writer(out, sharedStart, hotEnd);
-  emit(writer, emitting, true);
-  if (writer.HotPosition() != hotEnd || writer.ColdPosition() != total || nativeOffsets != sized) {
+  Asm writer(out, sharedStart, hotEnd, hotEnd + coldSize);
+  emit(writer, emitting, false);
+  if (writer.Position(Asm::kHot) != hotEnd || writer.Position(Asm::kCold) != hotEnd + coldSize ||
+      writer.Position(Asm::kSide) != total || entries != sized) {
     munmap(memory, mapped);
     return 1;
   }
@@ -170,7 +230,7 @@ u32 NativeTranslator::Translate(u32 block, u32 size) {
     u32 entry = m_badTarget;
     std::memcpy(out + 4 * w, &entry, 4);
   }
-  for (size_t i = 0; i < instructions.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     std::memcpy(out + instructions[i].offset, &nativeOffsets[i], 4);
   }
 

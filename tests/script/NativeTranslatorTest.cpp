@@ -190,17 +190,45 @@ TEST(NativeTranslatorTest, RewrittenOpcodeWordsDoNotRedirectNativeCode) {
   EXPECT_EQ(*rig.memory.Read32(rig.V(0)), 5u);
 }
 
+// Runs a program on an interpreting and a native rig (with V(1) a wild pointer and V(2) pointing
+// at V(4)) up to three yields, and expects the same result, fault, stack and instruction pointers
+// and cells after each run.
+using Program = std::vector<u32> (*)(const Rig&);
+void ExpectSameRuns(Program program, bool* faulted) {
+  Rig interpreter(EngineMode::Interpreter);
+  Rig native(EngineMode::Native);
+  ASSERT_EQ(interpreter.code, native.code);
+  for (Rig* rig : {&interpreter, &native}) {
+    (void)rig->memory.Write32(rig->V(0), 42);
+    (void)rig->memory.Write32(rig->V(1), 0x12345678u);
+    (void)rig->memory.Write32(rig->V(2), rig->V(4));
+    rig->Load(program(*rig));
+  }
+  for (int run = 0; run < 3; ++run) {
+    RunResult expected = interpreter.engine.RunBounded(100000);
+    ASSERT_EQ(native.engine.RunBounded(100000), expected) << "run " << run;
+    EXPECT_EQ(native.engine.Fault().kind, interpreter.engine.Fault().kind);
+    EXPECT_EQ(native.engine.Fault().instruction, interpreter.engine.Fault().instruction);
+    EXPECT_EQ(native.engine.Fault().address, interpreter.engine.Fault().address);
+    EXPECT_EQ(native.engine.StackPointer(), interpreter.engine.StackPointer());
+    EXPECT_EQ(native.engine.InstructionPointer(), interpreter.engine.InstructionPointer());
+    EXPECT_EQ(native.engine.ResultRegister(), interpreter.engine.ResultRegister());
+    EXPECT_EQ(Bytes(native.memory, native.cells, 64), Bytes(interpreter.memory, interpreter.cells, 64));
+    EXPECT_EQ(Bytes(native.memory, native.code, 256), Bytes(interpreter.memory, interpreter.code, 256));
+    if (expected != RunResult::Yielded) break;
+  }
+  *faulted = interpreter.engine.HasFault();
+}
+
+#define PROGRAM(...) [](const Rig& r) -> std::vector<u32> { (void)r; return __VA_ARGS__; }
+
 // Faults of every kind: the same kind, instruction and offending value as the interpreter, the same
 // stack pointer and cells.
 TEST(NativeTranslatorTest, FaultsMatchTheInterpreter) {
-  const u32 wild = 0x12345678u;  // far past everything allocated
-  const u32 kIntMin = 0x80000000u, kMinusOne = 0xFFFFFFFFu;
-  using Program = std::vector<u32> (*)(const Rig&);
   struct Case {
     const char* what;
     Program program;
   };
-#define PROGRAM(...) [](const Rig& r) -> std::vector<u32> { (void)r; return __VA_ARGS__; }
   const std::vector<Case> cases = {
       {"store result to 8", PROGRAM({W(OpStoreResult), 8})},
       {"add to the top", PROGRAM({W(OpAdd), 1, 2, 0xFFFFFFFDu})},
@@ -252,32 +280,93 @@ TEST(NativeTranslatorTest, FaultsMatchTheInterpreter) {
       {"a bad instruction after good ones",
        PROGRAM({W(OpPushValue), 9, W(OpAdd), 2, 3, r.V(3), W(OpYield), W(OpSetVar), 1, 0x12345678u})},
   };
-#undef PROGRAM
-  (void)wild;
-  (void)kIntMin;
-  (void)kMinusOne;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig interpreter(EngineMode::Interpreter);
-    Rig native(EngineMode::Native);
-    ASSERT_EQ(interpreter.code, native.code);
-    for (Rig* rig : {&interpreter, &native}) {
-      (void)rig->memory.Write32(rig->V(1), wild);
-      (void)rig->memory.Write32(rig->V(2), rig->V(4));
-      rig->Load(c.program(*rig));
+    bool faulted = false;
+    ExpectSameRuns(c.program, &faulted);
+    EXPECT_TRUE(faulted);
+  }
+}
+
+// Native code reads an operand word that the instruction before stored into from a register, and
+// reaches cells through the addresses operand words held at translation; words patched to anything
+// else, and transfers that skip the storing instruction, still give the interpreter's effects.
+TEST(NativeTranslatorTest, PatchedOperandsMatchTheInterpreter) {
+  struct Case {
+    const char* what;
+    Program program;
+  };
+  const std::vector<Case> cases = {
+      {"a copy's destination patched away from the next operand",
+       PROGRAM({W(OpSetVar), r.V(5), r.C(5), W(OpCopyVar), r.V(0), r.C(7), W(OpAdd), 100, 1, r.V(1),
+                W(OpReturn)})},
+      {"a jump past the copy feeding an operand",
+       PROGRAM({W(OpJump), r.C(5), W(OpCopyVar), r.V(0), r.C(6), W(OpAdd), 7, 1, r.V(1), W(OpReturn)})},
+      {"a cell address patched to another cell",
+       PROGRAM({W(OpSetVar), r.V(6), r.C(4), W(OpIncVar), r.V(3), W(OpReturn)})},
+      {"a cell address patched to a bad one",
+       PROGRAM({W(OpSetVar), 0x12345678u, r.C(5), W(OpCopyVar), r.V(0), r.V(3), W(OpReturn)})},
+      {"a source address patched below the first address",
+       PROGRAM({W(OpSetVar), 8, r.C(4), W(OpCopyVar), r.V(0), r.V(3), W(OpReturn)})},
+      {"a chain of results through operands",
+       PROGRAM({W(OpCopyVar), r.V(0), r.C(4), W(OpMul), 0, 3, r.C(8), W(OpSub), 0, 6, r.C(13),
+                W(OpNot), 0, r.C(15), W(OpSetVar), 0, r.V(5), W(OpYield), W(OpReturn)})},
+      {"a local fed into an operand",
+       PROGRAM({W(OpPushValue), 9, W(OpLoadLocal), 4, r.C(6), W(OpSetVar), 0, r.V(2), W(OpPopVar),
+                r.V(3), W(OpReturn)})},
+      {"a comparison fed into a conditional jump, looped",
+       PROGRAM({W(OpIncVar), r.V(3), W(OpCopyVar), r.V(3), r.C(6), W(OpGreaterEqual), 0, 5, r.C(10),
+                W(OpJumpIfZero), 0, r.C(0), W(OpYield), W(OpJump), r.C(0)})},
+      {"a result stored into the operand it is forwarded to, then patched by a call",
+       PROGRAM({W(OpCall), r.C(6), W(OpStoreResult), r.C(5), W(OpPushValue), 0, W(OpPopVar), r.V(7),
+                W(OpReturnValue), 77})},
+      {"an instruction storing into its own operand",
+       PROGRAM({W(OpAdd), 5, 6, r.C(1), W(OpAdd), 0, 0, r.C(4), W(OpCopyVar), r.C(1), r.V(5),
+                W(OpReturn)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool faulted = false;
+    ExpectSameRuns(c.program, &faulted);
+  }
+}
+
+// Quotient, remainder and modulo for dividends and divisors at the edges, with the divisor as
+// translated and patched to its negative at run time.
+TEST(NativeTranslatorTest, DivisionMatchesPlainDivision) {
+  const s32 dividends[] = {0, 1, -1, 6, 7, -7, 8, -8, 100, -100, 12345678, -12345678,
+                           0x7FFFFFFF, -0x7FFFFFFF, INT32_MIN, INT32_MIN + 1, 0x40000000};
+  const s32 divisors[] = {2, 3, 5, 6, 7, 10, 60, 100, 641, 1000, 65536, 0x40000000, 0x7FFFFFFF};
+  Rig rig(EngineMode::Native);
+  for (s32 d : divisors) {
+    // One block per divisor: quotient, remainder, modulo of V(0) by d, then the same with the
+    // divisor word patched to -d (the multiplication no longer applies) on the second pass.
+    std::vector<u32> words = {
+        W(OpCopyVar), rig.V(0), rig.C(4),                                // 0
+        W(OpDiv), 0, static_cast<u32>(d), rig.V(1),                      // 3
+        W(OpCopyVar), rig.V(0), rig.C(11),                               // 7
+        W(OpRem), 0, static_cast<u32>(d), rig.V(2),                      // 10
+        W(OpCopyVar), rig.V(0), rig.C(18),                               // 14
+        W(OpMod), 0, static_cast<u32>(d), rig.V(3),                      // 17
+        W(OpYield), W(OpReturn),                                         // 21
+    };
+    for (size_t i = 0; i < words.size(); ++i) (void)rig.memory.Write32(rig.C(static_cast<u32>(i)), words[i]);
+    ASSERT_EQ(rig.engine.TranslateBlock(rig.code, static_cast<u32>(words.size() * 4)), 0u);
+    for (s32 divisor : {d, -d}) {
+      for (u32 word : {5u, 12u, 19u}) (void)rig.memory.Write32(rig.C(word), static_cast<u32>(divisor));
+      for (s32 n : dividends) {
+        SCOPED_TRACE(std::to_string(n) + " by " + std::to_string(divisor));
+        (void)rig.memory.Write32(rig.V(0), static_cast<u32>(n));
+        rig.engine.SetInstructionPointer(rig.code);
+        ASSERT_EQ(rig.engine.Run(), RunResult::Yielded);
+        if (n == INT32_MIN && divisor == -1) continue;
+        s32 q = static_cast<s32>(static_cast<s64>(n) / divisor);
+        s32 r = static_cast<s32>(static_cast<s64>(n) % divisor);
+        EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(1))), q);
+        EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(2))), r);
+        EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(3))), r < 0 ? r + divisor : r);
+      }
     }
-    for (int run = 0; run < 3; ++run) {
-      RunResult expected = interpreter.engine.RunBounded(100000);
-      ASSERT_EQ(native.engine.RunBounded(100000), expected) << "run " << run;
-      EXPECT_EQ(native.engine.Fault().kind, interpreter.engine.Fault().kind);
-      EXPECT_EQ(native.engine.Fault().instruction, interpreter.engine.Fault().instruction);
-      EXPECT_EQ(native.engine.Fault().address, interpreter.engine.Fault().address);
-      EXPECT_EQ(native.engine.StackPointer(), interpreter.engine.StackPointer());
-      EXPECT_EQ(native.engine.InstructionPointer(), interpreter.engine.InstructionPointer());
-      EXPECT_EQ(Bytes(native.memory, native.cells, 64), Bytes(interpreter.memory, interpreter.cells, 64));
-      if (expected != RunResult::Yielded) break;
-    }
-    EXPECT_TRUE(interpreter.engine.HasFault());
   }
 }
 
