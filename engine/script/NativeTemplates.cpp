@@ -151,13 +151,14 @@ void StaticTransfer(Asm& a, const Site& s, u32 k) {
   a.Jmp(native);
 }
 
+// Room for a push, a word to pop (the stack pointer may be unaligned after OpReserve).
 void StackHigh(Asm& a, const Site& s) {
-  a.AluRM(0x3B, R13, RT(stackHi));  // cmp r13d, [stackHi]
-  FaultIf(a, s, kAE, FaultKind::StackOverflow, R13);
+  a.AluRM(0x3B, R13, RT(pushLimit));  // cmp r13d, [pushLimit]
+  FaultIf(a, s, kA, FaultKind::StackOverflow, R13);
 }
 void StackLow(Asm& a, const Site& s) {
-  a.AluRM(0x3B, R13, RT(stackLo));
-  FaultIf(a, s, kBE, FaultKind::StackUnderflow, R13);
+  a.AluRM(0x3B, R13, RT(popLimit));
+  FaultIf(a, s, kB, FaultKind::StackUnderflow, R13);
 }
 
 void EmitYield(Asm& a, const Site& s) { ExitWith(a, s.next, NativeExit::Yielded, *s.layout); }

@@ -380,6 +380,8 @@ RunResult NativeEngine::Run(u64 budget, bool bounded, const std::atomic<u32>& st
   rt.stackLo = m.m_stackBase;
   rt.stackHi = m.m_stackEnd;
   rt.stackSpan = m.m_stackEnd - m.m_stackBase;
+  rt.popLimit = m.m_stackBase + 4;
+  rt.pushLimit = m.m_stackEnd - 4;
   rt.faultKind = static_cast<u32>(FaultKind::None);
   using Entry = u32 (*)(NativeRuntime*, const u8*);
   auto entry = reinterpret_cast<Entry>(const_cast<u8*>(m_own.Prologue()));

@@ -25,6 +25,8 @@ struct NativeRuntime {
   u32 ip = 0;                                           // threaded address on every exit
   u32 stackLo = 0;
   u32 stackHi = 0;
+  u32 popLimit = 0;   // a pop needs sp >= stackLo + 4
+  u32 pushLimit = 0;  // a push needs sp <= stackHi - 4
   u32 stackSpan = 0;                                    // stackHi - stackLo
   u32 faultKind = 0;                                    // a FaultKind; None: the machine holds it
   u32 faultInstruction = 0;

@@ -130,7 +130,9 @@ RunResult ScriptMachine::Interpret(u64 budget, const std::atomic<u32>& stopWord)
   u32 sp = m_sp;
   u32 result = m_result;
   // The stack pointer never leaves [stackLo, stackHi] (every move is checked), so a push only has to
-  // look at the top and a pop at the bottom.
+  // look at the top and a pop at the bottom. OpReserve and OpRelease may leave it unaligned, so both
+  // ask for a whole word: a pop at stackLo + 1 would read below the stack block (below the arena
+  // when the stack is its first block).
   const u32 stackLo = m_stackBase;
   const u32 stackHi = m_stackEnd;
   FaultKind fault = FaultKind::None;
@@ -254,7 +256,7 @@ dispatched:
   }
   CASE(OpReturn) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp - stackLo < 4)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     u32 to = load(sp);
     if (to == kEndMarker) {
@@ -267,7 +269,7 @@ dispatched:
   }
   CASE(OpReturnValue) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp - stackLo < 4)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     u32 to = load(sp);
     if (to == kEndMarker) {
@@ -287,7 +289,7 @@ dispatched:
   }
   CASE(OpCall) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(stackHi - sp < 4)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, here(pc + 4));
     sp += 4;
     JUMP(A0);
@@ -328,7 +330,7 @@ dispatched:
     JUMP(load(entry));
   }
   CASE(OpPushValue) {
-    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(stackHi - sp < 4)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, A0);
     sp += 4;
     NEXT(1);
@@ -336,7 +338,7 @@ dispatched:
   CASE(OpPushVar) {
     u32 src = A0;
     CHECK(src);
-    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(stackHi - sp < 4)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, load(src));
     sp += 4;
     NEXT(1);
@@ -344,7 +346,7 @@ dispatched:
   CASE(OpPopVar) {
     u32 dst = A0;
     CHECK(dst);
-    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp - stackLo < 4)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     store(dst, load(sp));
     NEXT(1);

@@ -214,6 +214,10 @@ TEST_P(MachineTest, InvalidScriptsStopWithAFault) {
       {"runaway recursion", {W(OpCall), C(0)}, FaultKind::StackOverflow, 0},
       {"pop below the stack", {W(OpPopVar), V(0), W(OpPopVar), V(0)}, FaultKind::StackUnderflow, 2},
       {"release below the stack", {W(OpRelease), 8}, FaultKind::StackUnderflow, 0},
+      // The stack block is the arena's first: a pop at its base + 1 would read below the arena.
+      {"pop from an unaligned stack", {W(OpRelease), 3, W(OpReturn)}, FaultKind::StackUnderflow, 2},
+      {"push onto an unaligned full stack", {W(OpReserve), 65531, W(OpPushValue), 1},
+       FaultKind::StackOverflow, 2},
       {"reserve past the stack", {W(OpReserve), 0x100000}, FaultKind::StackOverflow, 0},
       {"division by zero", {W(OpDiv), 1, 0, V(0)}, FaultKind::DivideByZero, 0},
       {"remainder by zero", {W(OpRem), 1, 0, V(0)}, FaultKind::DivideByZero, 0},

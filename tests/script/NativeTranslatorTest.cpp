@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -328,6 +329,99 @@ TEST(NativeTranslatorTest, PatchedOperandsMatchTheInterpreter) {
     SCOPED_TRACE(c.what);
     bool faulted = false;
     ExpectSameRuns(c.program, &faulted);
+  }
+}
+
+// A smoke test of the two engines on random straight and looping code: operands are small numbers,
+// cells, operand words of the block (so results feed later and earlier instructions) and, for
+// targets, instruction starts. Every opcode but the system call appears. The differential suite
+// goes much further; this one keeps the translator's own tests honest.
+TEST(NativeTranslatorTest, RandomProgramsMatchTheInterpreter) {
+  std::mt19937 random(20270102);
+  for (int program = 0; program < 300; ++program) {
+    SCOPED_TRACE("program " + std::to_string(program));
+    Rig interpreter(EngineMode::Interpreter);
+    Rig native(EngineMode::Native);
+    // Lay out instructions first, then fill operands that name words of the block.
+    struct Placed {
+      u32 op, at;
+    };
+    std::vector<Placed> placed;
+    u32 words = 0;
+    const u32 count = 8 + random() % 24;
+    for (u32 i = 0; i < count; ++i) {
+      u32 op;
+      do {
+        op = random() % kOpcodeCount;
+      } while (op == W(OpCallSystem) || op == W(OpJumpTable));
+      placed.push_back({op, words});
+      words += 1 + kOpcodeInfo[op].operandCount;
+    }
+    placed.push_back({W(OpYield), words});
+    words += 1;
+    std::vector<u32> code(words, 0);
+    auto value = [&](const Rig& r) -> u32 {
+      switch (random() % 6) {
+        case 0: return random() % 16;
+        case 1: return static_cast<u32>(-static_cast<s32>(random() % 4));
+        case 2: return r.V(random() % 12);
+        case 3: return r.V(random() % 12) + 1;  // unaligned
+        case 4: return 4 * (1 + random() % 3);
+        default: return random();
+      }
+    };
+    // Results land in cells and in value operands, never in opcode, target or address words: native
+    // code deliberately refuses what rewritten opcodes and transfers into instructions would do.
+    std::vector<u32> valueWords;
+    for (const Placed& p : placed) {
+      for (u32 k = 0; k < kOpcodeInfo[p.op].operandCount; ++k) {
+        if (kOpcodeInfo[p.op].kinds[k] == OperandKind::Value) valueWords.push_back(p.at + 1 + k);
+      }
+    }
+    for (const Placed& p : placed) {
+      code[p.at] = p.op;
+      const OpcodeInfo& info = kOpcodeInfo[p.op];
+      for (u32 k = 0; k < info.operandCount; ++k) {
+        u32& word = code[p.at + 1 + k];
+        switch (info.kinds[k]) {
+          case OperandKind::Target: word = interpreter.C(placed[random() % placed.size()].at); break;
+          case OperandKind::Offset: word = 4 * (1 + random() % 3); break;
+          case OperandKind::Address:
+            word = random() % 2 || valueWords.empty() ? interpreter.V(random() % 12)
+                                                      : interpreter.C(valueWords[random() % valueWords.size()]);
+            break;
+          default: word = value(interpreter); break;
+        }
+      }
+    }
+    for (Rig* rig : {&interpreter, &native}) {
+      for (u32 k = 0; k < 12; ++k) (void)rig->memory.Write32(rig->V(k), k < 6 ? rig->V(k + 1) : k);
+      (void)rig->engine.SetStackSize(ScriptMachine::kDefaultStackWords);
+      rig->Load(code);
+      for (u32 k = 0; k < 3; ++k) ASSERT_TRUE(rig->engine.PushEndMarker());
+    }
+    for (int run = 0; run < 4; ++run) {
+      RunResult expected = interpreter.engine.RunBounded(500);
+      RunResult got = native.engine.RunBounded(500);
+      // A return through an unaligned stack pointer can still land inside an instruction, which
+      // native code refuses by design.
+      const MachineFault& f = native.engine.Fault();
+      const NativeTranslator* block = native.engine.Native()->BlockAt(native.code);
+      if (got == RunResult::Fault && f.kind == FaultKind::BadAddress && block->Covers(f.address) &&
+          !block->Lookup(f.address)) {
+        break;
+      }
+      ASSERT_EQ(got, expected) << "run " << run;
+      ASSERT_EQ(native.engine.Fault().kind, interpreter.engine.Fault().kind);
+      ASSERT_EQ(native.engine.Fault().instruction, interpreter.engine.Fault().instruction);
+      ASSERT_EQ(native.engine.Fault().address, interpreter.engine.Fault().address);
+      ASSERT_EQ(native.engine.StackPointer(), interpreter.engine.StackPointer());
+      ASSERT_EQ(native.engine.InstructionPointer(), interpreter.engine.InstructionPointer());
+      ASSERT_EQ(native.engine.ResultRegister(), interpreter.engine.ResultRegister());
+      ASSERT_EQ(Bytes(native.memory, native.cells, 64), Bytes(interpreter.memory, interpreter.cells, 64));
+      ASSERT_EQ(Bytes(native.memory, native.code, 4 * words), Bytes(interpreter.memory, interpreter.code, 4 * words));
+      if (expected != RunResult::Yielded && expected != RunResult::Budget) break;
+    }
   }
 }
 
