@@ -378,7 +378,6 @@ RunResult NativeEngine::Run(u64 budget, bool bounded, const std::atomic<u32>& st
   rt.result = m.m_result;
   rt.span4 = m.Memory().Limit() - kLow - 4;
   rt.stackLo = m.m_stackBase;
-  rt.stackHi = m.m_stackEnd;
   rt.stackSpan = m.m_stackEnd - m.m_stackBase;
   rt.popLimit = m.m_stackBase + 4;
   rt.pushLimit = m.m_stackEnd - 4;

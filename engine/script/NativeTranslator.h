@@ -16,19 +16,18 @@ bool NativeCodeOffered();
 // rbx holds its address; the arena base, the stack pointer, the cell span, the transfer budget and
 // the stop word live in registers and are written back here whenever control leaves native code.
 struct NativeRuntime {
-  u8* base = nullptr;                                   // arena base (r12)
-  const std::atomic<u32>* stopWord = nullptr;           // rbp
-  u64 budget = 0;                                       // transfers left (r15)
-  u32 sp = 0;                                           // script stack pointer (r13d)
-  u32 result = 0;                                       // the result register
-  u32 span4 = 0;                                        // cell a is valid when a - 0x10000 <= span4 (r14d)
-  u32 ip = 0;                                           // threaded address on every exit
-  u32 stackLo = 0;
-  u32 stackHi = 0;
+  u8* base = nullptr;                          // arena base (r12)
+  const std::atomic<u32>* stopWord = nullptr;  // rbp
+  u64 budget = 0;                              // transfers left (r15)
+  u32 sp = 0;                                  // script stack pointer (r13d)
+  u32 result = 0;                              // the result register
+  u32 span4 = 0;      // cell a is valid when a - 0x10000 <= span4 (r14d)
+  u32 ip = 0;         // threaded address on every exit
+  u32 stackLo = 0;    // the stack block, for OpReserve and OpRelease
+  u32 stackSpan = 0;  // its size
   u32 popLimit = 0;   // a pop needs sp >= stackLo + 4
-  u32 pushLimit = 0;  // a push needs sp <= stackHi - 4
-  u32 stackSpan = 0;                                    // stackHi - stackLo
-  u32 faultKind = 0;                                    // a FaultKind; None: the machine holds it
+  u32 pushLimit = 0;  // a push needs sp <= stack end - 4
+  u32 faultKind = 0;  // a FaultKind; None: the machine holds it already
   u32 faultInstruction = 0;
   u32 faultAddress = 0;
   // Called by native code (System V): the next native address to continue at, which may be one of
