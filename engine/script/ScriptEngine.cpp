@@ -273,7 +273,10 @@ ModuleLoadResult ScriptEngine::LoadModuleBody(std::span<const u8> bytes, bool is
   // In native mode the instructions (not the constant data after them) are translated. A module
   // that cannot be translated runs on the interpreter, with the same effects, only slower.
   if (IsNative() && TranslateBlock(module.code, module.instructionBytes) != 0) {
-    ReportProblem("a script module could not be translated to native code; it runs on the interpreter");
+    std::string name = isLibrary ? kLibraryName : "a module";
+    if (!isLibrary && !m_moduleIndexStack.empty() && m_moduleIndexStack.back() < m_moduleNames.size())
+      name = Cp932ToUtf8Lossy(m_moduleNames[m_moduleIndexStack.back()].name);
+    ReportProblem("script " + name + " could not be translated to native code; it runs on the interpreter");
   }
   return ModuleLoadResult::Loaded;
 }
