@@ -42,6 +42,10 @@ Options:
                          how the window is drawn: its surface, only the changed rectangles
                          (the default when the only OpenGL is a software rasteriser), or an
                          accelerated renderer that redraws the whole window per shown frame
+  --engine interpreter|native
+                         how scripts run: interpreted, or translated to native code (x86-64
+                         only; elsewhere the interpreter runs); the default is the game's
+                         configuration
   --answer yes|no        how questions and the exit question are answered (default yes)
   --screen-mode MODE     the screen-mode dialog's answer: window (default), 16, 24, 32 (full
                          screen at that depth) or cancel
@@ -129,6 +133,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
         return std::nullopt;
       }
       cl.renderer = value == "software" ? RendererChoice::Software : RendererChoice::Gpu;
+    } else if (arg == "--engine") {
+      if (!needValue(i, "--engine", value)) return std::nullopt;
+      if (value != "interpreter" && value != "native") {
+        error.message = "--engine needs interpreter or native, not '" + value + "'";
+        return std::nullopt;
+      }
+      cl.engine = value == "native" ? EngineChoice::Native : EngineChoice::Interpreter;
     } else if (arg == "--screen-mode") {
       if (!needValue(i, "--screen-mode", value)) return std::nullopt;
       cl.answers.cancelScreenMode = false;

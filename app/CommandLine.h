@@ -23,6 +23,9 @@ struct Screenshot {
   std::string file;
 };
 
+// --engine: which execution engine runs the scripts; Configured follows the game's configuration.
+enum class EngineChoice : u8 { Configured, Interpreter, Native };
+
 struct CommandLine {
   std::string gameFolder;  // host path; empty: the bundled demo game
   std::optional<std::string> baseFolder;  // from /L<folder>
@@ -41,6 +44,7 @@ struct CommandLine {
   bool smoothScaling = false;
   // --renderer: how the window is drawn (the default picks by the OpenGL there is).
   RendererChoice renderer = RendererChoice::Auto;
+  EngineChoice engine = EngineChoice::Configured;
   bool allowRunProgram = false;
   // --audio-out: every frame the mixer makes goes into this WAVE file (empty: none).
   std::string audioOut;

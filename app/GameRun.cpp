@@ -32,6 +32,7 @@
 #include "bindings/SystemFunctions.h"
 #include "script/ScriptEngine.h"
 #include "memory/ScriptMemory.h"
+#include "script/NativeTranslator.h"
 #include "script/ScriptThread.h"
 #include "settings/ShellSettings.h"
 #include "text/TextLog.h"
@@ -231,6 +232,24 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
 
 }  // namespace
 
+namespace {
+
+// Bit 0 of the configuration's first flag byte asks for native code; --engine overrides it. A host
+// without templates says so once and interprets.
+bool WantsNativeCode(EngineChoice choice, u16 featureFlags) {
+  bool wanted = choice == EngineChoice::Native ||
+                (choice == EngineChoice::Configured && (featureFlags & 1) != 0);
+  if (wanted && !NativeCodeOffered()) {
+    std::fprintf(stderr,
+                 "orb: native code is not offered on this processor; the scripts run on the "
+                 "interpreter\n");
+    return false;
+  }
+  return wanted;
+}
+
+}  // namespace
+
 ExitStatus RunGame(GameApp& app, Display& display, const MenuConditions& conditions,
                    AudioOutputMaker windowedAudio) {
   return RunGameWith(app, display, conditions, windowedAudio);
@@ -404,6 +423,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     ~AnimationAreaReset() { graphics.ClearAnimationArea(); }
   } animationAreaReset{graphics};
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
+  thread.RequestNativeMode(WantsNativeCode(commandLine.engine, shell.config.FeatureFlags));
   host.Attach(thread);
   ScriptThreadSoundTimers soundTimers(thread);
   sound.timers = &soundTimers;

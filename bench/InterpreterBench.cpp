@@ -16,6 +16,7 @@
 #include "script/Opcodes.h"
 #include "bindings/RunContext.h"
 #include "bindings/SystemFunctions.h"
+#include "script/NativeTranslator.h"
 #include "script/ScriptEngine.h"
 
 namespace orb {
@@ -28,7 +29,9 @@ constexpr s64 kIterations = 10'000'000;
 
 class ScriptLoop {
  public:
-  ScriptLoop() : m_files(std::filesystem::temp_directory_path().string()), m_engine(m_memory, m_files, m_run, SystemFunctionTable()) {
+  explicit ScriptLoop(EngineMode mode = EngineMode::Interpreter)
+      : m_files(std::filesystem::temp_directory_path().string()),
+        m_engine(m_memory, m_files, m_run, SystemFunctionTable(), mode) {
     m_code = m_memory.AllocateZeroed(1024);
     m_cells = m_memory.AllocateZeroed(64);
   }
@@ -38,6 +41,11 @@ class ScriptLoop {
   // Runs the code once from its start with cells s and i cleared; returns s.
   u32 Run(const std::vector<u32>& words) {
     for (size_t k = 0; k < words.size(); ++k) (void)m_memory.Write32(C(static_cast<u32>(k)), words[k]);
+    // Native mode translates the loop once; rewriting the same words later changes no opcode.
+    if (m_engine.IsNative() && m_translatedBytes != words.size() * 4) {
+      m_translatedBytes = static_cast<u32>(words.size() * 4);
+      if (m_engine.TranslateBlock(m_code, m_translatedBytes) != 0) return 0xFFFFFFFFu;
+    }
     (void)m_memory.Write32(V(0), 0);
     (void)m_memory.Write32(V(1), 0);
     m_engine.SetInstructionPointer(m_code);
@@ -53,6 +61,7 @@ class ScriptLoop {
   ScriptEngine m_engine;
   u32 m_code = 0;
   u32 m_cells = 0;
+  u32 m_translatedBytes = 0;
 };
 
 // s = V0, i = V1.
@@ -95,8 +104,8 @@ u32 Expected(u32 n) {
   return s;
 }
 
-void ScriptArithmetic(benchmark::State& state) {
-  ScriptLoop loop;
+void ScriptArithmeticIn(benchmark::State& state, EngineMode mode) {
+  ScriptLoop loop(mode);
   auto words = ArithmeticLoop(loop, kIterations);
   for (auto _ : state) {
     u32 s = loop.Run(words);
@@ -109,8 +118,8 @@ void ScriptArithmetic(benchmark::State& state) {
       static_cast<double>(kIterations * 8), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void ScriptCalls(benchmark::State& state) {
-  ScriptLoop loop;
+void ScriptCallsIn(benchmark::State& state, EngineMode mode) {
+  ScriptLoop loop(mode);
   auto words = CallLoop(loop, kIterations);
   for (auto _ : state) {
     u32 s = loop.Run(words);
@@ -121,6 +130,19 @@ void ScriptCalls(benchmark::State& state) {
       static_cast<double>(kIterations), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["ns_per_instruction"] = benchmark::Counter(
       static_cast<double>(kIterations * 13), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void ScriptArithmetic(benchmark::State& state) { ScriptArithmeticIn(state, EngineMode::Interpreter); }
+void ScriptCalls(benchmark::State& state) { ScriptCallsIn(state, EngineMode::Interpreter); }
+
+// The native engine's rows: the same loops, translated.
+void NativeArithmetic(benchmark::State& state) {
+  if (!NativeCodeOffered()) return state.SkipWithError("no native code on this host");
+  ScriptArithmeticIn(state, EngineMode::Native);
+}
+void NativeCalls(benchmark::State& state) {
+  if (!NativeCodeOffered()) return state.SkipWithError("no native code on this host");
+  ScriptCallsIn(state, EngineMode::Native);
 }
 
 void RunLua(benchmark::State& state, const char* chunk) {
@@ -158,8 +180,10 @@ void LuaCalls(benchmark::State& state) {
 }
 
 BENCHMARK(ScriptArithmetic)->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeArithmetic)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaArithmetic)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScriptCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace

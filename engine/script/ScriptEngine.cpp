@@ -35,8 +35,8 @@ std::string UpperCaseName(const std::string& name) {
 }  // namespace
 
 ScriptEngine::ScriptEngine(ScriptMemory& memory, FileAccess& files, RunContext& run,
-                           const SystemFunction* functions)
-    : ScriptMachine(memory), m_files(files), m_run(run) {
+                           const SystemFunction* functions, EngineMode mode)
+    : ScriptMachine(memory, mode), m_files(files), m_run(run) {
   std::copy_n(functions, kSystemFunctionCount, m_systemFunctions);
   SetSystemFunctionTable(run, m_systemFunctions, kSystemFunctionCount);
   // Every engine reseeds the generator as it is made.
@@ -74,6 +74,7 @@ void ScriptEngine::FreeCopy(DataCopy& copy) {
 }
 
 void ScriptEngine::FreeModule(LoadedModule& module) {
+  if (module.code) ForgetBlock(module.code);
   if (module.code) Memory().Free(module.code);
   module = {};
 }
@@ -269,6 +270,14 @@ ModuleLoadResult ScriptEngine::LoadModuleBody(std::span<const u8> bytes, bool is
   m_currentCode = module.code;
   SetInstructionPointer(module.code);
   if (!PushEndMarker()) return Refuse("the script stack is full");
+  // In native mode the instructions (not the constant data after them) are translated. A module
+  // that cannot be translated runs on the interpreter, with the same effects, only slower.
+  if (IsNative() && TranslateBlock(module.code, module.instructionBytes) != 0) {
+    std::string name = isLibrary ? kLibraryName : "a module";
+    if (!isLibrary && !m_moduleIndexStack.empty() && m_moduleIndexStack.back() < m_moduleNames.size())
+      name = Cp932ToUtf8Lossy(m_moduleNames[m_moduleIndexStack.back()].name);
+    ReportProblem("script " + name + " could not be translated to native code; it runs on the interpreter");
+  }
   return ModuleLoadResult::Loaded;
 }
 

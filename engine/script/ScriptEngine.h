@@ -79,8 +79,9 @@ class ScriptEngine : public ScriptMachine {
 
   // functions is the table the engine starts with (kSystemFunctionCount entries, in index order);
   // run is handed to every one of them.
+  // mode: which execution engine (the process-wide choice unless a caller needs one of them).
   ScriptEngine(ScriptMemory& memory, FileAccess& files, RunContext& run,
-               const SystemFunction* functions);
+               const SystemFunction* functions, EngineMode mode = EngineMode::Configured);
   ~ScriptEngine();
 
   // False when construction could not get its memory (stack); such an engine must not run.

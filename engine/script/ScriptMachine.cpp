@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "script/NativeTranslator.h"
 #include "script/Opcodes.h"
 #include "script/ScriptEngine.h"
 
@@ -33,13 +34,29 @@ const char* FaultKindName(FaultKind kind) {
   return "unknown";
 }
 
-ScriptMachine::ScriptMachine(ScriptMemory& memory) : m_memory(memory) {
+ScriptMachine::ScriptMachine(ScriptMemory& memory, EngineMode mode) : m_memory(memory) {
   SetStackSize(kDefaultStackWords);
+  bool native = mode == EngineMode::Native ||
+                (mode == EngineMode::Configured && NativeModeFlag.load());
+  if (native && NativeCodeOffered() && m_memory.IsUsable()) {
+    m_native = std::make_unique<NativeEngine>(*this);
+    // Without executable memory the machine interprets; the effects are the same.
+    if (!m_native->IsUsable()) m_native.reset();
+  }
   EngineCreatedFlag.store(true);
 }
 
 ScriptMachine::~ScriptMachine() {
+  m_native.reset();
   if (m_stackBase) m_memory.Free(m_stackBase);
+}
+
+u32 ScriptMachine::TranslateBlock(u32 block, u32 size) {
+  return m_native ? m_native->TranslateBlock(block, size) : 1;
+}
+
+void ScriptMachine::ForgetBlock(u32 block) {
+  if (m_native) m_native->ForgetBlock(block);
 }
 
 bool ScriptMachine::SetStackSize(u32 words) {
@@ -78,17 +95,18 @@ bool ScriptMachine::PopInstructionPointer() {
 }
 
 RunResult ScriptMachine::Run() {
-  // Native mode is chosen once per process; the interpreter serves until a translator exists.
-  RunResult result = Interpret<false>(0, *m_stopWord);
+  RunResult result = m_native ? m_native->Run(0, false, *m_stopWord) : Interpret<false>(0, *m_stopWord);
   if (result != RunResult::Stopped || m_stopGraceSpent) return result;
   // The stop came in the middle of a frame: let it end as it would have, within the grace.
   m_stopGraceSpent = true;
-  result = Interpret<true>(kStopGraceTransfers, kNeverStopped);
+  result = m_native ? m_native->Run(kStopGraceTransfers, true, kNeverStopped)
+                    : Interpret<true>(kStopGraceTransfers, kNeverStopped);
   return result == RunResult::Budget ? RunResult::Stopped : result;
 }
 
 RunResult ScriptMachine::RunBounded(u64 maxTransfers) {
-  return Interpret<true>(maxTransfers, *m_stopWord);
+  return m_native ? m_native->Run(maxTransfers, true, *m_stopWord)
+                  : Interpret<true>(maxTransfers, *m_stopWord);
 }
 
 template <bool kBounded>
@@ -112,7 +130,9 @@ RunResult ScriptMachine::Interpret(u64 budget, const std::atomic<u32>& stopWord)
   u32 sp = m_sp;
   u32 result = m_result;
   // The stack pointer never leaves [stackLo, stackHi] (every move is checked), so a push only has to
-  // look at the top and a pop at the bottom.
+  // look at the top and a pop at the bottom. OpReserve and OpRelease may leave it unaligned, so both
+  // ask for a whole word: a pop at stackLo + 1 would read below the stack block (below the arena
+  // when the stack is its first block).
   const u32 stackLo = m_stackBase;
   const u32 stackHi = m_stackEnd;
   FaultKind fault = FaultKind::None;
@@ -236,7 +256,7 @@ dispatched:
   }
   CASE(OpReturn) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp - stackLo < 4)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     u32 to = load(sp);
     if (to == kEndMarker) {
@@ -249,7 +269,7 @@ dispatched:
   }
   CASE(OpReturnValue) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp - stackLo < 4)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     u32 to = load(sp);
     if (to == kEndMarker) {
@@ -269,7 +289,7 @@ dispatched:
   }
   CASE(OpCall) {
     TRANSFER();
-    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(stackHi - sp < 4)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, here(pc + 4));
     sp += 4;
     JUMP(A0);
@@ -310,7 +330,7 @@ dispatched:
     JUMP(load(entry));
   }
   CASE(OpPushValue) {
-    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(stackHi - sp < 4)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, A0);
     sp += 4;
     NEXT(1);
@@ -318,7 +338,7 @@ dispatched:
   CASE(OpPushVar) {
     u32 src = A0;
     CHECK(src);
-    if (ORB_UNLIKELY(sp >= stackHi)) FAULT(FaultKind::StackOverflow, sp);
+    if (ORB_UNLIKELY(stackHi - sp < 4)) FAULT(FaultKind::StackOverflow, sp);
     store(sp, load(src));
     sp += 4;
     NEXT(1);
@@ -326,7 +346,7 @@ dispatched:
   CASE(OpPopVar) {
     u32 dst = A0;
     CHECK(dst);
-    if (ORB_UNLIKELY(sp <= stackLo)) FAULT(FaultKind::StackUnderflow, sp);
+    if (ORB_UNLIKELY(sp - stackLo < 4)) FAULT(FaultKind::StackUnderflow, sp);
     sp -= 4;
     store(dst, load(sp));
     NEXT(1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "common/Types.h"
 #include "memory/ScriptMemory.h"
@@ -8,7 +9,7 @@
 namespace orb {
 
 class ScriptEngine;
-class NativeTranslator;
+class NativeEngine;
 // Everything a run hands to its system functions; the bindings layer defines it, the machine only
 // passes it on.
 struct RunContext;
@@ -52,6 +53,13 @@ struct MachineFault {
 inline std::atomic<bool> NativeModeFlag{false};
 inline std::atomic<bool> EngineCreatedFlag{false};
 
+// Which execution engine a machine uses; fixed when it is made.
+enum class EngineMode : u8 {
+  Configured,   // the process-wide choice: native when NativeModeFlag is set
+  Interpreter,  // always the interpreter
+  Native,       // translated code where the host has templates (NativeCodeOffered), else the interpreter
+};
+
 // The memory-to-memory machine that runs threaded script code. All state the script can name lives
 // in ScriptMemory; every access through a script address is checked, so a broken script stops with
 // a fault instead of touching host memory.
@@ -60,7 +68,7 @@ class ScriptMachine {
   static constexpr u32 kDefaultStackWords = 16384;
   static constexpr u32 kEndMarker = 0;
 
-  explicit ScriptMachine(ScriptMemory& memory);
+  explicit ScriptMachine(ScriptMemory& memory, EngineMode mode = EngineMode::Configured);
   ~ScriptMachine();
   ScriptMachine(const ScriptMachine&) = delete;
   ScriptMachine& operator=(const ScriptMachine&) = delete;
@@ -104,6 +112,16 @@ class ScriptMachine {
   void RaiseFault(FaultKind kind, u32 address);
 
   ScriptMemory& Memory() const { return m_memory; }
+
+  // True when this machine runs translated code.
+  bool IsNative() const { return m_native != nullptr; }
+  // Translates a block of threaded code for native runs (0 on success, 1 on failure, and 1 for an
+  // interpreting machine); code outside translated blocks runs on the interpreter. The module
+  // loader translates every module; hand-placed code must be translated (again, after it changes)
+  // by whoever places it, and forgotten before its memory is freed.
+  u32 TranslateBlock(u32 block, u32 size);
+  void ForgetBlock(u32 block);
+  NativeEngine* Native() const { return m_native.get(); }
   // The word Run and RunBounded look at (null: one that is never set). It must outlive every run.
   void SetStopWord(const std::atomic<u32>* word) { m_stopWord = word ? word : &kNeverStopped; }
 
@@ -116,8 +134,12 @@ class ScriptMachine {
   }
 
  private:
+  friend class NativeEngine;
   template <bool kBounded>
   RunResult Interpret(u64 budget, const std::atomic<u32>& stopWord);
+  RunResult Interpret(bool bounded, u64 budget, const std::atomic<u32>& stopWord) {
+    return bounded ? Interpret<true>(budget, stopWord) : Interpret<false>(0, stopWord);
+  }
   bool Push(u32 value);
 
   ScriptMemory& m_memory;
@@ -125,7 +147,7 @@ class ScriptMachine {
   u32 m_ip = 0;
   u32 m_sp = 0;
   u32 m_result = 0;
-  NativeTranslator* m_translator = nullptr;  // set only in native mode
+  std::unique_ptr<NativeEngine> m_native;  // set only in native mode
   u32 m_stackEnd = 0;
   RunContext* m_run = nullptr;
   const SystemFunction* m_functions = nullptr;

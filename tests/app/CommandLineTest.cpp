@@ -43,6 +43,9 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_EQ(Parse({"game"})->renderer, RendererChoice::Auto);
   EXPECT_EQ(Parse({"--renderer", "software"})->renderer, RendererChoice::Software);
   EXPECT_EQ(Parse({"--renderer", "gpu"})->renderer, RendererChoice::Gpu);
+  EXPECT_EQ(Parse({"game"})->engine, EngineChoice::Configured);
+  EXPECT_EQ(Parse({"--engine", "native"})->engine, EngineChoice::Native);
+  EXPECT_EQ(Parse({"--engine", "interpreter"})->engine, EngineChoice::Interpreter);
   EXPECT_EQ(Parse({"/l", "x y"})->baseFolder, "x y");
   EXPECT_EQ(Parse({"a", "b c"}, nullptr), std::nullopt);
   auto sound = Parse({"game"});
@@ -85,6 +88,8 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"--answer"}, "option --answer needs a value"},
       {{"--renderer", "opengl"}, "--renderer needs software or gpu, not 'opengl'"},
       {{"--renderer"}, "option --renderer needs a value"},
+      {{"--engine", "jit"}, "--engine needs interpreter or native, not 'jit'"},
+      {{"--engine"}, "option --engine needs a value"},
       {{"--screen-mode", "8"}, "--screen-mode needs window, 16, 24, 32 or cancel, not '8'"},
       {{"--audio-out"}, "option --audio-out needs a value"},
       {{"--audio-out", ""}, "--audio-out needs a file name"},

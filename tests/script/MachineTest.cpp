@@ -18,9 +18,10 @@ constexpr u32 W(Opcode op) { return static_cast<u32>(op); }
 using enum Opcode;
 
 // Runs hand-placed code: words are written at a fixed code block, cells live in a separate block.
-class MachineTest : public ::testing::Test {
+// Every test runs on both engines; the native one translates the words as they are placed.
+class MachineTest : public ::testing::TestWithParam<EngineMode> {
  protected:
-  MachineTest() : files(game.Root()), engine(memory, files, run, SystemFunctionTable()) {
+  MachineTest() : files(game.Root()), engine(memory, files, run, SystemFunctionTable(), GetParam()) {
     code = memory.AllocateZeroed(4096);
     cells = memory.AllocateZeroed(256);
   }
@@ -32,6 +33,9 @@ class MachineTest : public ::testing::Test {
 
   void Load(const std::vector<u32>& words) {
     for (size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(memory.Write32(C(static_cast<u32>(i)), words[i]));
+    if (GetParam() == EngineMode::Native) {
+      ASSERT_EQ(engine.TranslateBlock(code, static_cast<u32>(words.size() * 4)), 0u);
+    }
     engine.SetInstructionPointer(code);
     ASSERT_TRUE(engine.PushEndMarker());
   }
@@ -45,13 +49,13 @@ class MachineTest : public ::testing::Test {
   u32 cells = 0;
 };
 
-TEST_F(MachineTest, ReturnAsFirstInstructionEndsTheScript) {
+TEST_P(MachineTest, ReturnAsFirstInstructionEndsTheScript) {
   Load({W(OpReturn)});
   EXPECT_EQ(engine.Run(), RunResult::Ended);
   EXPECT_EQ(engine.StackPointer(), engine.StackBase());
 }
 
-TEST_F(MachineTest, CallAndReturnValue) {
+TEST_P(MachineTest, CallAndReturnValue) {
   // 0: call 5; 2: getresult V0; 4: ret; 5: retv 5
   Load({W(OpCall), C(5), W(OpStoreResult), V(0), W(OpReturn), W(OpReturnValue), 5});
   u32 before = engine.StackPointer();
@@ -61,14 +65,14 @@ TEST_F(MachineTest, CallAndReturnValue) {
   EXPECT_EQ(engine.StackPointer(), before - 4);
 }
 
-TEST_F(MachineTest, ReturnValueOnTheEndMarkerLeavesTheResultRegister) {
+TEST_P(MachineTest, ReturnValueOnTheEndMarkerLeavesTheResultRegister) {
   engine.SetResultRegister(77);
   Load({W(OpReturnValue), 5});
   EXPECT_EQ(engine.Run(), RunResult::Ended);
   EXPECT_EQ(engine.ResultRegister(), 77u);
 }
 
-TEST_F(MachineTest, YieldResumesAfterItself) {
+TEST_P(MachineTest, YieldResumesAfterItself) {
   Load({W(OpPushValue), 9, W(OpYield), W(OpSetVar), 1, V(0), W(OpYield), W(OpPopVar), V(1),
         W(OpReturn)});
   engine.SetResultRegister(3);
@@ -88,7 +92,7 @@ struct BinaryCase {
   s32 a, b, expected;
 };
 
-TEST_F(MachineTest, ArithmeticLogicAndComparisons) {
+TEST_P(MachineTest, ArithmeticLogicAndComparisons) {
   const BinaryCase cases[] = {
       {OpAdd, INT_MAX, 1, INT_MIN},  {OpSub, 3, 5, -2},        {OpMul, 65536, 65536, 0},
       {OpMul, -3, 7, -21},           {OpDiv, -7, 3, -2},       {OpRem, -7, 3, -1},
@@ -111,7 +115,7 @@ TEST_F(MachineTest, ArithmeticLogicAndComparisons) {
   }
 }
 
-TEST_F(MachineTest, UnaryVariableAndLocalOperations) {
+TEST_P(MachineTest, UnaryVariableAndLocalOperations) {
   memory.Write32(V(0), 41);
   memory.Write32(V(1), V(2));  // a pointer to cell 2
   Load({
@@ -149,7 +153,7 @@ TEST_F(MachineTest, UnaryVariableAndLocalOperations) {
   EXPECT_EQ(Cell(11), 42);
 }
 
-TEST_F(MachineTest, ControlTransfers) {
+TEST_P(MachineTest, ControlTransfers) {
   Load({
       W(OpJumpIfZero), 1, C(100),                        // 0: nonzero: on to word 3
       W(OpJumpTable), 0, C(8), C(100), kJumpTableEnd,    // 3: entry 0 is the word after the index
@@ -169,28 +173,28 @@ TEST_F(MachineTest, ControlTransfers) {
   EXPECT_EQ(Cell(1), 0);
 }
 
-TEST_F(MachineTest, JumpTableSecondEntry) {
+TEST_P(MachineTest, JumpTableSecondEntry) {
   Load({W(OpJumpTable), 1, C(100), C(6), kJumpTableEnd, W(OpReturn), W(OpSetVar), 2, V(0),
         W(OpReturn)});
   ASSERT_EQ(engine.Run(), RunResult::Ended);
   EXPECT_EQ(Cell(0), 2);
 }
 
-TEST_F(MachineTest, ResultsWrittenIntoLaterOperandsAreUsed) {
+TEST_P(MachineTest, ResultsWrittenIntoLaterOperandsAreUsed) {
   // The add writes its sum into the a0 word of the following set.
   Load({W(OpAdd), 2, 3, C(5), W(OpSetVar), 0, V(0), W(OpReturn)});
   ASSERT_EQ(engine.Run(), RunResult::Ended);
   EXPECT_EQ(Cell(0), 5);
 }
 
-TEST_F(MachineTest, ModReadsItsDivisorAgainAfterTheFirstStore) {
+TEST_P(MachineTest, ModReadsItsDivisorAgainAfterTheFirstStore) {
   // a2 is mod's own a1 word: the remainder -1 lands there, and -1 is what gets added.
   Load({W(OpMod), static_cast<u32>(-7), 3, C(2), W(OpCopyVar), C(2), V(0), W(OpReturn)});
   ASSERT_EQ(engine.Run(), RunResult::Ended);
   EXPECT_EQ(Cell(0), -2);
 }
 
-TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
+TEST_P(MachineTest, InvalidScriptsStopWithAFault) {
   const u32 kIntMin = 0x80000000u;
   const u32 kMinusOne = 0xFFFFFFFFu;
   struct Case {
@@ -210,6 +214,10 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
       {"runaway recursion", {W(OpCall), C(0)}, FaultKind::StackOverflow, 0},
       {"pop below the stack", {W(OpPopVar), V(0), W(OpPopVar), V(0)}, FaultKind::StackUnderflow, 2},
       {"release below the stack", {W(OpRelease), 8}, FaultKind::StackUnderflow, 0},
+      // The stack block is the arena's first: a pop at its base + 1 would read below the arena.
+      {"pop from an unaligned stack", {W(OpRelease), 3, W(OpReturn)}, FaultKind::StackUnderflow, 2},
+      {"push onto an unaligned full stack", {W(OpReserve), 65531, W(OpPushValue), 1},
+       FaultKind::StackOverflow, 2},
       {"reserve past the stack", {W(OpReserve), 0x100000}, FaultKind::StackOverflow, 0},
       {"division by zero", {W(OpDiv), 1, 0, V(0)}, FaultKind::DivideByZero, 0},
       {"remainder by zero", {W(OpRem), 1, 0, V(0)}, FaultKind::DivideByZero, 0},
@@ -223,10 +231,11 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptEngine fresh(memory, files, run, SystemFunctionTable());
+    ScriptEngine fresh(memory, files, run, SystemFunctionTable(), GetParam());
     memory.Write32(V(0), 0x12345678);  // a pointer to nowhere
     for (size_t i = 0; i < c.words.size(); ++i) memory.Write32(C(static_cast<u32>(i)), c.words[i]);
     fresh.SetInstructionPointer(code);
+    (void)fresh.TranslateBlock(code, static_cast<u32>(c.words.size() * 4));
     ASSERT_TRUE(fresh.PushEndMarker());
     ASSERT_EQ(fresh.Run(), RunResult::Fault);
     EXPECT_EQ(fresh.Fault().kind, c.kind);
@@ -236,7 +245,7 @@ TEST_F(MachineTest, InvalidScriptsStopWithAFault) {
   }
 }
 
-TEST_F(MachineTest, CodeRunningOffTheEndOfScriptMemoryFaults) {
+TEST_P(MachineTest, CodeRunningOffTheEndOfScriptMemoryFaults) {
   // The newest block ends at the limit; past it lie zero words that the machine must not run on.
   u32 last = memory.Allocate(16);
   ASSERT_EQ(last + 16, memory.Limit());
@@ -244,6 +253,7 @@ TEST_F(MachineTest, CodeRunningOffTheEndOfScriptMemoryFaults) {
     memory.Write32(last + 4 * k, W(OpIncVar));
     memory.Write32(last + 4 * k + 4, V(0));
   }
+  (void)engine.TranslateBlock(last, 16);
   engine.SetInstructionPointer(last);
   ASSERT_EQ(engine.Run(), RunResult::Fault);
   EXPECT_EQ(engine.Fault().kind, FaultKind::BadAddress);
@@ -255,7 +265,7 @@ TEST_F(MachineTest, CodeRunningOffTheEndOfScriptMemoryFaults) {
 u32 g_seenArgument = 0;
 u32 g_seenInstructionPointer = 0;
 
-TEST_F(MachineTest, SystemCallPassesTheBlockAndStoresTheResult) {
+TEST_P(MachineTest, SystemCallPassesTheBlockAndStoresTheResult) {
   engine.SetSystemFunction(100, [](RunContext&, ScriptEngine& e, u32 argument) -> u32 {
     g_seenArgument = argument;
     g_seenInstructionPointer = e.InstructionPointer();
@@ -268,7 +278,7 @@ TEST_F(MachineTest, SystemCallPassesTheBlockAndStoresTheResult) {
   EXPECT_EQ(Cell(0), 1234);
 }
 
-TEST_F(MachineTest, SystemFunctionCanStopTheMachine) {
+TEST_P(MachineTest, SystemFunctionCanStopTheMachine) {
   engine.SetSystemFunction(101, [](RunContext&, ScriptEngine& e, u32 argument) -> u32 {
     e.RaiseFault(FaultKind::BadArgument, argument);
     return 0;
@@ -280,14 +290,14 @@ TEST_F(MachineTest, SystemFunctionCanStopTheMachine) {
   EXPECT_EQ(Cell(1), 0);
 }
 
-TEST_F(MachineTest, PlaceholderFunctionsReturnZero) {
+TEST_P(MachineTest, PlaceholderFunctionsReturnZero) {
   memory.Write32(V(0), 55);
   Load({W(OpCallSystem), 24, 0, V(0), W(OpReturn)});
   ASSERT_EQ(engine.Run(), RunResult::Ended);
   EXPECT_EQ(Cell(0), 0);
 }
 
-TEST_F(MachineTest, BoundedRunStopsAnEndlessLoopAndResumes) {
+TEST_P(MachineTest, BoundedRunStopsAnEndlessLoopAndResumes) {
   Load({W(OpIncVar), V(0), W(OpJump), C(0)});
   EXPECT_EQ(engine.RunBounded(100), RunResult::Budget);
   s32 first = Cell(0);
@@ -298,7 +308,7 @@ TEST_F(MachineTest, BoundedRunStopsAnEndlessLoopAndResumes) {
 
 // With the stop word set, a frame that yields within the grace ends as it would have; one that
 // never yields ends with Stopped, whichever transfer it loops through, and can resume from there.
-TEST_F(MachineTest, AStopWordEndsOnlyFramesThatNeverYield) {
+TEST_P(MachineTest, AStopWordEndsOnlyFramesThatNeverYield) {
   const u32 getMilliseconds = IndexOf(SystemFunctionId::GetMilliseconds);
   struct Case {
     const char* what;
@@ -323,11 +333,12 @@ TEST_F(MachineTest, AStopWordEndsOnlyFramesThatNeverYield) {
   std::atomic<u32> stopWord{ScriptMachine::kStopRequested};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptEngine fresh(memory, files, run, SystemFunctionTable());
+    ScriptEngine fresh(memory, files, run, SystemFunctionTable(), GetParam());
     fresh.SetStopWord(&stopWord);
     memory.Write32(V(0), 0);
     for (size_t i = 0; i < c.words.size(); ++i) memory.Write32(C(static_cast<u32>(i)), c.words[i]);
     fresh.SetInstructionPointer(code);
+    (void)fresh.TranslateBlock(code, static_cast<u32>(c.words.size() * 4));
     ASSERT_TRUE(fresh.PushEndMarker());
     ASSERT_EQ(fresh.Run(), c.result);
     if (c.result != RunResult::Stopped) {
@@ -349,7 +360,7 @@ TEST_F(MachineTest, AStopWordEndsOnlyFramesThatNeverYield) {
   }
 }
 
-TEST_F(MachineTest, InstructionPointerRoundTripsThroughTheStack) {
+TEST_P(MachineTest, InstructionPointerRoundTripsThroughTheStack) {
   engine.SetInstructionPointer(C(7));
   ASSERT_TRUE(engine.PushInstructionPointer());
   engine.SetInstructionPointer(C(9));
@@ -358,6 +369,12 @@ TEST_F(MachineTest, InstructionPointerRoundTripsThroughTheStack) {
   EXPECT_FALSE(engine.PopInstructionPointer());  // the stack is empty now
   EXPECT_EQ(engine.Fault().kind, FaultKind::StackUnderflow);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, MachineTest,
+                         ::testing::Values(EngineMode::Interpreter, EngineMode::Native),
+                         [](const auto& info) {
+                           return info.param == EngineMode::Native ? "Native" : "Interpreter";
+                         });
 
 }  // namespace
 }  // namespace orb

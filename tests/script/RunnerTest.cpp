@@ -42,7 +42,8 @@ CodeBuilder Request(u32 function, const std::string& name, Then then) {
   return code;
 }
 
-class RunnerTest : public ::testing::Test {
+// Every test runs on both engines.
+class RunnerTest : public ::testing::TestWithParam<EngineMode> {
  protected:
   void WriteMain(CodeBuilder code) {
     MainModuleFile file = test::MainWith(code, {"MAIN", "A"});
@@ -60,7 +61,8 @@ class RunnerTest : public ::testing::Test {
   }
   std::unique_ptr<ScriptEngine> Start() {
     files = std::make_unique<FileAccess>(game.Root());
-    auto engine = std::make_unique<ScriptEngine>(memory, *files, run, SystemFunctionTable());
+    auto engine = std::make_unique<ScriptEngine>(memory, *files, run, SystemFunctionTable(), GetParam());
+    EXPECT_EQ(engine->IsNative(), GetParam() == EngineMode::Native);
     engine->SetSystemFunction(kCallModule, SysCallModule);
     engine->SetSystemFunction(kJumpModule, SysJumpModule);
     engine->SetSystemFunction(kExitScript, SysExitScript);
@@ -75,7 +77,7 @@ class RunnerTest : public ::testing::Test {
   RunContext run;
 };
 
-TEST_F(RunnerTest, CallRunsTheModuleAndTheCallerGoesOnInTheSameFrame) {
+TEST_P(RunnerTest, CallRunsTheModuleAndTheCallerGoesOnInTheSameFrame) {
   WriteMain(Request(kCallModule, "a", Then::Yield));
   WriteA(Then::End);
   auto engine = Start();
@@ -89,7 +91,7 @@ TEST_F(RunnerTest, CallRunsTheModuleAndTheCallerGoesOnInTheSameFrame) {
   EXPECT_EQ(engine->Step(), StepResult::Ended);
 }
 
-TEST_F(RunnerTest, CalledModuleMayTakeSeveralFrames) {
+TEST_P(RunnerTest, CalledModuleMayTakeSeveralFrames) {
   WriteMain(Request(kCallModule, "A", Then::Yield));
   WriteA(Then::Yield);
   auto engine = Start();
@@ -102,7 +104,7 @@ TEST_F(RunnerTest, CalledModuleMayTakeSeveralFrames) {
   EXPECT_EQ(engine->Step(), StepResult::Ended);
 }
 
-TEST_F(RunnerTest, JumpReplacesTheModuleAtTheSameDepth) {
+TEST_P(RunnerTest, JumpReplacesTheModuleAtTheSameDepth) {
   WriteMain(Request(kJumpModule, "A", Then::End));
   WriteA(Then::Yield);
   auto engine = Start();
@@ -113,7 +115,7 @@ TEST_F(RunnerTest, JumpReplacesTheModuleAtTheSameDepth) {
   EXPECT_EQ(engine->Step(), StepResult::Ended);
 }
 
-TEST_F(RunnerTest, MismatchedRequestsAndFailedLoads) {
+TEST_P(RunnerTest, MismatchedRequestsAndFailedLoads) {
   struct Case {
     const char* what;
     u32 function;
@@ -143,7 +145,7 @@ TEST_F(RunnerTest, MismatchedRequestsAndFailedLoads) {
   }
 }
 
-TEST_F(RunnerTest, MachineFaultIsAnInvalidScript) {
+TEST_P(RunnerTest, MachineFaultIsAnInvalidScript) {
   CodeBuilder code;
   code.Op(OpSetVar).Word(1).Word(8);
   WriteMain(code);
@@ -153,7 +155,7 @@ TEST_F(RunnerTest, MachineFaultIsAnInvalidScript) {
 }
 
 // A bounded step gives up on a frame that never yields, and steps a yielding one as Step does.
-TEST_F(RunnerTest, BoundedStepEndsAFrameThatNeverYields) {
+TEST_P(RunnerTest, BoundedStepEndsAFrameThatNeverYields) {
   CodeBuilder loop;
   loop.Op(OpJump).Self(0);
   WriteMain(loop);
@@ -174,6 +176,12 @@ TEST_F(RunnerTest, BoundedStepEndsAFrameThatNeverYields) {
   engine = Start();
   EXPECT_EQ(engine->StepBounded(1000), StepResult::OutOfBudget);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RunnerTest,
+                         ::testing::Values(EngineMode::Interpreter, EngineMode::Native),
+                         [](const auto& info) {
+                           return info.param == EngineMode::Native ? "Native" : "Interpreter";
+                         });
 
 }  // namespace
 }  // namespace orb
