@@ -1,0 +1,237 @@
+#include "EngineComparison.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace orb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+u32 HashFunction(RunContext&, ScriptEngine& engine, u32 block) {
+  ScriptMemory& memory = engine.Memory();
+  if (!memory.Contains(block, 12)) {
+    engine.RaiseFault(FaultKind::BadArgument, block);
+    return 0;
+  }
+  u32 w0 = *memory.Read32(block), w1 = *memory.Read32(block + 4), w2 = *memory.Read32(block + 8);
+  return (w0 * 0x9E3779B1u) ^ (w1 + std::rotl(w2, 7));
+}
+
+u32 StoreFunction(RunContext&, ScriptEngine& engine, u32 block) {
+  ScriptMemory& memory = engine.Memory();
+  if (!memory.Contains(block, 16)) {
+    engine.RaiseFault(FaultKind::BadArgument, block);
+    return 0;
+  }
+  u32 w0 = *memory.Read32(block), w1 = *memory.Read32(block + 4);
+  memory.Write32(block + 12, w0 - w1);
+  return w0 ^ 0x5A5A5A5Au;
+}
+
+u32 FaultFunction(RunContext&, ScriptEngine& engine, u32 block) {
+  engine.RaiseFault(FaultKind::BadArgument, block);
+  return 0;
+}
+
+// An address as a region and an offset, so that engines that place blocks differently still
+// compare equal: 1 the stack, 2 the live data block, 16 + i module i's code; 0 anything else, kept
+// as it is.
+u64 Region(const ScriptEngine& engine, u32 v) {
+  auto tagged = [](u64 tag, u32 offset) { return tag << 32 | offset; };
+  if (v >= engine.StackBase() && v <= engine.StackEnd()) return tagged(1, v - engine.StackBase());
+  u32 data = engine.LiveCopy().block;
+  if (data && v >= data && v < data + engine.DataBlockSize()) return tagged(2, v - data);
+  const auto& modules = engine.Modules();
+  for (size_t i = 0; i < modules.size(); ++i) {
+    if (modules[i].code && v >= modules[i].code && v <= modules[i].code + modules[i].codeSize)
+      return tagged(16 + i, v - modules[i].code);
+  }
+  return v;
+}
+
+std::string RegionText(u64 v) {
+  char text[48];
+  u32 tag = static_cast<u32>(v >> 32), offset = static_cast<u32>(v);
+  if (tag == 0) {
+    std::snprintf(text, sizeof text, "0x%08X", offset);
+  } else if (tag == 1) {
+    std::snprintf(text, sizeof text, "stack+%u", offset);
+  } else if (tag == 2) {
+    std::snprintf(text, sizeof text, "data+%u", offset);
+  } else {
+    std::snprintf(text, sizeof text, "module%u+%u", tag - 16, offset);
+  }
+  return text;
+}
+
+struct Snapshot {
+  u32 step = 0;
+  std::vector<u64> cells;
+  u32 stackDepth = 0;
+  std::vector<u64> stack;
+  u64 result = 0;
+  std::vector<u32> moduleIndexes;
+  u64 instructionPointer = 0;  // only after a yield; a fault keeps its own
+  FaultKind kind = FaultKind::None;
+  u64 faultInstruction = 0;
+  u64 faultAddress = 0;
+};
+
+Snapshot Take(const ScriptEngine& engine, StepResult step) {
+  Snapshot s;
+  s.step = static_cast<u32>(step);
+  ScriptMemory& memory = engine.Memory();
+  u32 data = engine.LiveCopy().block;
+  for (u32 at = 0; data && at + 4 <= engine.DataBlockSize(); at += 4) {
+    s.cells.push_back(Region(engine, memory.Read32(data + at).value_or(0)));
+  }
+  u32 sp = engine.StackPointer();
+  s.stackDepth = sp - engine.StackBase();
+  if (sp >= engine.StackBase() && sp <= engine.StackEnd()) {
+    for (u32 at = engine.StackBase(); at < sp; at += 4) s.stack.push_back(Region(engine, memory.Read32(at).value_or(0)));
+  }
+  s.result = Region(engine, engine.ResultRegister());
+  s.moduleIndexes = engine.ModuleIndexStack();
+  if (step == StepResult::FrameDone) s.instructionPointer = Region(engine, engine.InstructionPointer());
+  s.kind = engine.Fault().kind;
+  s.faultInstruction = Region(engine, engine.Fault().instruction);
+  s.faultAddress = Region(engine, engine.Fault().address);
+  return s;
+}
+
+std::string Pair(const char* what, const std::string& a, const std::string& b) {
+  return std::string(what) + ": " + a + " against " + b;
+}
+
+std::optional<std::string> Differ(const Snapshot& a, const Snapshot& b) {
+  if (a.step != b.step) return Pair("step result", std::to_string(a.step), std::to_string(b.step));
+  if (a.kind != b.kind) return Pair("fault", FaultKindName(a.kind), FaultKindName(b.kind));
+  if (a.faultInstruction != b.faultInstruction)
+    return Pair("faulting instruction", RegionText(a.faultInstruction), RegionText(b.faultInstruction));
+  if (a.faultAddress != b.faultAddress)
+    return Pair("fault address", RegionText(a.faultAddress), RegionText(b.faultAddress));
+  if (a.cells.size() != b.cells.size()) return Pair("data block words", std::to_string(a.cells.size()), std::to_string(b.cells.size()));
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    if (a.cells[i] != b.cells[i])
+      return Pair(("variable " + std::to_string(i)).c_str(), RegionText(a.cells[i]), RegionText(b.cells[i]));
+  }
+  if (a.stackDepth != b.stackDepth)
+    return Pair("stack pointer (bytes above the stack's base)", std::to_string(a.stackDepth), std::to_string(b.stackDepth));
+  for (size_t i = 0; i < a.stack.size() && i < b.stack.size(); ++i) {
+    if (a.stack[i] != b.stack[i])
+      return Pair(("stack word " + std::to_string(i)).c_str(), RegionText(a.stack[i]), RegionText(b.stack[i]));
+  }
+  if (a.result != b.result) return Pair("result register", RegionText(a.result), RegionText(b.result));
+  if (a.moduleIndexes != b.moduleIndexes)
+    return Pair("module stack depth", std::to_string(a.moduleIndexes.size()), std::to_string(b.moduleIndexes.size()));
+  if (a.instructionPointer != b.instructionPointer)
+    return Pair("instruction pointer", RegionText(a.instructionPointer), RegionText(b.instructionPointer));
+  return std::nullopt;
+}
+
+void WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Side {
+  Side(const EngineSide& side, const fs::path& root)
+      : files(root.string()), engine(MakeEngine(side.mode, memory, files, run)) {
+    InstallTestFunctions(*engine);
+  }
+  ScriptMemory memory;
+  FileAccess files;
+  RunContext run;
+  std::unique_ptr<ScriptEngine> engine;
+};
+
+}  // namespace
+
+void InstallTestFunctions(ScriptEngine& engine) {
+  engine.SetSystemFunction(kHashFunction, HashFunction);
+  engine.SetSystemFunction(kStoreFunction, StoreFunction);
+  engine.SetSystemFunction(kFaultFunction, FaultFunction);
+}
+
+ScratchGame::ScratchGame() {
+  std::error_code error;
+  fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string pattern = (base / "orb-engines-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  m_root = made ? made : pattern;
+  for (int side = 0; side < 2; ++side) fs::create_directories(Side(side) / "SCRIPT", error);
+}
+
+ScratchGame::~ScratchGame() {
+  std::error_code error;
+  fs::remove_all(m_root, error);
+}
+
+void ScratchGame::Write(int side, const GeneratedGame::Images& files) const {
+  fs::path script = Side(side) / "SCRIPT";
+  WriteFile(script / "MAIN.SOB", files.main);
+  WriteFile(script / "SUB.SOB", files.sub);
+  std::error_code error;
+  if (files.library.empty()) {
+    fs::remove(script / "FUNC_LIB.SOB", error);
+  } else {
+    WriteFile(script / "FUNC_LIB.SOB", files.library);
+  }
+}
+
+Comparison CompareEngines(const GeneratedGame& game, const EngineSide& a, const EngineSide& b,
+                          ScratchGame& scratch, const ComparisonLimits& limits) {
+  const EngineSide* sides[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    if (sides[i]->mutate) {
+      GeneratedGame changed = game;
+      sides[i]->mutate(changed);
+      scratch.Write(i, changed.Files());
+    } else {
+      scratch.Write(i, game.Files());
+    }
+  }
+  Side left(a, scratch.Side(0));
+  Side right(b, scratch.Side(1));
+  const std::string names = std::string(" (") + ExecutionModeName(a.mode) + " against " + ExecutionModeName(b.mode) + ")";
+
+  Comparison c;
+  ModuleLoadResult loadA = left.engine->LoadModule("MAIN");
+  ModuleLoadResult loadB = right.engine->LoadModule("MAIN");
+  if (loadA != loadB) {
+    c.same = false;
+    c.difference = Pair("loading MAIN", std::to_string(static_cast<u32>(loadA)), std::to_string(static_cast<u32>(loadB))) + names;
+    return c;
+  }
+  if (loadA != ModuleLoadResult::Loaded) {
+    c.same = false;
+    c.difference = "MAIN did not load: " + left.engine->LoadFailure();
+    return c;
+  }
+  for (u32 step = 0; step < limits.maxSteps; ++step) {
+    StepResult ra = left.engine->StepBounded(limits.maxTransfers);
+    StepResult rb = right.engine->StepBounded(limits.maxTransfers);
+    c.steps = step + 1;
+    c.last = ra;
+    c.fault = left.engine->Fault().kind;
+    const std::vector<u32>& modules = left.engine->ModuleIndexStack();
+    c.deepestModuleStack = std::max(c.deepestModuleStack, static_cast<u32>(modules.size()));
+    c.endedInSub = modules.size() == 1 && modules[0] == 1;
+    if (std::optional<std::string> d = Differ(Take(*left.engine, ra), Take(*right.engine, rb))) {
+      c.same = false;
+      c.difference = "after step " + std::to_string(step + 1) + ", " + *d + names;
+      return c;
+    }
+    if (ra != StepResult::FrameDone) break;
+  }
+  return c;
+}
+
+}  // namespace orb::test
