@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -37,6 +38,28 @@ u32 StoreFunction(RunContext&, ScriptEngine& engine, u32 block) {
 
 u32 FaultFunction(RunContext&, ScriptEngine& engine, u32 block) {
   engine.RaiseFault(FaultKind::BadArgument, block);
+  return 0;
+}
+
+u32 MoveFunction(RunContext&, ScriptEngine& engine, u32 block) {
+  ScriptMemory& memory = engine.Memory();
+  std::optional<u32> word = memory.Read32(block);
+  if (!word) {
+    engine.RaiseFault(FaultKind::BadArgument, block);
+    return 0;
+  }
+  memory.Write32(block, *word + 4);
+  // The old destination's value, not its address: results never depend on where blocks lie.
+  return memory.Read32(*word).value_or(0) * 0x01000193u + 1;
+}
+
+// The stop word of each engine being compared (the machine keeps only a pointer to it).
+thread_local std::vector<std::pair<const ScriptEngine*, std::atomic<u32>*>> stopWords;
+
+u32 StopFunction(RunContext&, ScriptEngine& engine, u32) {
+  for (auto& [owner, word] : stopWords) {
+    if (owner == &engine) word->store(ScriptMachine::kStopRequested);
+  }
   return 0;
 }
 
@@ -99,7 +122,9 @@ Snapshot Take(const ScriptEngine& engine, StepResult step) {
   }
   s.result = Region(engine, engine.ResultRegister());
   s.moduleIndexes = engine.ModuleIndexStack();
-  if (step == StepResult::FrameDone) s.instructionPointer = Region(engine, engine.InstructionPointer());
+  // Where the next run begins; a fault keeps its own instruction.
+  if (step == StepResult::FrameDone || step == StepResult::OutOfBudget || step == StepResult::Stopped)
+    s.instructionPointer = Region(engine, engine.InstructionPointer());
   s.kind = engine.Fault().kind;
   s.faultInstruction = Region(engine, engine.Fault().instruction);
   s.faultAddress = Region(engine, engine.Fault().address);
@@ -145,7 +170,13 @@ struct Side {
   Side(const EngineSide& side, const fs::path& root)
       : files(root.string()), engine(MakeEngine(side.mode, memory, files, run)) {
     InstallTestFunctions(*engine);
+    engine->SetStopWord(&stopWord);
+    stopWords.emplace_back(engine.get(), &stopWord);
   }
+  ~Side() {
+    std::erase_if(stopWords, [this](const auto& entry) { return entry.first == engine.get(); });
+  }
+  std::atomic<u32> stopWord{0};
   ScriptMemory memory;
   FileAccess files;
   RunContext run;
@@ -158,6 +189,8 @@ void InstallTestFunctions(ScriptEngine& engine) {
   engine.SetSystemFunction(kHashFunction, HashFunction);
   engine.SetSystemFunction(kStoreFunction, StoreFunction);
   engine.SetSystemFunction(kFaultFunction, FaultFunction);
+  engine.SetSystemFunction(kStopFunction, StopFunction);
+  engine.SetSystemFunction(kMoveFunction, MoveFunction);
 }
 
 ScratchGame::ScratchGame() {
@@ -229,7 +262,8 @@ Comparison CompareEngines(const GeneratedGame& game, const EngineSide& a, const 
       c.difference = "after step " + std::to_string(step + 1) + ", " + *d + names;
       return c;
     }
-    if (ra != StepResult::FrameDone) break;
+    // A step that ran out of transfers is taken up again where it stopped.
+    if (ra != StepResult::FrameDone && ra != StepResult::OutOfBudget) break;
   }
   return c;
 }

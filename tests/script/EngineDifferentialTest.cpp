@@ -9,6 +9,8 @@
 #include <string>
 
 #include "EngineComparison.h"
+#include "TestModules.h"
+#include "script/SystemFunctionList.h"
 
 namespace orb::test {
 namespace {
@@ -38,12 +40,15 @@ GeneratedGame Generate(u64 seed) {
 }
 
 // Runs the seeds on the two sides; fails at the first difference, naming the seed.
-void ExpectAgreement(const EngineSide& a, const EngineSide& b, u32 fallbackCount) {
+// budgetCycle > 0 gives seed s a budget of 1 + s % budgetCycle transfers a run.
+void ExpectAgreement(const EngineSide& a, const EngineSide& b, u32 fallbackCount, u32 budgetCycle = 0) {
   ScratchGame scratch;
   Seeds seeds = SeedsToRun(fallbackCount);
   for (u64 seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
     GeneratedGame game = Generate(seed);
-    Comparison c = CompareEngines(game, a, b, scratch);
+    ComparisonLimits limits;
+    if (budgetCycle) limits.maxTransfers = 1 + seed % budgetCycle;
+    Comparison c = CompareEngines(game, a, b, scratch, limits);
     if (seeds.count == 1) std::printf("%s", game.Describe().c_str());
     if (!c.same) {
       ADD_FAILURE() << "seed 0x" << std::hex << seed << std::dec << ": " << c.difference
@@ -69,6 +74,52 @@ TEST(EngineDifferentialTest, NativeEngineAgreesWithTheInterpreter) {
   ExpectAgreement({ExecutionMode::Interpreter, {}}, {ExecutionMode::Native, {}}, 5000);
 }
 
+// Runs cut short by their transfer budget stop at the same instruction with the same state, and go
+// on from there alike.
+TEST(EngineDifferentialTest, NativeEngineAgreesWhenBudgetsRunOut) {
+  if (!NativeEngineAvailable()) GTEST_SKIP() << "no native engine on this build or host";
+  ExpectAgreement({ExecutionMode::Interpreter, {}}, {ExecutionMode::Native, {}}, 1000, 40);
+}
+
+// The one intended difference between the engines: an opcode word rewritten at run time changes
+// what the interpreter runs, not the native code translated when the module was loaded. Seeing it
+// proves that the native side of the comparison really ran translated code, in MAIN and in a
+// module loaded by a call.
+TEST(EngineDifferentialTest, TheNativeSideRunsTranslatedCode) {
+  if (!NativeEngineAvailable()) GTEST_SKIP() << "no native engine on this build or host";
+  auto rewritingAdd = [] {
+    // set OpSub -> opcode word of the add; add 5, 3 -> variable 0; ret
+    GeneratedModule m;
+    CodeBuilder code;
+    code.Op(OpSetVar).Word(static_cast<u32>(OpSub)).Self(12);
+    code.Op(OpAdd).Word(5).Word(3).Var(0);
+    code.Op(OpReturn);
+    m.body = code.Body();
+    m.instructionStarts = {0, 12, 28};
+    return m;
+  };
+  ScratchGame scratch;
+  GeneratedGame inMain = Generate(kFirstSeed);
+  inMain.main = rewritingAdd();
+  inMain.library = {};
+
+  GeneratedGame inSub = inMain;
+  CodeBuilder caller;
+  caller.Op(OpCallSystem).Sys(IndexOf(SystemFunctionId::CallModule)).Var(kSubNameBlockVariable).Var(1);
+  caller.Op(OpYield).Op(OpReturn);
+  inSub.main.body = caller.Body();
+  inSub.main.instructionStarts = {0, 16, 20};
+  inSub.sub = rewritingAdd();
+
+  for (const GeneratedGame* game : {&inMain, &inSub}) {
+    Comparison same = CompareEngines(*game, {ExecutionMode::Interpreter, {}}, {ExecutionMode::Interpreter, {}}, scratch);
+    EXPECT_TRUE(same.same) << same.difference;
+    Comparison c = CompareEngines(*game, {ExecutionMode::Interpreter, {}}, {ExecutionMode::Native, {}}, scratch);
+    EXPECT_FALSE(c.same);
+    EXPECT_NE(c.difference.find("variable 0: 0x00000002 against 0x00000008"), std::string::npos) << c.difference;
+  }
+}
+
 // The harness itself: the interpreter agrees with itself, and the programs reach what they are
 // meant to reach (every opcode, every fault kind, module calls and jumps, several frames).
 TEST(EngineDifferentialTest, ProgramsCoverTheMachineAndRunAlikeTwice) {
@@ -76,7 +127,7 @@ TEST(EngineDifferentialTest, ProgramsCoverTheMachineAndRunAlikeTwice) {
   const EngineSide interpreter{ExecutionMode::Interpreter, {}};
   std::array<u32, kOpcodeCount> opcodes{};
   std::array<u32, 9> faults{};
-  u32 severalFrames = 0, ended = 0, calledSub = 0, jumpedToSub = 0;
+  u32 severalFrames = 0, ended = 0, calledSub = 0, jumpedToSub = 0, stopped = 0;
   constexpr u32 kPrograms = 600;
   for (u64 seed = kFirstSeed; seed < kFirstSeed + kPrograms; ++seed) {
     GeneratedGame game = Generate(seed);
@@ -90,6 +141,7 @@ TEST(EngineDifferentialTest, ProgramsCoverTheMachineAndRunAlikeTwice) {
     if (c.last == StepResult::Ended) ended++;
     if (c.deepestModuleStack > 1) calledSub++;
     if (c.endedInSub) jumpedToSub++;
+    if (c.last == StepResult::Stopped) stopped++;
   }
   for (u32 op = 0; op < kOpcodeCount; ++op) EXPECT_GT(opcodes[op], 0u) << kOpcodeInfo[op].name;
   for (u32 kind = 1; kind < faults.size(); ++kind)
@@ -100,6 +152,7 @@ TEST(EngineDifferentialTest, ProgramsCoverTheMachineAndRunAlikeTwice) {
   EXPECT_GT(severalFrames, kPrograms / 3);
   EXPECT_GT(calledSub, kPrograms / 10);
   EXPECT_GT(jumpedToSub, kPrograms / 20);
+  EXPECT_GT(stopped, 0u);
 }
 
 // A broken engine is simulated by running one side on code where one opcode is replaced by

@@ -13,6 +13,7 @@
 
 #if __has_include("script/NativeTranslator.h")
 #define ORB_TEST_NATIVE_ENGINE 1
+#include "script/NativeTranslator.h"
 #else
 #define ORB_TEST_NATIVE_ENGINE 0
 #endif

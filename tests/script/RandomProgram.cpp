@@ -17,7 +17,7 @@ constexpr u32 kCells = 32;
 constexpr u32 kValueCells = 24;    // 0..23 hold plain values only, never addresses
 constexpr u32 kPointerA = 24;      // 24, 25 hold addresses of cells (or of stack words)
 constexpr u32 kNameCell = 26;      // "SUB\0"
-constexpr u32 kNameArgument = 27;  // the address of the name: CallModule's and JumpModule's block
+constexpr u32 kNameArgument = kSubNameBlockVariable;  // the address of the name
 constexpr u32 kNullArgument = 28;  // 0: a block that names no module
 constexpr u32 kMaxBlockCell = kValueCells - 4;  // a system function's block: four value cells
 
@@ -43,8 +43,9 @@ struct DataCode {
 class Emitter {
  public:
   Emitter(ChoiceSource& choices, GeneratedModule& out, Role role, const std::vector<Function>& library,
-          bool& faultLeft)
-      : m_c(choices), m_out(out), m_role(role), m_library(library), m_faultLeft(faultLeft) {}
+          bool& faultLeft, bool dataCode)
+      : m_c(choices), m_out(out), m_role(role), m_library(library), m_faultLeft(faultLeft),
+        m_dataCodeAllowed(dataCode) {}
 
   CodeBuilder& Code() { return m_code; }
 
@@ -144,7 +145,10 @@ class Emitter {
   // later instruction's operand word), otherwise a value cell.
   void Binary(Opcode op, u32 destination, bool constantA1 = false) {
     bool patched[2] = {m_c.Percent(50), !constantA1 && m_c.Percent(IsDivision(op) ? 15 : 50)};
-    FeedOperands(patched, 2);
+    u32 start = FeedOperands(patched, 2);
+    // Now and then the result goes into the instruction's own a0 or a1 (OpMod reads a1 again
+    // after its store); a divisor that becomes 0 that way faults alike on both engines.
+    if (!destination && m_c.Percent(6)) destination = start + 4 + 4 * m_c.Below(2);
     Op(op);
     m_code.Word(Value());
     u32 divisor = Value();
@@ -510,6 +514,16 @@ class Emitter {
     }
   }
 
+  // The block is the call's own a2: the function moves the destination one cell on while it runs,
+  // and the result goes where a2 designates after the call (one cell further on every pass).
+  void SystemCallMovingItsResult() {
+    u32 at = m_code.Here();
+    Op(OpCallSystem);
+    m_code.Sys(kMoveFunction);
+    SelfWord(at + 12);
+    m_code.Var(m_c.Below(kMaxBlockCell));
+  }
+
   void CallSub() {
     Op(OpCallSystem);
     m_code.Sys(static_cast<u32>(SystemFunctionId::CallModule)).Var(kNameArgument).Var(Cell());
@@ -534,7 +548,12 @@ class Emitter {
       static constexpr u32 kBad[] = {0, 4, 0x100, 0xFFFC, 0xFFFFFFFC, 0xFFFFFF00, 0xC0000000};
       return kBad[m_c.Below(std::size(kBad))];
     };
-    switch (m_c.Below(17)) {
+    switch (m_c.Below(18)) {
+      case 17:
+        // Not a fault: the stop word is set and the run stops at the next transfer.
+        Op(OpCallSystem);
+        m_code.Sys(kStopFunction).Var(0).Var(Cell());
+        return;
       case 0:
         Op(OpCopyVar);
         m_code.Word(bad()).Var(Cell());
@@ -670,12 +689,13 @@ class Emitter {
     if (pick < 30) return Chain();
     if (pick < 42) return Unary();
     if (pick < 47) return PushesAndPops(ctx);
-    if (pick < 52) return SystemCall();
+    if (pick < 51) return SystemCall();
+    if (pick < 52) return SystemCallMovingItsResult();
     if (pick < 57) {
       Op(OpYield);
       return;
     }
-    if (pick < 60) return IntoData();
+    if (pick < 60 && m_dataCodeAllowed) return IntoData();
     if (pick < 63 && m_role == Role::Main && ctx.nesting < 2) return CallSub();
     if (ctx.locals && pick < 72) return LocalOperation(ctx);
     if (!canNest) return Unary();
@@ -738,6 +758,7 @@ class Emitter {
   Role m_role;
   const std::vector<Function>& m_library;
   bool& m_faultLeft;
+  bool m_dataCodeAllowed;
   CodeBuilder m_code;
   std::vector<Function> m_functions;
   std::vector<Label> m_functionLabels;
@@ -822,6 +843,9 @@ std::string GeneratedGame::Describe() const {
 GeneratedGame GenerateGame(ChoiceSource& choices, const ProgramOptions& options) {
   GeneratedGame game;
   bool faultLeft = choices.Percent(options.faultPercent);
+  // Code in constant data is never translated: the native engine runs the rest of such a frame on
+  // the interpreter, so only some programs have any.
+  const bool dataCode = choices.Percent(15);
 
   MainModuleFile& file = game.mainFile;
   file.names = {Name("MAIN"), Name("SUB")};
@@ -840,17 +864,17 @@ GeneratedGame GenerateGame(ChoiceSource& choices, const ProgramOptions& options)
   std::vector<Function> library;
   bool withLibrary = choices.Percent(70);
   if (withLibrary) {
-    Emitter lib(choices, game.library, Role::Library, library, faultLeft);
+    Emitter lib(choices, game.library, Role::Library, library, faultLeft, dataCode);
     lib.Module(0);
     library = lib.Functions();
   }
   {
-    Emitter sub(choices, game.sub, Role::Sub, library, faultLeft);
+    Emitter sub(choices, game.sub, Role::Sub, library, faultLeft, dataCode);
     sub.Module(2 + choices.Below(6));
   }
   {
     u32 statements = options.statements / 2 + choices.Below(options.statements + 1);
-    Emitter main(choices, game.main, Role::Main, library, faultLeft);
+    Emitter main(choices, game.main, Role::Main, library, faultLeft, dataCode);
     main.Module(statements);
   }
   return game;

@@ -63,6 +63,12 @@ class ByteChoices final : public ChoiceSource {
 constexpr u32 kHashFunction = 300;   // mixes words 0..2 of its block
 constexpr u32 kStoreFunction = 301;  // writes word 0 - word 1 into word 3 of its block
 constexpr u32 kFaultFunction = 302;  // refuses its block: BadArgument
+constexpr u32 kStopFunction = 303;   // sets the engine's stop word, as another thread would
+constexpr u32 kMoveFunction = 304;   // its block is a word of the code: adds 4 to it
+
+// Variable 27 of every generated main module is the argument block of CallModule and JumpModule
+// naming SUB.
+constexpr u32 kSubNameBlockVariable = 27;
 
 struct GeneratedModule {
   ModuleBody body;
