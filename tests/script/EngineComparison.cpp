@@ -22,7 +22,10 @@ u32 HashFunction(RunContext&, ScriptEngine& engine, u32 block) {
     return 0;
   }
   u32 w0 = *memory.Read32(block), w1 = *memory.Read32(block + 4), w2 = *memory.Read32(block + 8);
-  return (w0 * 0x9E3779B1u) ^ (w1 + std::rotl(w2, 7));
+  // The machine as a system function sees it: an engine that keeps the stack pointer or the
+  // result register in a host register must have stored them before the call.
+  u32 depth = engine.StackPointer() - engine.StackBase();
+  return (w0 * 0x9E3779B1u) ^ (w1 + std::rotl(w2, 7)) ^ (depth * 0x85EBCA6Bu) ^ engine.ResultRegister();
 }
 
 u32 StoreFunction(RunContext&, ScriptEngine& engine, u32 block) {
@@ -33,6 +36,8 @@ u32 StoreFunction(RunContext&, ScriptEngine& engine, u32 block) {
   }
   u32 w0 = *memory.Read32(block), w1 = *memory.Read32(block + 4);
   memory.Write32(block + 12, w0 - w1);
+  // ... and one that caches them must take the new result register after the call.
+  engine.SetResultRegister(w0 + 1);
   return w0 ^ 0x5A5A5A5Au;
 }
 

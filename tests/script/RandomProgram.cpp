@@ -423,7 +423,17 @@ class Emitter {
     Context inner = ctx;
     inner.nesting++;
     u32 entries = 1u << m_c.Below(3);
-    if (m_c.Percent(70)) {
+    std::vector<Label> cases(entries);
+    const bool retarget = m_c.Percent(25);
+    const bool computed = m_c.Percent(70);
+    if (retarget) {
+      // An entry rewritten at run time: the jump must follow the new word.
+      u32 table = m_code.Here() + 12 + (computed ? 12 + 16 : 0);
+      Op(OpSetVar);
+      Forward(cases[m_c.Below(entries)]);
+      SelfWord(table + 8 + 4 * m_c.Below(entries));
+    }
+    if (computed) {
       // index = cell & (entries - 1), fed into the table's a0
       bool patched[2] = {true, false};
       u32 start = FeedOperands(patched, 2);
@@ -436,7 +446,6 @@ class Emitter {
       Op(OpJumpTable);
       m_code.Word(m_c.Below(entries));
     }
-    std::vector<Label> cases(entries);
     for (Label& c : cases) Forward(c);
     m_code.Word(kJumpTableEnd);
     Label end;
@@ -449,6 +458,28 @@ class Emitter {
       }
     }
     Bind(end);
+  }
+
+  // A jump (or a jz) whose target word is rewritten just before it: the engine must go where the
+  // word says now, not where it said at load.
+  void RetargetedJump() {
+    Label skipped, target;
+    const u32 at = m_code.Here();
+    const bool conditional = m_c.Percent(40);
+    Op(OpSetVar);
+    Forward(target);
+    SelfWord(at + 12 + (conditional ? 8 : 4));
+    if (conditional) {
+      Op(OpJumpIfZero);
+      m_code.Word(m_c.Percent(60) ? 0 : Value());
+    } else {
+      Op(OpJump);
+    }
+    Forward(skipped);
+    Bind(skipped);
+    Op(OpSetVar);
+    m_code.Word(Value()).Var(Cell());
+    Bind(target);
   }
 
   void PushArguments(u32 count) {
@@ -489,6 +520,19 @@ class Emitter {
       return;
     }
     u32 i = m_c.Below(own);
+    // Now and then the call's target word is rewritten first, to another function taking as many
+    // arguments.
+    u32 other = m_c.Below(own);
+    if (other != i && m_functions[other].arguments == m_functions[i].arguments && m_c.Percent(40)) {
+      u32 call = m_code.Here() + 12 + 8 * m_functions[i].arguments;
+      Op(OpSetVar);
+      if (m_functionEmitted[other]) {
+        SelfWord(m_functions[other].entry);
+      } else {
+        Forward(m_functionLabels[other]);
+      }
+      SelfWord(call + 4);
+    }
     PushArguments(m_functions[i].arguments);
     Op(OpCall);
     if (m_functionEmitted[i]) {
@@ -695,7 +739,8 @@ class Emitter {
       Op(OpYield);
       return;
     }
-    if (pick < 60 && m_dataCodeAllowed) return IntoData();
+    if (pick < 59 && m_dataCodeAllowed) return IntoData();
+    if (pick < 60) return RetargetedJump();
     if (pick < 63 && m_role == Role::Main && ctx.nesting < 2) return CallSub();
     if (ctx.locals && pick < 72) return LocalOperation(ctx);
     if (!canNest) return Unary();

@@ -60,8 +60,8 @@ class ByteChoices final : public ChoiceSource {
 
 // The system functions the programs call besides the three cross-module ones. Both engines of a
 // comparison get the same ones installed (InstallTestFunctions).
-constexpr u32 kHashFunction = 300;   // mixes words 0..2 of its block
-constexpr u32 kStoreFunction = 301;  // writes word 0 - word 1 into word 3 of its block
+constexpr u32 kHashFunction = 300;   // mixes words 0..2 of its block, the stack depth and result
+constexpr u32 kStoreFunction = 301;  // writes word 0 - word 1 into word 3, word 0 + 1 as result
 constexpr u32 kFaultFunction = 302;  // refuses its block: BadArgument
 constexpr u32 kStopFunction = 303;   // sets the engine's stop word, as another thread would
 constexpr u32 kMoveFunction = 304;   // its block is a word of the code: adds 4 to it
