@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "TestModules.h"
 #include "common/ByteVector.h"
@@ -301,6 +302,19 @@ class Emitter {
       return;
     }
     u32 offset = 4 * (j + 1);
+    if (m_c.Percent(8)) {
+      // A word at or above the stack pointer (offset 0 or negative): written, then read back.
+      u32 above = 0u - 4 * m_c.Below(3);
+      Op(OpSetLocal);
+      m_code.Word(Value()).Word(above);
+      if (m_c.Percent(50)) {
+        Op(OpIncLocal);
+        m_code.Word(above);
+      }
+      Op(OpLoadLocal);
+      m_code.Word(above).Var(Cell());
+      return;
+    }
     switch (m_c.Below(9)) {
       case 0:
         Op(m_c.Percent(50) ? OpIncLocal : OpDecLocal);
@@ -705,12 +719,16 @@ class Emitter {
         Op(OpCallSystem);
         m_code.Sys(kHashFunction).Var(0).Word(bad());
         return;
-      case 15:
+      case 15: {
+        // An index past the table reads on: the terminator (1), the next opcode word (2), or a
+        // word outside script memory.
+        static constexpr u32 kIndex[] = {0x20000000, 1, 2};
         Op(OpJumpTable);
-        m_code.Word(0x20000000);
-        m_code.Word(0);  // one entry, never read
+        m_code.Word(kIndex[m_c.Below(3)]);
+        m_code.Word(0);  // the one entry, never read
         m_code.Word(kJumpTableEnd);
         return;
+      }
       default:
         // A return to a bad address pushed just before it.
         Op(OpPushValue);
@@ -815,6 +833,13 @@ class Emitter {
 void Listing(std::string& out, const char* name, const GeneratedModule& module) {
   const std::vector<u8>& code = module.body.code;
   auto word = [&](u32 offset) { return offset + 4 <= code.size() ? ReadLe32(code.data() + offset) : 0u; };
+  // Words the loader fills in are shown by what they name: v5 a variable, @120 an offset of this
+  // module, lib@40 one of the library, sys300 a system function.
+  std::map<u32, std::string> fixed;
+  static constexpr const char* kPrefix[] = {"v", "sys", "reserved", "lib@", "@"};
+  for (u32 list = 0; list < module.body.fixups.size(); ++list) {
+    for (const Fixup& f : module.body.fixups[list]) fixed[f.codeOffset] = kPrefix[list] + std::to_string(f.value);
+  }
   char line[160];
   std::snprintf(line, sizeof line, "%s (%zu bytes, %u of instructions):\n", name, code.size(),
                 module.body.instructionBytes);
@@ -830,8 +855,13 @@ void Listing(std::string& out, const char* name, const GeneratedModule& module) 
       while (at + 4 * (words + 1) < code.size() && word(at + 4 * words) != kJumpTableEnd) ++words;
     }
     for (u32 k = 1; k <= words; ++k) {
-      std::snprintf(line, sizeof line, " %08X", word(at + 4 * k));
-      out += line;
+      auto f = fixed.find(at + 4 * k);
+      if (f != fixed.end()) {
+        out += " " + f->second;
+      } else {
+        std::snprintf(line, sizeof line, " %08X", word(at + 4 * k));
+        out += line;
+      }
     }
     out += '\n';
   }
