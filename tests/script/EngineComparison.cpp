@@ -53,7 +53,13 @@ u32 MoveFunction(RunContext&, ScriptEngine& engine, u32 block) {
     engine.RaiseFault(FaultKind::BadArgument, block);
     return 0;
   }
-  memory.Write32(block, *word + 4);
+  // The destination moves one cell on and wraps within the value cells that blocks use: left to
+  // run on, it would reach the code and write over an opcode word, which translated code does not
+  // see (on purpose).
+  const u32 cells = engine.LiveCopy().block;
+  u32 next = *word + 4;
+  if (next < cells || next >= cells + 4 * kMaxBlockCell) next = cells;
+  memory.Write32(block, next);
   // The old destination's value, not its address: results never depend on where blocks lie.
   return memory.Read32(*word).value_or(0) * 0x01000193u + 1;
 }

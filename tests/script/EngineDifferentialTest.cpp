@@ -120,6 +120,33 @@ TEST(EngineDifferentialTest, TheNativeSideRunsTranslatedCode) {
   }
 }
 
+// Found by fuzz_engines: the function that moves its call's result word moved it on without end, so
+// after some dozens of calls the result went over the code's opcode words, which only the
+// interpreter then saw. The word now wraps within the value cells.
+TEST(EngineDifferentialTest, AResultWordMovedOnEveryCallStaysInTheValueCells) {
+  GeneratedGame game = Generate(kFirstSeed);
+  game.library = {};
+  CodeBuilder code;
+  // reserve 4; setl 3000, 4; top: callsys move @(top + 12) v0; decl 4; loadl 4 -> lnot.a0;
+  // lnot -> jz.a0; jz top; release 4; ret
+  code.Op(OpReserve).Word(4).Op(OpSetLocal).Word(3000).Word(4);
+  const u32 top = code.Here();
+  code.Op(OpCallSystem).Sys(kMoveFunction).Self(top + 12).Var(0);
+  code.Op(OpDecLocal).Word(4);
+  const u32 load = code.Here();
+  code.Op(OpLoadLocal).Word(4).Self(load + 16);
+  code.Op(OpLogicalNot).Word(0).Self(load + 28);
+  code.Op(OpJumpIfZero).Word(0).Self(top);
+  code.Op(OpRelease).Word(4).Op(OpReturn);
+  game.main.body = code.Body();
+  ScratchGame scratch;
+  const ExecutionMode other = NativeEngineAvailable() ? ExecutionMode::Native : ExecutionMode::Interpreter;
+  Comparison c = CompareEngines(game, {ExecutionMode::Interpreter, {}}, {other, {}}, scratch);
+  EXPECT_TRUE(c.same) << c.difference;
+  EXPECT_EQ(c.last, StepResult::Ended);
+  EXPECT_EQ(c.fault, FaultKind::None);
+}
+
 // The harness itself: the interpreter agrees with itself, and the programs reach what they are
 // meant to reach (every opcode, every fault kind, module calls and jumps, several frames).
 TEST(EngineDifferentialTest, ProgramsCoverTheMachineAndRunAlikeTwice) {

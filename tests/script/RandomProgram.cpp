@@ -20,7 +20,7 @@ constexpr u32 kPointerA = 24;      // 24, 25 hold addresses of cells (or of stac
 constexpr u32 kNameCell = 26;      // "SUB\0"
 constexpr u32 kNameArgument = kSubNameBlockVariable;  // the address of the name
 constexpr u32 kNullArgument = 28;  // 0: a block that names no module
-constexpr u32 kMaxBlockCell = kValueCells - 4;  // a system function's block: four value cells
+static_assert(kMaxBlockCell + 4 <= kValueCells, "a system function's block is four value cells");
 
 constexpr u32 kSelfArgument = 0;  // placeholder for words a Self fixup fills in later
 
@@ -371,13 +371,11 @@ class Emitter {
 
   // A condition computed into the a0 of the jz that follows.
   void Condition() {
-    u32 afterCompare = 0;
     static constexpr Opcode kCompare[] = {OpLess, OpLessEqual, OpGreater, OpGreaterEqual, OpEqual,
                                           OpNotEqual, OpAnd, OpSub};
     Opcode op = kCompare[m_c.Below(std::size(kCompare))];
     bool patched[2] = {m_c.Percent(70), m_c.Percent(40)};
-    u32 start = FeedOperands(patched, 2);
-    afterCompare = start + 16;
+    const u32 afterCompare = FeedOperands(patched, 2) + 16;
     Op(op);
     m_code.Word(Value()).Word(Value());
     SelfWord(afterCompare + 4);
@@ -745,7 +743,7 @@ class Emitter {
 
   void Statement(const Context& ctx) {
     if (m_faultLeft && m_c.Percent(4)) return Fault();
-    bool canNest = ctx.nesting < 3;
+    const bool canNest = ctx.nesting < 3;
     u32 pick = m_c.Below(100);
     if (pick < 22) return Binary(BinaryOpcode(), 0);
     if (pick < 30) return Chain();

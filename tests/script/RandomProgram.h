@@ -41,8 +41,8 @@ class SeededChoices final : public ChoiceSource {
   u64 m_state;
 };
 
-// Reads the choices from bytes, four at a time; once they run out every choice is 0, which the
-// generator takes as "stop adding statements".
+// Reads the choices from bytes, four at a time; once they run out every choice is 0, the first
+// alternative everywhere (the program still ends: counts and loops stay small).
 class ByteChoices final : public ChoiceSource {
  public:
   explicit ByteChoices(std::span<const u8> bytes) : m_bytes(bytes) {}
@@ -64,7 +64,9 @@ constexpr u32 kHashFunction = 300;   // mixes words 0..2 of its block, the stack
 constexpr u32 kStoreFunction = 301;  // writes word 0 - word 1 into word 3, word 0 + 1 as result
 constexpr u32 kFaultFunction = 302;  // refuses its block: BadArgument
 constexpr u32 kStopFunction = 303;   // sets the engine's stop word, as another thread would
-constexpr u32 kMoveFunction = 304;   // its block is a word of the code: adds 4 to it
+constexpr u32 kMoveFunction = 304;   // its block is a word of the code: moves it to the next cell
+// The value cells a system function's block may begin at (each block is four cells).
+constexpr u32 kMaxBlockCell = 20;
 
 // Variable 27 of every generated main module is the argument block of CallModule and JumpModule
 // naming SUB.
