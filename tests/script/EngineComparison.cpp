@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orb::test {
@@ -112,13 +113,28 @@ struct Snapshot {
   std::vector<u64> stack;
   u64 result = 0;
   std::vector<u32> moduleIndexes;
+  std::vector<std::vector<u64>> code;  // every word of every loaded module's code block
   u64 instructionPointer = 0;  // only after a yield; a fault keeps its own
   FaultKind kind = FaultKind::None;
   u64 faultInstruction = 0;
   u64 faultAddress = 0;
 };
 
-Snapshot Take(const ScriptEngine& engine, StepResult step) {
+// The opcode words of each generated module (main, SUB, library), which the code comparison leaves
+// out: a side may run on code with an opcode replaced (EngineSide::mutate), and what matters is
+// what the programs write, which is operand words only.
+struct OpcodeWords {
+  std::set<u32> of[3];
+  const std::set<u32>& For(const ScriptEngine& engine, size_t module) const {
+    const bool library = engine.LibraryBase() != 0;
+    if (library && module == 0) return of[2];
+    size_t index = module - (library ? 1 : 0);
+    const std::vector<u32>& names = engine.ModuleIndexStack();
+    return index < names.size() && names[index] == 1 ? of[1] : of[0];
+  }
+};
+
+Snapshot Take(const ScriptEngine& engine, StepResult step, const OpcodeWords& opcodes) {
   Snapshot s;
   s.step = static_cast<u32>(step);
   ScriptMemory& memory = engine.Memory();
@@ -132,6 +148,17 @@ Snapshot Take(const ScriptEngine& engine, StepResult step) {
     for (u32 at = engine.StackBase(); at < sp; at += 4) s.stack.push_back(Region(engine, memory.Read32(at).value_or(0)));
   }
   s.result = Region(engine, engine.ResultRegister());
+  // Operand words patched at run time must end up the same too (an engine that hands a value to
+  // the next instruction in a register still has to store it), and neither engine rewrites
+  // opcode words.
+  for (size_t m = 0; m < engine.Modules().size(); ++m) {
+    const LoadedModule& module = engine.Modules()[m];
+    const std::set<u32>& skip = opcodes.For(engine, m);
+    std::vector<u64>& words = s.code.emplace_back();
+    for (u32 at = 0; at + 4 <= module.codeSize; at += 4) {
+      words.push_back(skip.contains(at) ? 0 : Region(engine, memory.Read32(module.code + at).value_or(0)));
+    }
+  }
   s.moduleIndexes = engine.ModuleIndexStack();
   // Where the next run begins; a fault keeps its own instruction.
   if (step == StepResult::FrameDone || step == StepResult::OutOfBudget || step == StepResult::Stopped)
@@ -165,6 +192,14 @@ std::optional<std::string> Differ(const Snapshot& a, const Snapshot& b) {
       return Pair(("stack word " + std::to_string(i)).c_str(), RegionText(a.stack[i]), RegionText(b.stack[i]));
   }
   if (a.result != b.result) return Pair("result register", RegionText(a.result), RegionText(b.result));
+  if (a.code.size() != b.code.size()) return Pair("loaded modules", std::to_string(a.code.size()), std::to_string(b.code.size()));
+  for (size_t m = 0; m < a.code.size(); ++m) {
+    for (size_t i = 0; i < a.code[m].size() && i < b.code[m].size(); ++i) {
+      if (a.code[m][i] != b.code[m][i])
+        return Pair(("code word " + std::to_string(4 * i) + " of module " + std::to_string(m)).c_str(),
+                    RegionText(a.code[m][i]), RegionText(b.code[m][i]));
+    }
+  }
   if (a.moduleIndexes != b.moduleIndexes)
     return Pair("module stack depth", std::to_string(a.moduleIndexes.size()), std::to_string(b.moduleIndexes.size()));
   if (a.instructionPointer != b.instructionPointer)
@@ -246,6 +281,10 @@ Comparison CompareEngines(const GeneratedGame& game, const EngineSide& a, const 
   Side right(b, scratch.Side(1));
   const std::string names = std::string(" (") + ExecutionModeName(a.mode) + " against " + ExecutionModeName(b.mode) + ")";
 
+  OpcodeWords opcodes;
+  const GeneratedModule* generated[3] = {&game.main, &game.sub, &game.library};
+  for (int i = 0; i < 3; ++i) opcodes.of[i].insert(generated[i]->instructionStarts.begin(), generated[i]->instructionStarts.end());
+
   Comparison c;
   ModuleLoadResult loadA = left.engine->LoadModule("MAIN");
   ModuleLoadResult loadB = right.engine->LoadModule("MAIN");
@@ -268,7 +307,7 @@ Comparison CompareEngines(const GeneratedGame& game, const EngineSide& a, const 
     const std::vector<u32>& modules = left.engine->ModuleIndexStack();
     c.deepestModuleStack = std::max(c.deepestModuleStack, static_cast<u32>(modules.size()));
     c.endedInSub = modules.size() == 1 && modules[0] == 1;
-    if (std::optional<std::string> d = Differ(Take(*left.engine, ra), Take(*right.engine, rb))) {
+    if (std::optional<std::string> d = Differ(Take(*left.engine, ra, opcodes), Take(*right.engine, rb, opcodes))) {
       c.same = false;
       c.difference = "after step " + std::to_string(step + 1) + ", " + *d + names;
       return c;

@@ -2,8 +2,8 @@
 
 // Runs one generated script set on two engines side by side, step by step (each step runs to a
 // yield, as a frame does), and compares after every step: the step's result, every variable of the
-// data block, the stack pointer and the words on the stack, the result register, the module stack
-// and the fault. Addresses are compared as (region, offset), so the engines need not place their
+// data block, the stack pointer and the words on the stack, the result register, every word of the
+// loaded modules' code, the module stack and the fault. Addresses are compared as (region, offset), so the engines need not place their
 // blocks at the same addresses.
 
 #include <filesystem>

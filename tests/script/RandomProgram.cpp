@@ -494,6 +494,47 @@ class Emitter {
     Bind(target);
   }
 
+  // An operand word written through a pointer cell, which no look at the code alone can foresee: a
+  // value operand, or an address operand given a new cell. The pointer is pointed back at a value
+  // cell right after, so no later store goes through it into the code.
+  void IndirectPatch() {
+    const u32 pointer = kPointerA + m_c.Below(2);
+    const u32 at = m_code.Here() + 36;  // where the patched instruction begins
+    enum class Target { AddA0, AddA2, CopyA0, CopyA1, IncA0 };
+    const Target target = static_cast<Target>(m_c.Below(5));
+    u32 word = 4;
+    if (target == Target::AddA2) word = 12;
+    if (target == Target::CopyA1) word = 8;
+    Op(OpSetVar);
+    SelfWord(at + word);
+    m_code.Var(pointer);
+    Op(OpStoreIndirect);
+    if (target == Target::AddA0) {
+      m_code.Word(Value());
+    } else {
+      m_code.Var(Cell());
+    }
+    m_code.Var(pointer);
+    Op(OpSetVar);
+    m_code.Var(Cell()).Var(pointer);
+    switch (target) {
+      case Target::AddA0:
+      case Target::AddA2:
+        Op(OpAdd);
+        m_code.Word(Value()).Word(Value()).Var(Cell());
+        return;
+      case Target::CopyA0:
+      case Target::CopyA1:
+        Op(OpCopyVar);
+        m_code.Var(Cell()).Var(Cell());
+        return;
+      case Target::IncA0:
+        Op(m_c.Percent(50) ? OpIncVar : OpDecVar);
+        m_code.Var(Cell());
+        return;
+    }
+  }
+
   void PushArguments(u32 count) {
     for (u32 i = 0; i < count; ++i) {
       if (m_c.Percent(50)) {
@@ -747,6 +788,7 @@ class Emitter {
     u32 pick = m_c.Below(100);
     if (pick < 22) return Binary(BinaryOpcode(), 0);
     if (pick < 30) return Chain();
+    if (pick < 33) return IndirectPatch();
     if (pick < 42) return Unary();
     if (pick < 47) return PushesAndPops(ctx);
     if (pick < 51) return SystemCall();
