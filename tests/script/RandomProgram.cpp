@@ -252,8 +252,11 @@ class Emitter {
     inner.nesting++;
     inner.locals = 1 + m_c.Below(4);
     inner.addressLocals = 0;
+    // Now and then the frame is a few bytes more than its words, so the stack pointer is not a
+    // multiple of 4 inside it: every push, pop and local then works on unaligned words.
+    const u32 skew = m_c.Percent(20) ? 1 + m_c.Below(3) : 0;
     Op(OpReserve);
-    m_code.Word(4 * inner.locals);
+    m_code.Word(4 * inner.locals + skew);
     for (u32 j = 0; j < inner.locals; ++j) {
       Op(OpSetLocal);
       if (m_c.Percent(25)) {
@@ -273,7 +276,7 @@ class Emitter {
       }
     }
     Op(OpRelease);
-    m_code.Word(4 * inner.locals);
+    m_code.Word(4 * inner.locals + skew);
     if (m_tookLocalAddress) {
       // Pointers into a released frame would later write over return addresses.
       m_tookLocalAddress = false;
