@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
-#include <atomic>
 #include <fstream>
 #include <optional>
 #include <set>
