@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,15 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The execution engine the e2e runs ask for: ORB_E2E_ENGINE=native (or interpreter) puts
+// "--engine VALUE" in front of every run's arguments; unset or empty, orb chooses as the game's
+// configuration says.
+inline std::vector<std::string> EngineArgs() {
+  const char* engine = std::getenv("ORB_E2E_ENGINE");
+  if (!engine || !*engine) return {};
+  return {"--engine", engine};
+}
+
 // Starts orb with the arguments, standard output and error going to files named after tag in
 // scratch; the process id, or -1.
 inline pid_t SpawnOrb(const std::vector<std::string>& args, const std::filesystem::path& scratch,
@@ -44,6 +54,8 @@ inline pid_t SpawnOrb(const std::vector<std::string>& args, const std::filesyste
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> all = {ORB_BINARY};
+  std::vector<std::string> engine = EngineArgs();
+  all.insert(all.end(), engine.begin(), engine.end());
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
