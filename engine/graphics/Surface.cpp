@@ -5,7 +5,7 @@
 
 namespace orb {
 
-thread_local Rect LastDrawnRect{};
+thread_local constinit Rect LastDrawnRect{};
 
 namespace {
 

@@ -26,7 +26,9 @@ struct Rect {
 // The rectangle changed by the most recent drawing operation on any surface; left is -1 when that
 // operation was clipped away completely. One per thread: the animation thread draws into its own
 // surfaces, and what it draws must not show through the scripts' GetLastDrawnRect.
-extern thread_local Rect LastDrawnRect;
+// constinit: no dynamic initialisation, so every use reaches the variable directly rather than
+// through a thread-local wrapper call (which the sanitizer build saw return null).
+extern thread_local constinit Rect LastDrawnRect;
 
 // How a surface holds its pixels. A section is a plain buffer that the display may copy from (and
 // that keeps a colour table of its own for 8-bit pixels); Memory surfaces are never presented.

@@ -458,7 +458,9 @@ TEST(NativeTranslatorTest, DivisionMatchesPlainDivision) {
         s32 r = static_cast<s32>(static_cast<s64>(n) % divisor);
         EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(1))), q);
         EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(2))), r);
-        EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(3))), r < 0 ? r + divisor : r);
+        // Formed in 64 bits: r + divisor wraps in 32 as the machine's does.
+        EXPECT_EQ(static_cast<s32>(*rig.memory.Read32(rig.V(3))),
+                  static_cast<s32>(r < 0 ? static_cast<s64>(r) + divisor : r));
       }
     }
   }
