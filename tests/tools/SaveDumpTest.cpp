@@ -94,7 +94,8 @@ TEST(SaveDump, NamesEachGameVariableWithItsKindAndValue) {
   EXPECT_NE(dump.find("var4    value  game      2B  4660\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("var2"), std::string::npos) << dump;
 
-  const std::string json = SaveReportJson(report, "A.SAV");
+  const std::string json = SaveReportJson(report, "灯籠.SAV");
+  EXPECT_NE(json.find("\"file\": \"灯籠.SAV\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"headerText\": \"第一章\""), std::string::npos) << json;
   EXPECT_NE(json.find("{\"name\": \"var1\", \"kind\": \"string\", \"class\": \"game\", "
                       "\"value\": \"灯籠 \\\"夜\\\"\\n\"}"),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/Encoding.h"
 #include "resource/Lzss.h"
@@ -253,10 +254,8 @@ std::string Hex(std::span<const u8> bytes) {
   return out;
 }
 
-// Text decoded from Shift-JIS, quoted, with control characters escaped.
-std::string Quoted(std::span<const u8> sjis, bool json) {
-  const std::string utf8 =
-      Cp932ToUtf8Lossy(std::string_view(reinterpret_cast<const char*>(sjis.data()), sjis.size()));
+// UTF-8 text quoted, with control characters escaped.
+std::string Escaped(const std::string& utf8, bool json) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
     if (c == '"' || c == '\\') {
@@ -273,6 +272,13 @@ std::string Quoted(std::span<const u8> sjis, bool json) {
     }
   }
   return out + "\"";
+}
+
+// Text decoded from Shift-JIS, quoted.
+std::string Quoted(std::span<const u8> sjis, bool json) {
+  return Escaped(
+      Cp932ToUtf8Lossy(std::string_view(reinterpret_cast<const char*>(sjis.data()), sjis.size())),
+      json);
 }
 
 // A value as a number when it has the size of one.
@@ -353,7 +359,7 @@ std::string Keys(const std::vector<u32>& keys) {
 }
 
 std::string JsonString(const std::string& utf8) {
-  return Quoted(std::span<const u8>(reinterpret_cast<const u8*>(utf8.data()), utf8.size()), true);
+  return Escaped(utf8, true);
 }
 
 }  // namespace
