@@ -27,6 +27,8 @@ std::vector<Command> MakeCommands() {
        RunConfig},
       {"text", "export a game's message texts for translation, or import them back", &kTextSyntax,
        RunText},
+      {"save", "print a saved game, the system data or a read-text log, or compare two",
+       &kSaveSyntax, RunSave},
   };
   for (Command& command : commands) command.usage = UsageText(command.name, *command.syntax);
   return commands;

@@ -58,6 +58,9 @@ extern const CommandSyntax kConfigSyntax;
 // Message texts for translators.
 int RunText(const std::vector<std::string>& args);
 extern const CommandSyntax kTextSyntax;
+// Saved games, the system data and read-text logs.
+int RunSave(const std::vector<std::string>& args);
+extern const CommandSyntax kSaveSyntax;
 
 // Shared by the commands.
 [[nodiscard]] std::optional<std::vector<u8>> ReadWholeFile(const std::string& path,
