@@ -29,6 +29,10 @@ struct InputScriptResult {
 // Parses the text of an input script. A bad line stops the parse with its number and the reason.
 [[nodiscard]] InputScriptResult ParseInputScript(std::string_view text);
 
+// The line of an input script that stands for event, without the line end; ParseInputScript reads
+// it back as the same event.
+std::string FormatInputEvent(const InputEvent& event);
+
 // Devices played from an input script, for headless runs: the state after every event up to a
 // frame. The cursor starts outside the game area until the first move.
 class ScriptedInput final : public InputSource {
@@ -38,6 +42,12 @@ class ScriptedInput final : public InputSource {
   // Applies every event of frames up to and including frame. A key or button that went down reads
   // as down until the next sample was taken even when it went up again in the same frame.
   void AdvanceTo(u64 frame);
+  // Applies one event now, as AdvanceTo does for the script's own.
+  void Apply(const InputEvent& event);
+
+  // What the events so far left held (bit 7), without the latches of this sample.
+  const std::array<u8, 256>& HeldKeys() const { return m_keys; }
+  const std::array<u8, 4>& HeldButtons() const { return m_buttons; }
 
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
