@@ -474,6 +474,28 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   } soundClose{sound};
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
+  // Focus changes in an input file, or recorded, reach the input at their frame's sample.
+  // On the script thread, in the sample, which is the only reader of the played devices.
+  auto applyFocus = [&input](bool gained) {
+    if (gained) {
+      input.Activate();
+    } else {
+      input.Deactivate();
+    }
+  };
+  if (!recorder && scriptedInput) scriptedInput->SetFocusListener(applyFocus);
+  if (recorder) {
+    // A replay being recorded hands its focus changes to the recorder, as the window does.
+    if (scriptedInput) {
+      scriptedInput->SetFocusListener([&recorder = *recorder](bool gained) {
+        recorder.FocusChanged(gained);
+      });
+    }
+    recorder->SetFocusListener(applyFocus);
+    windowShell.SetFocusRecorder([&recorder = *recorder](bool active) {
+      recorder.FocusChanged(active);
+    });
+  }
   DroppedFiles dropped;
   windowShell.SetDroppedFiles(&dropped);
   DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());

@@ -21,6 +21,10 @@ void InputRecorder::Record(const InputEvent& event) {
 void InputRecorder::Capture(u64 frame) {
   using Kind = InputEvent::Kind;
   m_wrote = false;
+  bool focused = m_liveFocus.load(std::memory_order_acquire);
+  if (focused != m_played.Focused()) {
+    Record({frame, focused ? Kind::FocusGained : Kind::FocusLost, 0, 0, 0});
+  }
   if (m_live) {
     // Keys and buttons as the live devices read now, taps since the last capture included; an
     // unfocused window holds nothing.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -26,6 +27,12 @@ class InputRecorder final : public InputSource {
 
   // Reads the live devices for the sample after frame, records and plays what changed.
   void Capture(u64 frame);
+  // Any thread: the window gained or lost the focus. It is recorded and played at the next
+  // capture, through the played input's focus listener.
+  void FocusChanged(bool gained) { m_liveFocus.store(gained, std::memory_order_release); }
+  void SetFocusListener(std::function<void(bool gained)> listener) {
+    m_played.SetFocusListener(std::move(listener));
+  }
   // False once a line could not be written; the run goes on, the file is incomplete.
   bool WriteFailed() const { return m_writeFailed; }
 
@@ -50,6 +57,7 @@ class InputRecorder final : public InputSource {
   InputSource* m_live;
   std::FILE* m_out;
   ScriptedInput m_played;
+  std::atomic<bool> m_liveFocus{true};
   bool m_writeFailed = false;
   bool m_wrote = false;
 };

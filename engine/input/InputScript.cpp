@@ -121,6 +121,16 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
       return "expected: FRAME wheel NOTCHES (not 0; positive turns up)";
     return {};
   }
+  if (isWord(device, "focus")) {
+    if (words.size() == 3 && isWord(words[2], "lost")) {
+      event.kind = Kind::FocusLost;
+    } else if (words.size() == 3 && isWord(words[2], "gained")) {
+      event.kind = Kind::FocusGained;
+    } else {
+      return "expected: FRAME focus lost|gained";
+    }
+    return {};
+  }
   return "unknown device \"" + std::string(device) + "\"";
 }
 
@@ -148,6 +158,8 @@ std::string FormatInputEvent(const InputEvent& event) {
     case Kind::ButtonDown: return line + "mouse down " + std::string(button);
     case Kind::ButtonUp: return line + "mouse up " + std::string(button);
     case Kind::Wheel: return line + "wheel " + std::to_string(event.x);
+    case Kind::FocusLost: return line + "focus lost";
+    case Kind::FocusGained: return line + "focus gained";
   }
   return line;
 }
@@ -224,6 +236,11 @@ void ScriptedInput::Apply(const InputEvent& event) {
         break;
       case Kind::MouseMove:
         MoveCursor(event.x, event.y);
+        break;
+      case Kind::FocusLost:
+      case Kind::FocusGained:
+        m_focused = event.kind == Kind::FocusGained;
+        if (m_focusListener) m_focusListener(m_focused);
         break;
     }
   }

@@ -12,7 +12,9 @@ namespace orb {
 
 // One timed event of an input script (docs/input.md).
 struct InputEvent {
-  enum class Kind : u8 { KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel };
+  enum class Kind : u8 {
+    KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel, FocusLost, FocusGained
+  };
   u64 frame = 0;
   Kind kind = Kind::KeyDown;
   u8 code = 0;  // scan code or button (0 left, 1 right, 2 middle)
@@ -58,6 +60,12 @@ class ScriptedInput final : public InputSource {
   void SetWheelListener(std::function<void(s32 notches)> listener) override {
     m_wheelListener = std::move(listener);
   }
+  // Called for the script's focus changes, at the sample that reads them (true: gained).
+  void SetFocusListener(std::function<void(bool gained)> listener) {
+    m_focusListener = std::move(listener);
+  }
+  // Whether the window has the focus as far as the events so far tell.
+  bool Focused() const { return m_focused; }
   bool CursorPosition(s32& x, s32& y) override;
   void MoveCursor(s32 x, s32 y) override;
 
@@ -81,6 +89,8 @@ class ScriptedInput final : public InputSource {
   s32 m_dy = 0;
   s32 m_wheel = 0;
   std::function<void(s32)> m_wheelListener;
+  std::function<void(bool)> m_focusListener;
+  bool m_focused = true;
 };
 
 }  // namespace orb

@@ -87,6 +87,8 @@ TEST(InputRecorderTest, AReplayReadsWhatTheRecordedRunRead) {
   ASSERT_NE(out, nullptr);
   InputRecorder recorder(&live, out, 640, 480);
   recorder.Acquire(true);
+  std::string focusSeen;
+  recorder.SetFocusListener([&](bool gained) { focusSeen += gained ? 'G' : 'L'; });
   // Frame by frame: what the player does before the sample after that frame.
   const std::vector<std::function<void()>> frames = {
       [] {},
@@ -97,8 +99,8 @@ TEST(InputRecorderTest, AReplayReadsWhatTheRecordedRunRead) {
       [&] { live.cx = 130; },
       [&] { live.buttons[0] = 0x80, live.wheel = -2; },
       [&] { live.buttons[0] = 0; },
-      [&] { live.focused = false; },  // focus gone: nothing held
-      [&] { live.focused = true, live.keys[scan::kLeftShift] = 0x80; },
+      [&] { live.focused = false, recorder.FocusChanged(false); },  // focus gone: nothing held
+      [&] { live.focused = true, recorder.FocusChanged(true), live.keys[scan::kLeftShift] = 0x80; },
       [&] { live.inside = false; },
       [&] { recorder.MoveCursor(10, 20); },  // the game moves the cursor
       [&] { live.keys[scan::kLeftShift] = 0; },
@@ -114,17 +116,23 @@ TEST(InputRecorderTest, AReplayReadsWhatTheRecordedRunRead) {
   std::fclose(out);
   EXPECT_NE(text.find("3 key down Z\n4 key up Z\n"), std::string::npos) << text;
   EXPECT_NE(text.find("6 wheel -2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("8 focus lost\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("9 focus gained\n"), std::string::npos) << text;
+  EXPECT_EQ(focusSeen, "LG");
 
   InputScriptResult parsed = ParseInputScript(text);
   ASSERT_EQ(parsed.errorLine, 0u) << parsed.error << "\n" << text;
   ScriptedInput replay(parsed.events, 640, 480);
   replay.Acquire(true);
+  std::string focusReplayed;
+  replay.SetFocusListener([&](bool gained) { focusReplayed += gained ? 'G' : 'L'; });
   for (size_t frame = 0; frame < frames.size(); ++frame) {
     SCOPED_TRACE(frame);
     if (frame == 11) replay.MoveCursor(10, 20);
     replay.AdvanceTo(frame);
     EXPECT_TRUE(Read(replay) == recorded[frame]);
   }
+  EXPECT_EQ(focusReplayed, focusSeen);
   // The recording held what the player did, not a quiet copy of nothing.
   EXPECT_EQ(recorded[1].enter & 0x80, 0x80);
   EXPECT_EQ(recorded[3].keys[scan::kZ], 0x80);
@@ -147,6 +155,8 @@ TEST(InputRecorderTest, EveryEventReadsBackAsItself) {
   events.push_back({301, Kind::MouseMove, 0, -5, 700});
   events.push_back({302, Kind::MouseLeave, 0, 0, 0});
   events.push_back({303, Kind::Wheel, 0, -3, 0});
+  events.push_back({304, Kind::FocusLost, 0, 0, 0});
+  events.push_back({305, Kind::FocusGained, 0, 0, 0});
   events.push_back({~u64{0}, Kind::Wheel, 0, 7, 0});
   std::string text;
   for (const InputEvent& event : events) text += FormatInputEvent(event) + "\n";
