@@ -32,6 +32,9 @@ Options:
                          (tests and batch runs, so they leave ~/.config alone)
   --screenshot N:FILE    write the screen after frame N to FILE (PNG); may be repeated
   --input FILE           play the timed key and mouse events of FILE
+  --record FILE          write the keys, mouse and wheel of the run to FILE as it plays, in
+                         the form --input reads, and the game's identity to FILE.game; see
+                         docs/input.md
   --text-log FILE        write every message, speaker name and choice to FILE as it begins,
                          one UTF-8 line each (- for standard output); see docs/text.md
   --window               play in a window (kept as the player's choice)
@@ -175,6 +178,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       if (!needValue(i, "--settings-dir", cl.settingsFolder)) return std::nullopt;
     } else if (arg == "--input") {
       if (!needValue(i, "--input", cl.inputScript)) return std::nullopt;
+    } else if (arg == "--record") {
+      if (!needValue(i, "--record", cl.recordFile)) return std::nullopt;
+      if (cl.recordFile.empty()) {
+        error.message = "--record needs a file name";
+        return std::nullopt;
+      }
     } else if (arg == "--text-log") {
       if (!needValue(i, "--text-log", cl.textLog)) return std::nullopt;
       if (cl.textLog.empty()) {
@@ -208,6 +217,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       error.message = "more than one game folder given ('" + cl.gameFolder + "' and '" + arg + "')";
       return std::nullopt;
     }
+  }
+  if (!cl.recordFile.empty() && cl.recordFile == cl.inputScript) {
+    error.message = "--record would overwrite the --input file it plays";
+    return std::nullopt;
   }
   if (cl.noAudio && !cl.audioOut.empty()) {
     error.message = "--audio-out records the sound device, which --no-audio turns off";

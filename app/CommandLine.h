@@ -35,6 +35,8 @@ struct CommandLine {
   std::string settingsFolder;  // empty: the per-user settings folder
   std::vector<Screenshot> screenshots;
   std::string inputScript;
+  // --record: everything the player does goes into this input file as it happens (empty: none).
+  std::string recordFile;
   // Where the story's text goes as it begins (docs/text.md, "The text log"): a file, "-" for
   // standard output, empty for nowhere.
   std::string textLog;

@@ -1,6 +1,7 @@
 #include "app/GameRun.h"
 
 #include "app/CommandChannel.h"
+#include "app/GameIdentity.h"
 #include "app/MainWindow.h"
 #include "app/WindowFunctions.h"
 
@@ -17,6 +18,7 @@
 #include "resource/FileAccess.h"
 #include "graphics/SurfaceTable.h"
 #include "graphics/Transitions.h"
+#include "input/InputRecorder.h"
 #include "input/InputScript.h"
 #include "input/InputState.h"
 #include "platform/Display.h"
@@ -53,9 +55,10 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
 
   void Attach(ScriptThread& thread) { m_thread = &thread; }
   // The input sampled after every frame, and the scripted devices behind it in headless runs.
-  void SetInput(InputState* input, ScriptedInput* scripted) {
+  void SetInput(InputState* input, ScriptedInput* scripted, InputRecorder* recorder) {
     m_input = input;
     m_scripted = scripted;
+    m_recorder = recorder;
   }
   void SetShell(const WindowShell* shell) { m_shell = shell; }
   // Where each input sample is handed on for steering the animation player's pan view.
@@ -111,6 +114,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
     m_captured = false;
     // Events of frame N go into the sample taken after it, so the script sees them from N + 1.
     if (m_scripted) m_scripted->AdvanceTo(frame);
+    if (m_recorder) m_recorder->Capture(frame);
     if (m_input) {
       m_input->Sample();
       m_input->UpdateCursor();
@@ -148,6 +152,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   const WindowShell* m_shell = nullptr;
   InputState* m_input = nullptr;
   ScriptedInput* m_scripted = nullptr;
+  InputRecorder* m_recorder = nullptr;
   InputSteering* m_steering = nullptr;
   u64 m_currentFrame = 0;
   bool m_captured = false;
@@ -169,6 +174,18 @@ std::unique_ptr<ScriptedInput> LoadInputScript(const std::string& path) {
     return nullptr;
   }
   return std::make_unique<ScriptedInput>(std::move(parsed.events), 640, 480);
+}
+
+// A replay against scripts other than the recorded ones says so: it plays on, but may drift.
+void CheckRecordedIdentity(const std::string& inputFile, const std::string& gameFolder) {
+  std::optional<std::string> recorded = ReadIdentityFile(inputFile);
+  if (!recorded) return;
+  std::string current = GameScriptsIdentity(gameFolder);
+  if (current == *recorded) return;
+  std::fprintf(stderr,
+               "orb: %s was recorded with other scripts (%s, this game has %s); the replay may "
+               "not follow the recording\n",
+               inputFile.c_str(), recorded->c_str(), current.empty() ? "none" : current.c_str());
 }
 
 // Headless runs see a fixed calendar that moves with virtual time, so they repeat exactly: the
@@ -292,6 +309,23 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   if (!commandLine.inputScript.empty()) {
     scriptedInput = LoadInputScript(commandLine.inputScript);
     if (!scriptedInput) return ExitStatus::StartupFailure;
+    CheckRecordedIdentity(commandLine.inputScript, commandLine.gameFolder);
+  }
+  // --record: the file is made before the game starts, so a run that fails early leaves it empty
+  // rather than stale.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> recordFile(nullptr, &std::fclose);
+  if (!commandLine.recordFile.empty()) {
+    recordFile.reset(std::fopen(commandLine.recordFile.c_str(), "w"));
+    std::string error;
+    if (!recordFile) {
+      std::fprintf(stderr, "orb: cannot write the recording %s\n", commandLine.recordFile.c_str());
+      return ExitStatus::StartupFailure;
+    }
+    if (!WriteIdentityFile(commandLine.recordFile, GameScriptsIdentity(commandLine.gameFolder),
+                           error)) {
+      std::fprintf(stderr, "orb: %s\n", error.c_str());
+      return ExitStatus::StartupFailure;
+    }
   }
 
   // The settings outlive the run; the hooks they are given point into it, so they are taken back on
@@ -340,6 +374,12 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // An input file stands in for the devices; otherwise the window's own are read.
   InputState input;
   InputSource* source = scriptedInput ? scriptedInput.get() : display.Input();
+  // Recording, the run reads what the recorder plays back from the devices it records.
+  std::unique_ptr<InputRecorder> recorder;
+  if (recordFile) {
+    recorder = std::make_unique<InputRecorder>(source, recordFile.get(), 640, 480);
+    source = recorder.get();
+  }
   // SetupFlags bit 2 asks for the input devices; without it keys are read by their virtual key
   // state (left and right modifiers alike) and wheel notches arrive as messages.
   bool devices = (shell.settings.SetupFlags & 0x04) != 0;
@@ -376,7 +416,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   CommandChannel channel(commandLine.headless ? ChannelMode::Direct : ChannelMode::Queued,
                          [&display] { display.Wake(); });
   AppScriptHost host(channel, graphics, display.Frame(), commandLine);
-  host.SetInput(&input, scriptedInput.get());
+  host.SetInput(&input, scriptedInput.get(), recorder.get());
   // The readers' text log, when one was asked for.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> textLogFile(nullptr, &std::fclose);
   std::FILE* textLogStream = nullptr;
@@ -434,6 +474,28 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   } soundClose{sound};
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
+  // Focus changes in an input file, or recorded, reach the input at their frame's sample.
+  // On the script thread, in the sample, which is the only reader of the played devices.
+  auto applyFocus = [&input](bool gained) {
+    if (gained) {
+      input.Activate();
+    } else {
+      input.Deactivate();
+    }
+  };
+  if (!recorder && scriptedInput) scriptedInput->SetFocusListener(applyFocus);
+  if (recorder) {
+    // A replay being recorded hands its focus changes to the recorder, as the window does.
+    if (scriptedInput) {
+      scriptedInput->SetFocusListener([&recorder = *recorder](bool gained) {
+        recorder.FocusChanged(gained);
+      });
+    }
+    recorder->SetFocusListener(applyFocus);
+    windowShell.SetFocusRecorder([&recorder = *recorder](bool active) {
+      recorder.FocusChanged(active);
+    });
+  }
   DroppedFiles dropped;
   windowShell.SetDroppedFiles(&dropped);
   DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());
@@ -461,6 +523,11 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // Nothing services commands any more: a sender still waiting (or sending) gets a failure.
   channel.Close();
   thread.Join();
+
+  if (recorder && recorder->WriteFailed()) {
+    std::fprintf(stderr, "orb: the recording %s could not be written in full\n",
+                 commandLine.recordFile.c_str());
+  }
 
   switch (thread.Outcome()) {
     case ScriptOutcome::Ended:

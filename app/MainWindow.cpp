@@ -400,7 +400,9 @@ void WindowShell::FilesDropped(const std::vector<std::string>& pathsUtf8) {
 }
 
 void WindowShell::FocusChanged(bool active) {
-  if (m_input) {
+  if (m_focusRecorder) {
+    m_focusRecorder(active);
+  } else if (m_input) {
     ScopedLock hold(m_shell.Lock());
     if (active) {
       m_input->Activate();

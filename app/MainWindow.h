@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "app/CommandChannel.h"
@@ -66,6 +67,11 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
               const MenuConditions& conditions, const ScreenFacts& screen);
 
   void SetInput(InputState* input) { m_input = input; }
+  // While a run records its input, focus changes go here instead of to the input, which then
+  // follows them at the frame the recording puts them in.
+  void SetFocusRecorder(std::function<void(bool active)> recorder) {
+    m_focusRecorder = std::move(recorder);
+  }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
 
@@ -103,6 +109,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   MenuConditions m_conditions;
   ScreenFacts m_screen;
   InputState* m_input = nullptr;
+  std::function<void(bool)> m_focusRecorder;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
   std::string m_captionSjis;

@@ -121,10 +121,48 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
       return "expected: FRAME wheel NOTCHES (not 0; positive turns up)";
     return {};
   }
+  if (isWord(device, "focus")) {
+    if (words.size() == 3 && isWord(words[2], "lost")) {
+      event.kind = Kind::FocusLost;
+    } else if (words.size() == 3 && isWord(words[2], "gained")) {
+      event.kind = Kind::FocusGained;
+    } else {
+      return "expected: FRAME focus lost|gained";
+    }
+    return {};
+  }
   return "unknown device \"" + std::string(device) + "\"";
 }
 
 }  // namespace
+
+std::string FormatInputEvent(const InputEvent& event) {
+  using Kind = InputEvent::Kind;
+  std::string line = std::to_string(event.frame) + ' ';
+  auto key = [&event] {
+    // The table's name where the key has one, so the file reads well; a scan code otherwise.
+    for (const ScanCodeEntry& entry : kScanCodeMap) {
+      if (entry.scanCode == event.code) return std::string(entry.name);
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("0x") + kHex[event.code >> 4] + kHex[event.code & 15];
+  };
+  constexpr std::string_view kButtons[] = {"left", "right", "middle"};
+  std::string_view button = event.code < 3 ? kButtons[event.code] : kButtons[0];
+  switch (event.kind) {
+    case Kind::KeyDown: return line + "key down " + key();
+    case Kind::KeyUp: return line + "key up " + key();
+    case Kind::MouseMove:
+      return line + "mouse move " + std::to_string(event.x) + ' ' + std::to_string(event.y);
+    case Kind::MouseLeave: return line + "mouse leave";
+    case Kind::ButtonDown: return line + "mouse down " + std::string(button);
+    case Kind::ButtonUp: return line + "mouse up " + std::string(button);
+    case Kind::Wheel: return line + "wheel " + std::to_string(event.x);
+    case Kind::FocusLost: return line + "focus lost";
+    case Kind::FocusGained: return line + "focus gained";
+  }
+  return line;
+}
 
 InputScriptResult ParseInputScript(std::string_view text) {
   InputScriptResult result;
@@ -166,9 +204,14 @@ ScriptedInput::ScriptedInput(std::vector<InputEvent> events, s32 gameWidth, s32 
     : m_events(std::move(events)), m_gameWidth(gameWidth), m_gameHeight(gameHeight) {}
 
 void ScriptedInput::AdvanceTo(u64 frame) {
-  using Kind = InputEvent::Kind;
   for (; m_next < m_events.size() && m_events[m_next].frame <= frame; ++m_next) {
-    const InputEvent& event = m_events[m_next];
+    Apply(m_events[m_next]);
+  }
+}
+
+void ScriptedInput::Apply(const InputEvent& event) {
+  using Kind = InputEvent::Kind;
+  {
     switch (event.kind) {
       case Kind::KeyDown:
         m_keys[event.code] = 0x80;
@@ -193,6 +236,11 @@ void ScriptedInput::AdvanceTo(u64 frame) {
         break;
       case Kind::MouseMove:
         MoveCursor(event.x, event.y);
+        break;
+      case Kind::FocusLost:
+      case Kind::FocusGained:
+        m_focused = event.kind == Kind::FocusGained;
+        if (m_focusListener) m_focusListener(m_focused);
         break;
     }
   }

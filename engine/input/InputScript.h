@@ -12,7 +12,9 @@ namespace orb {
 
 // One timed event of an input script (docs/input.md).
 struct InputEvent {
-  enum class Kind : u8 { KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel };
+  enum class Kind : u8 {
+    KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel, FocusLost, FocusGained
+  };
   u64 frame = 0;
   Kind kind = Kind::KeyDown;
   u8 code = 0;  // scan code or button (0 left, 1 right, 2 middle)
@@ -29,6 +31,10 @@ struct InputScriptResult {
 // Parses the text of an input script. A bad line stops the parse with its number and the reason.
 [[nodiscard]] InputScriptResult ParseInputScript(std::string_view text);
 
+// The line of an input script that stands for event, without the line end; ParseInputScript reads
+// it back as the same event.
+std::string FormatInputEvent(const InputEvent& event);
+
 // Devices played from an input script, for headless runs: the state after every event up to a
 // frame. The cursor starts outside the game area until the first move.
 class ScriptedInput final : public InputSource {
@@ -38,6 +44,12 @@ class ScriptedInput final : public InputSource {
   // Applies every event of frames up to and including frame. A key or button that went down reads
   // as down until the next sample was taken even when it went up again in the same frame.
   void AdvanceTo(u64 frame);
+  // Applies one event now, as AdvanceTo does for the script's own.
+  void Apply(const InputEvent& event);
+
+  // What the events so far left held (bit 7), without the latches of this sample.
+  const std::array<u8, 256>& HeldKeys() const { return m_keys; }
+  const std::array<u8, 4>& HeldButtons() const { return m_buttons; }
 
   DeviceRead ReadKeys(std::array<u8, 256>& keys) override;
   DeviceRead ReadMouse(MouseReading& mouse) override;
@@ -48,6 +60,12 @@ class ScriptedInput final : public InputSource {
   void SetWheelListener(std::function<void(s32 notches)> listener) override {
     m_wheelListener = std::move(listener);
   }
+  // Called for the script's focus changes, at the sample that reads them (true: gained).
+  void SetFocusListener(std::function<void(bool gained)> listener) {
+    m_focusListener = std::move(listener);
+  }
+  // Whether the window has the focus as far as the events so far tell.
+  bool Focused() const { return m_focused; }
   bool CursorPosition(s32& x, s32& y) override;
   void MoveCursor(s32 x, s32 y) override;
 
@@ -71,6 +89,8 @@ class ScriptedInput final : public InputSource {
   s32 m_dy = 0;
   s32 m_wheel = 0;
   std::function<void(s32)> m_wheelListener;
+  std::function<void(bool)> m_focusListener;
+  bool m_focused = true;
 };
 
 }  // namespace orb

@@ -53,6 +53,8 @@ TEST(CommandLineTest, EveryOption) {
   EXPECT_FALSE(sound->noAudio);
   EXPECT_EQ(Parse({"--audio-out", "run.wav"})->audioOut, "run.wav");
   EXPECT_TRUE(Parse({"--no-audio"})->noAudio);
+  EXPECT_TRUE(Parse({"game"})->recordFile.empty());
+  EXPECT_EQ(Parse({"--record", "run.txt", "--input", "old.txt"})->recordFile, "run.txt");
 }
 
 TEST(CommandLineTest, HeadlessAnswers) {
@@ -95,6 +97,10 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"--audio-out", ""}, "--audio-out needs a file name"},
       {{"--no-audio", "--audio-out", "a.wav"},
        "--audio-out records the sound device, which --no-audio turns off"},
+      {{"--record"}, "option --record needs a value"},
+      {{"--record", ""}, "--record needs a file name"},
+      {{"--input", "a.txt", "--record", "a.txt"},
+       "--record would overwrite the --input file it plays"},
       {{"one", "two"}, "more than one game folder given ('one' and 'two')"},
   };
   for (const auto& [args, message] : cases) {

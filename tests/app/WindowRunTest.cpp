@@ -323,6 +323,69 @@ TEST_F(WindowRunTest, AWindowScreenshotEqualsTheHeadlessOne) {
   }
 }
 
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A windowed run driven by input and recorded replays headless with the same screens: the window's
+// run reads the recording as it is written, so real time between its frames does not matter.
+TEST_F(WindowRunTest, ARecordedWindowRunReplaysHeadlessWithTheSameScreens) {
+  fs::path demo = OrbBinary().parent_path().parent_path() / "games" / "demo" / "game";
+  fs::path walkThrough =
+      fs::path(__FILE__).parent_path().parent_path() / "e2e" / "input" / "demo-walkthrough.txt";
+  if (!fs::is_directory(demo)) GTEST_SKIP() << "the demo game is not built";
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  std::vector<std::string> settings = {"--save-dir", (m_root / "saves").string(), "--settings-dir",
+                                       (m_root / "settings").string()};
+  std::vector<std::string> first = {"--headless", "--screen-mode", "window", "--max-frames", "1",
+                                    "--suppress-warnings"};
+  first.insert(first.end(), settings.begin(), settings.end());
+  first.push_back(demo.string());
+  ASSERT_EQ(RunOrb(first, BaseEnvironment()).status, 0);
+  // The replay starts from the settings and saves the recorded run started from, not the ones it
+  // left behind.
+  fs::copy(m_root / "settings", m_root / "replay-settings", fs::copy_options::recursive);
+  // Through the story to its choice, taken by a click; the screens in between.
+  constexpr int kFrames[] = {85, 135, 160, 199};
+  const fs::path recording = m_root / "window-run.txt";
+  auto withShots = [&](std::vector<std::string> args, const std::string& tag) {
+    if (tag == "replay") {
+      settings = {"--save-dir", (m_root / "replay-saves").string(), "--settings-dir",
+                  (m_root / "replay-settings").string()};
+    }
+    for (int frame : kFrames) {
+      args.push_back("--screenshot");
+      fs::path shot = m_root / (tag + std::to_string(frame) + ".png");
+      args.push_back(std::to_string(frame) + ":" + shot.string());
+    }
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.push_back(demo.string());
+    return args;
+  };
+  OrbRun window = RunOrb(withShots({"--window", "--max-frames", "200", "--input",
+                                    walkThrough.string(), "--record", recording.string()},
+                                   "window"),
+                         Environment());
+  if (window.err.find("no window support") != std::string::npos) GTEST_SKIP() << window.err;
+  ASSERT_EQ(window.status, 0) << window.err;
+  const std::string recorded = ReadAll(recording);
+  EXPECT_NE(recorded.find("165 mouse down left\n166 mouse up left\n"), std::string::npos)
+      << recorded;
+
+  OrbRun replay = RunOrb(
+      withShots({"--headless", "--max-frames", "200", "--input", recording.string()}, "replay"),
+      BaseEnvironment());
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  for (int frame : kFrames) {
+    SCOPED_TRACE(frame);
+    std::string windowShot = ReadAll(m_root / ("window" + std::to_string(frame) + ".png"));
+    EXPECT_FALSE(windowShot.empty());
+    EXPECT_TRUE(windowShot == ReadAll(m_root / ("replay" + std::to_string(frame) + ".png")));
+  }
+}
+
+
 // The count in "the window was drawn N times", or -1 without the line.
 long long WindowDrawCount(const std::string& err) {
   const std::string marker = "orb: the window was drawn ";

@@ -224,6 +224,81 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   }
 }
 
+// The events of an input file, without its comments and blank lines.
+std::string EventLines(const std::string& text) {
+  std::string events;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) events += line + '\n';
+  }
+  return events;
+}
+
+// --record writes what the run read; replaying that file gives the same run: frames, screens,
+// saves, read log and text log. The walk-through is itself such a recording.
+TEST_F(DemoGameTest, ARecordedRunReplaysExactly) {
+  const fs::path recording = m_root / "recorded.txt";
+  auto args = [&](const std::string& tag, const fs::path& input) {
+    std::vector<std::string> list = {"--max-frames", "1200", "--input", input.string(),
+                                     "--text-log", (m_root / (tag + ".log.txt")).string()};
+    for (int frame : {85, 160, 640, 825}) {
+      list.push_back("--screenshot");
+      fs::path shot = m_root / (tag + std::to_string(frame) + ".png");
+      list.push_back(std::to_string(frame) + ":" + shot.string());
+    }
+    return list;
+  };
+  std::vector<std::string> first = args("first", kWalkThrough);
+  first.push_back("--record");
+  first.push_back(recording.string());
+  RunOutput recorded = Run(first);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(ReadAll(recording), EventLines(ReadAll(kWalkThrough)));
+  ASSERT_TRUE(fs::exists(recording.string() + ".game"));
+  const std::string save = ReadAll(Saves() / "DEMO.SAV");
+  const std::string readLog = ReadAll(Saves() / "DEMO.LOG");
+  ASSERT_FALSE(save.empty());
+  fs::remove_all(Saves());
+  fs::remove_all(m_root / "settings");
+
+  RunOutput replay = Run(args("replay", recording));
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.out, recorded.out);
+  EXPECT_NE(replay.err.find("the script ended after 871 frames"), std::string::npos) << replay.err;
+  EXPECT_EQ(replay.err.find("recorded with other scripts"), std::string::npos) << replay.err;
+  EXPECT_EQ(ReadAll(Saves() / "DEMO.SAV"), save);
+  EXPECT_EQ(ReadAll(Saves() / "DEMO.LOG"), readLog);
+  EXPECT_EQ(ReadAll(m_root / "replay.log.txt"), ReadAll(m_root / "first.log.txt"));
+  for (int frame : {85, 160, 640, 825}) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(ReadAll(m_root / ("replay" + std::to_string(frame) + ".png")),
+              ReadAll(m_root / ("first" + std::to_string(frame) + ".png")));
+  }
+
+  // Another version of the game's scripts: the replay says so, and still plays.
+  const fs::path other = m_root / "other";
+  fs::create_directories(other);
+  for (const auto& entry : fs::directory_iterator(ORB_DEMO_GAME)) {
+    fs::copy_file(entry.path(), other / entry.path().filename());
+  }
+  {
+    std::fstream script(other / "SCRIPT.OPK", std::ios::in | std::ios::out | std::ios::binary);
+    script.seekp(0, std::ios::end);
+    script.put('\0');
+  }
+  RunOutput drifting = Run({"--max-frames", "40", "--input", recording.string()}, other.string());
+  EXPECT_EQ(drifting.status, 0) << drifting.err;
+  EXPECT_NE(drifting.err.find(recording.string() + " was recorded with other scripts"),
+            std::string::npos)
+      << drifting.err;
+}
+
 TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
   // The demo without its pictures: only the scripts' archive.
   const fs::path bare = m_root / "bare";

@@ -51,6 +51,7 @@ TEST(InputScriptTest, BadLinesAreReportedByNumber) {
       "12 mouse down thumb",   "12 wheel 0",
       "12 wheel up",           "12 joystick up",
       "-3 key down Z",         "99999999999999999999 wheel 1",
+      "12 focus",              "12 focus away",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "common/Types.h"
+#include "input/InputScript.h"
+#include "input/InputSource.h"
+
+namespace orb {
+
+// Records what the player does as an input script (docs/input.md) while the run plays it.
+//
+// The run never reads the live devices directly: once per sample, Capture compares them with what
+// the recording has so far, writes the difference as events of that frame and plays those events
+// into a ScriptedInput, which is what the run reads. A replay of the file therefore hands the run
+// the very same readings at the very same frames, however the live devices changed in between.
+// Joysticks are not recorded and read as absent while recording.
+class InputRecorder final : public InputSource {
+ public:
+  // live: the devices to record (not owned, may be null); out: where the lines go, flushed after
+  // every frame that has events (not owned, may be null).
+  InputRecorder(InputSource* live, std::FILE* out, s32 gameWidth, s32 gameHeight);
+
+  // Reads the live devices for the sample after frame, records and plays what changed.
+  void Capture(u64 frame);
+  // Any thread: the window gained or lost the focus. It is recorded and played at the next
+  // capture, through the played input's focus listener.
+  void FocusChanged(bool gained) { m_liveFocus.store(gained, std::memory_order_release); }
+  void SetFocusListener(std::function<void(bool gained)> listener) {
+    m_played.SetFocusListener(std::move(listener));
+  }
+  // False once a line could not be written; the run goes on, the file is incomplete.
+  bool WriteFailed() const { return m_writeFailed; }
+
+  DeviceRead ReadKeys(std::array<u8, 256>& keys) override { return m_played.ReadKeys(keys); }
+  DeviceRead ReadMouse(MouseReading& mouse) override { return m_played.ReadMouse(mouse); }
+  void Acquire(bool acquired) override { m_played.Acquire(acquired); }
+  void SampleTaken() override { m_played.SampleTaken(); }
+  u8 VirtualKeyState(u8 virtualKey) override { return m_played.VirtualKeyState(virtualKey); }
+  u8 ButtonState(u8 button) override { return m_played.ButtonState(button); }
+  void SetWheelListener(std::function<void(s32 notches)> listener) override {
+    m_played.SetWheelListener(std::move(listener));
+  }
+  bool CursorPosition(s32& x, s32& y) override { return m_played.CursorPosition(x, y); }
+  // The game's cursor moves reach both: the replay makes the same move at the same point.
+  void MoveCursor(s32 x, s32 y) override;
+  void SetCursorShape(u32 kind) override;
+  void ShowCursor(bool wanted) override;
+
+ private:
+  void Record(const InputEvent& event);
+
+  InputSource* m_live;
+  std::FILE* m_out;
+  ScriptedInput m_played;
+  std::atomic<bool> m_liveFocus{true};
+  bool m_writeFailed = false;
+  bool m_wrote = false;
+};
+
+}  // namespace orb
