@@ -207,9 +207,12 @@ std::optional<std::string> Differ(const Snapshot& a, const Snapshot& b) {
   return std::nullopt;
 }
 
-void WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
+// False when the file could not be written whole.
+bool WriteFile(const fs::path& path, const std::vector<u8>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
 }
 
 struct Side {
@@ -253,28 +256,37 @@ ScratchGame::~ScratchGame() {
   fs::remove_all(m_root, error);
 }
 
-void ScratchGame::Write(int side, const GeneratedGame::Images& files) const {
+std::string ScratchGame::Write(int side, const GeneratedGame::Images& files) const {
   fs::path script = Side(side) / "SCRIPT";
-  WriteFile(script / "MAIN.SOB", files.main);
-  WriteFile(script / "SUB.SOB", files.sub);
   std::error_code error;
+  fs::create_directories(script, error);
+  if (!WriteFile(script / "MAIN.SOB", files.main)) return "cannot write " + (script / "MAIN.SOB").string();
+  if (!WriteFile(script / "SUB.SOB", files.sub)) return "cannot write " + (script / "SUB.SOB").string();
   if (files.library.empty()) {
     fs::remove(script / "FUNC_LIB.SOB", error);
-  } else {
-    WriteFile(script / "FUNC_LIB.SOB", files.library);
+  } else if (!WriteFile(script / "FUNC_LIB.SOB", files.library)) {
+    return "cannot write " + (script / "FUNC_LIB.SOB").string();
   }
+  return {};
 }
 
 Comparison CompareEngines(const GeneratedGame& game, const EngineSide& a, const EngineSide& b,
                           ScratchGame& scratch, const ComparisonLimits& limits) {
   const EngineSide* sides[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
+    std::string written;
     if (sides[i]->mutate) {
       GeneratedGame changed = game;
       sides[i]->mutate(changed);
-      scratch.Write(i, changed.Files());
+      written = scratch.Write(i, changed.Files());
     } else {
-      scratch.Write(i, game.Files());
+      written = scratch.Write(i, game.Files());
+    }
+    if (!written.empty()) {
+      Comparison failed;
+      failed.same = false;
+      failed.difference = "the scratch game: " + written;
+      return failed;
     }
   }
   Side left(a, scratch.Side(0));
@@ -295,7 +307,10 @@ Comparison CompareEngines(const GeneratedGame& game, const EngineSide& a, const 
   }
   if (loadA != ModuleLoadResult::Loaded) {
     c.same = false;
-    c.difference = "MAIN did not load: " + left.engine->LoadFailure();
+    std::error_code error;
+    c.difference = "MAIN did not load: " + left.engine->LoadFailure() + " (the scratch file " +
+                   (fs::exists(scratch.Side(0) / "SCRIPT" / "MAIN.SOB", error) ? "is there" : "is gone") +
+                   ")";
     return c;
   }
   for (u32 step = 0; step < limits.maxSteps; ++step) {

@@ -44,7 +44,8 @@ class ScratchGame {
   ScratchGame(const ScratchGame&) = delete;
   ScratchGame& operator=(const ScratchGame&) = delete;
   std::filesystem::path Side(int side) const { return m_root / (side == 0 ? "a" : "b"); }
-  void Write(int side, const GeneratedGame::Images& files) const;
+  // Empty when the side's files were written; else what failed.
+  std::string Write(int side, const GeneratedGame::Images& files) const;
 
  private:
   std::filesystem::path m_root;
