@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "AudioTestSupport.h"
 #include "audio/WaveFormat.h"
 
@@ -25,7 +28,10 @@ std::vector<u8> MpegFile(std::vector<u8> front, std::array<u8, 4> header, size_t
 }
 
 std::vector<u8> Id3v2(u8 major, u8 flags, u32 size) {
-  std::vector<u8> tag = {'I',
+  // Made at its full size first: resizing a vector built from a list trips GCC 12's -O3
+  // -Warray-bounds (GCC bug 107852).
+  std::vector<u8> tag(10 + size + (major >= 4 && (flags & 0x10) ? 10 : 0), 0);
+  const u8 header[10] = {'I',
                          'D',
                          '3',
                          major,
@@ -35,7 +41,7 @@ std::vector<u8> Id3v2(u8 major, u8 flags, u32 size) {
                          static_cast<u8>((size >> 14) & 0x7F),
                          static_cast<u8>((size >> 7) & 0x7F),
                          static_cast<u8>(size & 0x7F)};
-  tag.resize(10 + size + (major >= 4 && (flags & 0x10) ? 10 : 0), 0);
+  std::copy(std::begin(header), std::end(header), tag.begin());
   return tag;
 }
 

@@ -118,7 +118,7 @@ TEST_F(AnimationRunTest, TheAnimationPlaysInItsAreaAndRepeatsExactly) {
   std::vector<std::string> args;
   std::vector<fs::path> shots;
   for (int frame = 8; frame <= 38; frame += 3) {
-    shots.push_back(m_root / ("f" + std::to_string(frame) + ".png"));
+    shots.push_back(m_root / std::string("f").append(std::to_string(frame)).append(".png"));
     args.insert(args.end(), {"--screenshot", std::to_string(frame) + ":" + shots.back().string()});
   }
   RunOutput run = Run(args);

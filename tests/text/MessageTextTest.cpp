@@ -351,8 +351,8 @@ TEST_F(MessageTextTest, ReferencesExpandToTheCurrentTextAndBadOnesToNothing) {
   ASSERT_TRUE(memory.Write32(cell, Put("Cy")));
   u32 badCell = memory.Allocate(4);
   ASSERT_TRUE(memory.Write32(badCell, 0xFFFFFF00));
-  std::string text = "#" + Reference(0, who) + "$hi " + Reference(1, cell) + Reference(0, 8) +
-                     Reference(1, badCell) + Reference(1, 0xFFFFFFF0) + "!";
+  std::string text = std::string("#").append(Reference(0, who)) + "$hi " + Reference(1, cell) +
+                     Reference(0, 8) + Reference(1, badCell) + Reference(1, 0xFFFFFFF0) + "!";
   ASSERT_EQ(Begin(text), 0u);
   EXPECT_EQ(messages.Name(), "Bea");
   EXPECT_EQ(messages.Body(), "hi Cy!");

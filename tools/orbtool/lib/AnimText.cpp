@@ -67,7 +67,12 @@ void PrintCommand(std::string& out, const AnimationCommand& command) {
     bool named = form && k < form->parameters.size();
     if (!named && command.p[k] == 0) continue;
     out += ' ';
-    out += named ? form->parameters[k] : "p" + std::to_string(k + 1);
+    if (named) {
+      out += form->parameters[k];
+    } else {
+      out += 'p';
+      out += std::to_string(k + 1);
+    }
     out += '=' + std::to_string(command.p[k]);
   }
   if (command.unused != 0) out += " unused=" + std::to_string(command.unused);

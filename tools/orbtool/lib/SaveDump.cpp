@@ -354,7 +354,10 @@ std::string ProblemText(const SaveProblem& p) {
 
 std::string Keys(const std::vector<u32>& keys) {
   std::string out;
-  for (u32 k : keys) out += (out.empty() ? "" : " ") + std::to_string(k);
+  for (u32 k : keys) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(k);
+  }
   return out;
 }
 
