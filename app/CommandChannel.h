@@ -23,6 +23,7 @@ enum ShellCommandId : u32 {
   kCommandWindowOption = 33002,      // u8 value: command 40004 and the maximise button
   kCommandAcceptDrops = 33003,       // u8 value: whether the window takes dropped files
   kCommandFastForwardMenu = 33004,   // u8 FastForwardMode: the text and state of item 40008
+  kCommandScreenSwitch = 33005,      // no block: command 40004 as the player gave it, replayed
 };
 
 enum class CommandResult : u8 {

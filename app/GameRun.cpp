@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -495,6 +496,33 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     windowShell.SetFocusRecorder([&recorder = *recorder](bool active) {
       recorder.FocusChanged(active);
     });
+  }
+  // Screen switches of an input file, or recorded, are made at their frame's sample, through the
+  // channel as any other command of the script thread.
+  auto applySwitch = [&channel] { (void)channel.Send(kCommandScreenSwitch, nullptr); };
+  if (!recorder && scriptedInput) scriptedInput->SetSwitchListener(applySwitch);
+  if (recorder) {
+    if (scriptedInput) {
+      scriptedInput->SetSwitchListener(
+          [&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
+    }
+    recorder->SetSwitchListener(applySwitch);
+    windowShell.SetSwitchRecorder([&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
+    windowShell.SetAnswerRecorder([&recorder = *recorder](const DialogAnswer& answer) {
+      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice));
+    });
+  }
+  // A replay answers the dialogs as the recording says, in their order.
+  if (scriptedInput) {
+    std::deque<DialogAnswer> answers;
+    for (const InputEvent& event : scriptedInput->Answers()) {
+      DialogAnswer answer;
+      answer.accepted = (event.code & 1) != 0;
+      answer.checked = (event.code & 2) != 0;
+      answer.choice = static_cast<ScreenChoice>(event.x >= 0 && event.x < 4 ? event.x : 3);
+      answers.push_back(answer);
+    }
+    windowShell.SetRecordedAnswers(std::move(answers));
   }
   DroppedFiles dropped;
   windowShell.SetDroppedFiles(&dropped);

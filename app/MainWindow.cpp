@@ -166,7 +166,7 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       request.buttons = box->kind == 1   ? MessageButtons::YesNo
                         : box->kind == 2 ? MessageButtons::OkCancel
                                          : MessageButtons::Ok;
-      m_display.OpenDialog(request, [done, box](const DialogAnswer& answer) {
+      OpenDialog(request, [done, box](const DialogAnswer& answer) {
         done.Finish(CommandResult::Done, [&] { box->answer = answer.accepted; });
       });
       return;
@@ -205,6 +205,10 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       m_display.SetAcceptDrops(*static_cast<const u8*>(block) != 0);
       done.Finish();
       return;
+    case kCommandScreenSwitch:
+      SwitchScreen();
+      done.Finish();
+      return;
     case kCommandFastForwardMenu: {
       FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
       m_display.SetMenuItemText(kCommandFastForward, item.text);
@@ -233,7 +237,7 @@ void WindowShell::ShowWarning(u32 id, const CommandDone& done) {
   request.captionSjis = m_captionSjis;
   request.textSjis = ToSjis(id == kCommandSoundWarning ? kSoundWarning : kCdWarning);
   request.icon = MessageKind::Warning;
-  m_display.OpenDialog(request, [this, done, bit](const DialogAnswer& answer) {
+  OpenDialog(request, [this, done, bit](const DialogAnswer& answer) {
     if (answer.checked) {
       ScopedLock hold(m_shell.Lock());
       m_shell.settings.WarningFlags = static_cast<u8>(m_shell.settings.WarningFlags | bit);
@@ -256,7 +260,7 @@ void WindowShell::AskToClose(std::function<void()> done) {
   request.icon = MessageKind::Question;
   request.buttons = MessageButtons::YesNo;
   request.moveCursor = (m_shell.settings.OptionFlags & 0x20) != 0;
-  m_display.OpenDialog(request, [this, done = std::move(done)](const DialogAnswer& answer) {
+  OpenDialog(request, [this, done = std::move(done)](const DialogAnswer& answer) {
     m_asking = false;
     if (answer.accepted) Close();
     if (done) done();
@@ -338,38 +342,74 @@ void WindowShell::ToggleScreenMode() {
   m_switching.store(false, std::memory_order_release);
 }
 
+void WindowShell::SwitchScreen() {
+  if (!m_screenModeEnabled) return;
+  if (!m_shell.modeSwitcherExists) {
+    ToggleScreenMode();
+    return;
+  }
+  u8 modeBefore = 0, depthBefore = 0;
+  DialogRequest request;
+  {
+    ScopedLock hold(m_shell.Lock());
+    modeBefore = m_shell.settings.ScreenMode();
+    depthBefore = m_shell.settings.FullScreenDepth;
+    request = ScreenModeRequest(m_shell.config, m_shell.settings, m_screen);
+  }
+  OpenDialog(request, [this, modeBefore, depthBefore](const DialogAnswer& answer) {
+    if (!answer.accepted) {
+      ScopedLock hold(m_shell.Lock());
+      m_shell.settings.SetScreenMode(modeBefore);
+      m_shell.settings.FullScreenDepth = depthBefore;
+      return;
+    }
+    {
+      ScopedLock hold(m_shell.Lock());
+      ApplyScreenChoice(m_shell.settings, answer.choice);
+    }
+    ChangeScreenMode(modeBefore, depthBefore);
+  });
+}
+
+void WindowShell::OpenDialog(const DialogRequest& request,
+                             std::function<void(const DialogAnswer&)> done) {
+  // A message box with OK alone has nothing to choose: it is neither recorded nor given an answer.
+  if (request.kind == DialogKind::Message && request.buttons == MessageButtons::Ok) {
+    m_display.OpenDialog(request, std::move(done));
+    return;
+  }
+  auto answered = [this, done = std::move(done)](const DialogAnswer& answer) {
+    if (m_answerRecorder) m_answerRecorder(answer);
+    if (done) done(answer);
+  };
+  if (m_recordedAnswers.empty()) {
+    m_display.OpenDialog(request, std::move(answered));
+    return;
+  }
+  DialogAnswer answer = m_recordedAnswers.front();
+  m_recordedAnswers.pop_front();
+  if (request.kind == DialogKind::ScreenMode) {
+    // A greyed button cannot be pressed: a recording that names one cancels the dialog instead.
+    if (((request.disabledChoices >> static_cast<u8>(answer.choice)) & 1) != 0) {
+      answer.accepted = false;
+    }
+    if (!answer.accepted) answer.choice = request.initialChoice;
+  }
+  PrintHeadlessDialog(request, answer);
+  answered(answer);
+}
+
 void WindowShell::MenuCommand(u32 command) {
   if (!MenuCommandAllowed(command, m_conditions)) return;
   switch (command) {
-    case kCommandScreenMode: {
+    case kCommandScreenMode:
       if (!m_screenModeEnabled) return;
-      if (!m_shell.modeSwitcherExists) {
-        ToggleScreenMode();
-        return;
+      if (m_switchRecorder) {
+        m_switchRecorder();
+      } else {
+        SwitchScreen();
       }
-      u8 modeBefore = 0, depthBefore = 0;
-      DialogRequest request;
-      {
-        ScopedLock hold(m_shell.Lock());
-        modeBefore = m_shell.settings.ScreenMode();
-        depthBefore = m_shell.settings.FullScreenDepth;
-        request = ScreenModeRequest(m_shell.config, m_shell.settings, m_screen);
-      }
-      m_display.OpenDialog(request, [this, modeBefore, depthBefore](const DialogAnswer& answer) {
-        if (!answer.accepted) {
-          ScopedLock hold(m_shell.Lock());
-          m_shell.settings.SetScreenMode(modeBefore);
-          m_shell.settings.FullScreenDepth = depthBefore;
-          return;
-        }
-        {
-          ScopedLock hold(m_shell.Lock());
-          ApplyScreenChoice(m_shell.settings, answer.choice);
-        }
-        ChangeScreenMode(modeBefore, depthBefore);
-      });
       return;
-    }
     case kCommandQuit:
       CloseRequested();
       return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -72,6 +73,18 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void SetFocusRecorder(std::function<void(bool active)> recorder) {
     m_focusRecorder = std::move(recorder);
   }
+  // While a run records, the player's switches between window and full screen go here instead;
+  // the recording makes them at its next sample (kCommandScreenSwitch).
+  void SetSwitchRecorder(std::function<void()> recorder) { m_switchRecorder = std::move(recorder); }
+  // Every answer a dialog gets, for the recording.
+  void SetAnswerRecorder(std::function<void(const DialogAnswer&)> recorder) {
+    m_answerRecorder = std::move(recorder);
+  }
+  // A replay's answers: the dialogs take them in their order, printed as headless dialogs are;
+  // once they run out the display answers.
+  void SetRecordedAnswers(std::deque<DialogAnswer> answers) {
+    m_recordedAnswers = std::move(answers);
+  }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
 
@@ -101,6 +114,10 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ChangeScreenMode(u8 modeBefore, u8 depthBefore);
   void ToggleScreenMode();
   void ShowWarning(u32 id, const CommandDone& done);
+  // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
+  void SwitchScreen();
+  // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
+  void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
 
   Display& m_display;
   ShellSettings& m_shell;
@@ -110,6 +127,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   ScreenFacts m_screen;
   InputState* m_input = nullptr;
   std::function<void(bool)> m_focusRecorder;
+  std::function<void()> m_switchRecorder;
+  std::function<void(const DialogAnswer&)> m_answerRecorder;
+  std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
   std::string m_captionSjis;

@@ -109,11 +109,15 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
   return line + " -> " + said;
 }
 
-DialogAnswer HeadlessDialogHost::Run(const DialogRequest& request) {
-  DialogAnswer answer = HeadlessAnswer(request, m_answers);
+void PrintHeadlessDialog(const DialogRequest& request, const DialogAnswer& answer) {
   std::string line = HeadlessDialogLine(request, answer);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+DialogAnswer HeadlessDialogHost::Run(const DialogRequest& request) {
+  DialogAnswer answer = HeadlessAnswer(request, m_answers);
+  PrintHeadlessDialog(request, answer);
   return answer;
 }
 

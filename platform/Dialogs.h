@@ -76,6 +76,8 @@ class HeadlessDialogHost final : public DialogHost {
 std::string HeadlessMessageLine(const std::string& captionSjis, const std::string& textSjis);
 // The one line a headless run prints for any dialog, with the answer it gives.
 std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer& answer);
+// Prints HeadlessDialogLine on standard output, as a headless run does for every dialog.
+void PrintHeadlessDialog(const DialogRequest& request, const DialogAnswer& answer);
 // The answer a headless run gives.
 DialogAnswer HeadlessAnswer(const DialogRequest& request, const HeadlessAnswers& answers);
 

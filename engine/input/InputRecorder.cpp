@@ -11,6 +11,10 @@ InputRecorder::InputRecorder(InputSource* live, std::FILE* out, s32 gameWidth, s
 
 void InputRecorder::Record(const InputEvent& event) {
   m_played.Apply(event);
+  WriteLine(event);
+}
+
+void InputRecorder::WriteLine(const InputEvent& event) {
   if (!m_out || m_writeFailed) return;
   std::string line = FormatInputEvent(event);
   line += '\n';
@@ -20,6 +24,7 @@ void InputRecorder::Record(const InputEvent& event) {
 
 void InputRecorder::Capture(u64 frame) {
   using Kind = InputEvent::Kind;
+  std::unique_lock<std::mutex> hold(m_writeLock);
   m_wrote = false;
   bool focused = m_liveFocus.load(std::memory_order_acquire);
   if (focused != m_played.Focused()) {
@@ -57,6 +62,21 @@ void InputRecorder::Capture(u64 frame) {
     }
     if (mouse.wheel != 0) Record({frame, Kind::Wheel, 0, mouse.wheel, 0});
   }
+  // Last, so a switch made now comes after this frame's input.
+  u32 switches = m_switches.exchange(0, std::memory_order_acq_rel);
+  for (u32 n = 0; n < switches; ++n) WriteLine({frame, Kind::ScreenSwitch, 0, 0, 0});
+  m_playingFrame = frame + 1;
+  if (m_wrote && m_out && !m_writeFailed && std::fflush(m_out) != 0) m_writeFailed = true;
+  // The switch waits for the window's thread, which may be answering a dialog: not under the lock.
+  hold.unlock();
+  for (u32 n = 0; n < switches; ++n) m_played.Apply({frame, Kind::ScreenSwitch, 0, 0, 0});
+}
+
+void InputRecorder::DialogAnswered(bool accepted, bool checked, u8 choice) {
+  std::lock_guard<std::mutex> hold(m_writeLock);
+  u8 code = static_cast<u8>((accepted ? 1 : 0) | (checked ? 2 : 0));
+  m_wrote = false;
+  WriteLine({m_playingFrame, InputEvent::Kind::Answer, code, choice < 4 ? choice : 3, 0});
   if (m_wrote && m_out && !m_writeFailed && std::fflush(m_out) != 0) m_writeFailed = true;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "common/Types.h"
@@ -33,6 +34,15 @@ class InputRecorder final : public InputSource {
   void SetFocusListener(std::function<void(bool gained)> listener) {
     m_played.SetFocusListener(std::move(listener));
   }
+  // Any thread: the player asked for the switch between window and full screen. It is recorded
+  // and made at the next capture, through the played input's switch listener.
+  void ScreenSwitchRequested() { m_switches.fetch_add(1, std::memory_order_acq_rel); }
+  void SetSwitchListener(std::function<void()> listener) {
+    m_played.SetSwitchListener(std::move(listener));
+  }
+  // Any thread: a dialog was answered (choice: the screen-mode dialog's button, 0-3). Written at
+  // once, in the frame the script is playing, so the file keeps the answers in their order.
+  void DialogAnswered(bool accepted, bool checked, u8 choice);
   // False once a line could not be written; the run goes on, the file is incomplete.
   bool WriteFailed() const { return m_writeFailed; }
 
@@ -53,11 +63,16 @@ class InputRecorder final : public InputSource {
 
  private:
   void Record(const InputEvent& event);
+  void WriteLine(const InputEvent& event);
 
   InputSource* m_live;
   std::FILE* m_out;
   ScriptedInput m_played;
   std::atomic<bool> m_liveFocus{true};
+  std::atomic<u32> m_switches{0};
+  // Answers arrive on the thread that shows the dialogs while the script thread captures.
+  std::mutex m_writeLock;
+  u64 m_playingFrame = 0;  // the frame after the last capture
   bool m_writeFailed = false;
   bool m_wrote = false;
 };

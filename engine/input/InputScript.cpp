@@ -78,6 +78,10 @@ bool ParseButton(std::string_view word, u8& button) {
   return false;
 }
 
+// The screen-mode dialog's choices, in the order of its buttons.
+constexpr std::string_view kScreenChoices[] = {"16bit", "24bit", "32bit", "window"};
+constexpr s32 kWindowChoice = 3;
+
 // The event of one line's words after the frame number; an error text when they make none.
 std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& event) {
   using Kind = InputEvent::Kind;
@@ -131,6 +135,42 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
     }
     return {};
   }
+  if (isWord(device, "answer")) {
+    // yes|no, then optionally "checked" and a screen choice, in that order.
+    event.kind = Kind::Answer;
+    constexpr std::string_view kUsage =
+        "expected: FRAME answer yes|no [checked] [16bit|24bit|32bit|window]";
+    if (words.size() < 3 || words.size() > 5) return std::string(kUsage);
+    if (isWord(words[2], "yes")) {
+      event.code = 1;
+    } else if (!isWord(words[2], "no")) {
+      return std::string(kUsage);
+    }
+    event.x = kWindowChoice;
+    size_t next = 3;
+    if (next < words.size() && isWord(words[next], "checked")) {
+      event.code |= 2;
+      ++next;
+    }
+    if (next < words.size()) {
+      bool found = false;
+      for (s32 c = 0; c < 4 && !found; ++c) {
+        if (isWord(words[next], kScreenChoices[c])) {
+          event.x = c;
+          found = true;
+        }
+      }
+      if (!found) return std::string(kUsage);
+      ++next;
+    }
+    if (next != words.size()) return std::string(kUsage);
+    return {};
+  }
+  if (isWord(device, "screen")) {
+    if (words.size() != 3 || !isWord(words[2], "switch")) return "expected: FRAME screen switch";
+    event.kind = Kind::ScreenSwitch;
+    return {};
+  }
   return "unknown device \"" + std::string(device) + "\"";
 }
 
@@ -160,6 +200,16 @@ std::string FormatInputEvent(const InputEvent& event) {
     case Kind::Wheel: return line + "wheel " + std::to_string(event.x);
     case Kind::FocusLost: return line + "focus lost";
     case Kind::FocusGained: return line + "focus gained";
+    case Kind::Answer: {
+      line += (event.code & 1) ? "answer yes" : "answer no";
+      if (event.code & 2) line += " checked";
+      // The window choice is what an answer means without one.
+      if (event.x >= 0 && event.x < kWindowChoice) {
+        line += ' ' + std::string(kScreenChoices[event.x]);
+      }
+      return line;
+    }
+    case Kind::ScreenSwitch: return line + "screen switch";
   }
   return line;
 }
@@ -242,8 +292,22 @@ void ScriptedInput::Apply(const InputEvent& event) {
         m_focused = event.kind == Kind::FocusGained;
         if (m_focusListener) m_focusListener(m_focused);
         break;
+      case Kind::Answer:
+        // Taken by the dialogs in their order, not at a frame.
+        break;
+      case Kind::ScreenSwitch:
+        if (m_switchListener) m_switchListener();
+        break;
     }
   }
+}
+
+std::vector<InputEvent> ScriptedInput::Answers() const {
+  std::vector<InputEvent> answers;
+  for (const InputEvent& event : m_events) {
+    if (event.kind == InputEvent::Kind::Answer) answers.push_back(event);
+  }
+  return answers;
 }
 
 u8 ScriptedInput::VirtualKeyState(u8 virtualKey) {

@@ -13,7 +13,9 @@ namespace orb {
 // One timed event of an input script (docs/input.md).
 struct InputEvent {
   enum class Kind : u8 {
-    KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel, FocusLost, FocusGained
+    KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel, FocusLost, FocusGained,
+    Answer,       // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3)
+    ScreenSwitch  // the switch between window and full screen (menu command or Alt+Enter)
   };
   u64 frame = 0;
   Kind kind = Kind::KeyDown;
@@ -46,6 +48,8 @@ class ScriptedInput final : public InputSource {
   void AdvanceTo(u64 frame);
   // Applies one event now, as AdvanceTo does for the script's own.
   void Apply(const InputEvent& event);
+  // The script's dialog answers in their order: dialogs take them one by one, whatever the frame.
+  std::vector<InputEvent> Answers() const;
 
   // What the events so far left held (bit 7), without the latches of this sample.
   const std::array<u8, 256>& HeldKeys() const { return m_keys; }
@@ -66,6 +70,8 @@ class ScriptedInput final : public InputSource {
   }
   // Whether the window has the focus as far as the events so far tell.
   bool Focused() const { return m_focused; }
+  // Called for the script's screen switches, at the sample that reads them.
+  void SetSwitchListener(std::function<void()> listener) { m_switchListener = std::move(listener); }
   bool CursorPosition(s32& x, s32& y) override;
   void MoveCursor(s32 x, s32 y) override;
 
@@ -90,6 +96,7 @@ class ScriptedInput final : public InputSource {
   s32 m_wheel = 0;
   std::function<void(s32)> m_wheelListener;
   std::function<void(bool)> m_focusListener;
+  std::function<void()> m_switchListener;
   bool m_focused = true;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,60 @@ TEST_F(ShellRunTest, AnswersFollowTheCommandLine) {
             "[message] テスト: said yes\n"
             "[dialog] テスト: 『テスト』\\n を終了します。 -> yes\n");
   EXPECT_NE(yes.err.find("stopped after 1 frames"), std::string::npos) << yes.err;
+}
+
+// An input file's answers go to the dialogs in their order, ahead of --answer; a recording keeps
+// every answer the run gave, so its replay takes the same path.
+TEST_F(ShellRunTest, AnswersFollowTheInputFileAndTheRecording) {
+  Script(kQuestionScript);
+  const fs::path answers = m_root / "answers.txt";
+  {
+    std::ofstream out(answers);
+    out << "0 answer no\n1 answer yes\n";
+  }
+  ShellRun replay = Run({"--answer", "no", "--max-frames", "50", "--input", answers.string()});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.out,
+            "[message] テスト: Q\n"
+            "[message] テスト: said no\n"
+            "[dialog] テスト: 『テスト』\\n を終了します。 -> yes\n");
+  EXPECT_NE(replay.err.find("stopped after 1 frames"), std::string::npos) << replay.err;
+
+  // Recorded by rule, then replayed against the opposite rule: the recording wins.
+  const fs::path recording = m_root / "recorded.txt";
+  ShellRun recorded = Run({"--answer", "no", "--max-frames", "3", "--record", recording.string()});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  ShellRun again = Run({"--max-frames", "3", "--input", recording.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, recorded.out);
+  EXPECT_NE(again.out.find("said no"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("-> no"), std::string::npos) << again.out;
+}
+
+// A switch between window and full screen is made at its frame; with the mode switcher it opens
+// the screen-mode dialog, which takes the file's answer. Re-recorded, the run writes both again.
+TEST_F(ShellRunTest, AScreenSwitchOfTheInputFileIsMade) {
+  Configure(kMenuBar | kScreenChoice);
+  Script(".main\n.module MAIN\nloop:\n yield\n goto loop\n");
+  const fs::path input = m_root / "switch.txt";
+  {
+    std::ofstream out(input);
+    out << "2 screen switch\n2 answer yes 32bit\n";
+  }
+  const fs::path recording = m_root / "recorded.txt";
+  ShellRun run = Run({"--screen-mode", "window", "--max-frames", "5", "--input", input.string(),
+                      "--record", recording.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[dialog] -画面設定- v1.0:  -> window\n"
+            "[dialog] -画面設定- v1.0:  -> TrueColor(32bit)\n");
+  GameSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFolder().string()));
+  EXPECT_EQ(saved.ScreenMode(), 1);
+  EXPECT_EQ(saved.FullScreenDepth, 32);
+  std::ifstream in(recording);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "2 screen switch\n3 answer yes 32bit\n");
 }
 
 // A termination signal to a running game closes it as a normal end does: the script thread is

@@ -157,6 +157,12 @@ TEST(InputRecorderTest, EveryEventReadsBackAsItself) {
   events.push_back({303, Kind::Wheel, 0, -3, 0});
   events.push_back({304, Kind::FocusLost, 0, 0, 0});
   events.push_back({305, Kind::FocusGained, 0, 0, 0});
+  for (u8 code = 0; code < 4; ++code) {
+    for (s32 choice = 0; choice < 4; ++choice) {
+      events.push_back({306, Kind::Answer, code, choice, 0});
+    }
+  }
+  events.push_back({307, Kind::ScreenSwitch, 0, 0, 0});
   events.push_back({~u64{0}, Kind::Wheel, 0, 7, 0});
   std::string text;
   for (const InputEvent& event : events) text += FormatInputEvent(event) + "\n";
@@ -173,6 +179,32 @@ TEST(InputRecorderTest, EveryEventReadsBackAsItself) {
       EXPECT_EQ(parsed.events[i].y, events[i].y);
     }
   }
+}
+
+// Answers are written at once, in the frame being played; a switch waits for the next capture,
+// which writes it and makes it through the played input.
+TEST(InputRecorderTest, AnswersAndSwitchesAreRecordedInTheirFrames) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  InputRecorder recorder(nullptr, out, 640, 480);
+  int switches = 0;
+  recorder.SetSwitchListener([&switches] { ++switches; });
+  recorder.Capture(4);
+  recorder.DialogAnswered(false, false, 3);
+  recorder.ScreenSwitchRequested();
+  EXPECT_EQ(switches, 0);
+  recorder.DialogAnswered(true, true, 1);
+  recorder.Capture(5);
+  EXPECT_EQ(switches, 1);
+  recorder.Capture(6);
+  EXPECT_EQ(switches, 1);
+  std::rewind(out);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+  std::fclose(out);
+  EXPECT_EQ(text, "5 answer no\n5 answer yes checked 24bit\n5 screen switch\n");
+  EXPECT_FALSE(recorder.WriteFailed());
 }
 
 TEST(InputRecorderTest, AFailedWriteIsReportedAndTheRunReadsOn) {

@@ -52,6 +52,10 @@ TEST(InputScriptTest, BadLinesAreReportedByNumber) {
       "12 wheel up",           "12 joystick up",
       "-3 key down Z",         "99999999999999999999 wheel 1",
       "12 focus",              "12 focus away",
+      "12 answer",             "12 answer maybe",
+      "12 answer yes 8bit",    "12 answer yes window checked",
+      "12 answer no checked window 16bit",
+      "12 screen",             "12 screen flip",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);
