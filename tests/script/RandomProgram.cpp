@@ -166,10 +166,24 @@ class Emitter {
   void Chain() {
     Opcode first = BinaryOpcode();
     bool patched[2] = {m_c.Percent(50), !IsDivision(first) && m_c.Percent(50)};
-    u32 start = FeedOperands(patched, 2);
     Opcode second = BinaryOpcode();
     // A divisor fed from a result could be 0; only a0 is fed into a division.
     u32 k = IsDivision(second) ? 0 : m_c.Below(2);
+    // Now and then the first instruction's destination is rewritten just before it runs: to a
+    // value cell, or to the other operand of the second (an engine that hands the result to the
+    // second in a register must notice).
+    if (m_c.Percent(25)) {
+      u32 copies = (patched[0] ? 1 : 0) + (patched[1] ? 1 : 0);
+      u32 firstAt = m_code.Here() + 12 + 12 * copies;
+      Op(OpSetVar);
+      if (IsDivision(second) || m_c.Percent(50)) {
+        m_code.Var(Cell());
+      } else {
+        SelfWord(firstAt + 16 + 4 + 4 * (1 - k));
+      }
+      SelfWord(firstAt + 12);
+    }
+    u32 start = FeedOperands(patched, 2);
     u32 next = start + 16;
     Op(first);
     m_code.Word(Value());
