@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 
 #include "EngineComparison.h"
@@ -16,8 +17,18 @@ namespace {
 using namespace orb;
 using namespace orb::test;
 
+// The world is never destroyed (libFuzzer may leave through exit at any point), so its game
+// folders are removed at exit instead.
+std::filesystem::path scratchRoot;
+
 struct World {
-  World() : clock(CreateVirtualClock()), scopedClock(*clock) {}
+  World() : clock(CreateVirtualClock()), scopedClock(*clock) {
+    scratchRoot = scratch.Side(0).parent_path();
+    std::atexit([] {
+      std::error_code error;
+      std::filesystem::remove_all(scratchRoot, error);
+    });
+  }
   // A virtual clock: a script that waits takes no real time.
   std::unique_ptr<ProcessClock> clock;
   ScopedProcessClock scopedClock;
