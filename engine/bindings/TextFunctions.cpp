@@ -261,52 +261,62 @@ u32 SysDrawStringFormat(RunContext& run, ScriptEngine& engine, u32 arguments) {
   return DrawTextOnSurface(run.text->currentFont, *surface, x, y, *text) ? 1 : 0;
 }
 
+namespace {
+
+// The head of the string-drawing functions: a0 surface slot, a1 x, a2 y, a3 text (0: none).
+struct StringAt {
+  u32 slot = 0;
+  s32 x = 0;
+  s32 y = 0;
+  std::optional<std::string_view> text;
+};
+// False when the block or the text cannot be read (the script is being stopped).
+bool ReadStringAt(Arguments& args, StringAt& at) {
+  at.slot = args.Word(0);
+  at.x = args.Signed(1);
+  at.y = args.Signed(2);
+  const u32 textAddress = args.Word(3);
+  if (args.Failed()) return false;
+  at.text = args.Text(textAddress);
+  return !args.Failed();
+}
+
+}  // namespace
+
 u32 SysDrawString(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
-  u32 slot = args.Word(0);
-  s32 x = args.Signed(1);
-  s32 y = args.Signed(2);
-  u32 textAddress = args.Word(3);
-  if (args.Failed()) return 0;
-  auto text = args.Text(textAddress);
-  if (args.Failed()) return 0;
-  Surface* surface = SlotOrScreen(run, slot);
+  StringAt at;
+  if (!ReadStringAt(args, at)) return 0;
+  Surface* surface = SlotOrScreen(run, at.slot);
   if (!surface || !run.text) return 0;
-  return DrawTextOnSurface(run.text->currentFont, *surface, x, y, text) ? 1 : 0;
+  return DrawTextOnSurface(run.text->currentFont, *surface, at.x, at.y, at.text) ? 1 : 0;
 }
 
 u32 SysDrawStringMasked(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
-  u32 slot = args.Word(0);
-  s32 x = args.Signed(1);
-  s32 y = args.Signed(2);
-  u32 textAddress = args.Word(3);
-  u8 supersample = args.Byte(4);
+  StringAt at;
+  if (!ReadStringAt(args, at)) return 0;
+  const u8 supersample = args.Byte(4);
   if (args.Failed()) return 0;
-  auto text = args.Text(textAddress);
-  if (args.Failed()) return 0;
-  Surface* surface = SlotOrScreen(run, slot);
+  Surface* surface = SlotOrScreen(run, at.slot);
   if (!surface) return 5;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return 2;
-  return DrawTextMasked(*fonts, run.text->currentFont, *surface, x, y, text, supersample != 0);
+  return DrawTextMasked(*fonts, run.text->currentFont, *surface, at.x, at.y, at.text,
+                        supersample != 0);
 }
 
 u32 SysDrawGlyphString(RunContext& run, ScriptEngine& engine, u32 arguments) {
   Arguments args(engine, arguments);
-  u32 slot = args.Word(0);
-  s32 x = args.Signed(1);
-  s32 y = args.Signed(2);
-  u32 textAddress = args.Word(3);
-  u8 level = args.Byte(4);
+  StringAt at;
+  if (!ReadStringAt(args, at)) return 0;
+  const u8 level = args.Byte(4);
   if (args.Failed()) return 0;
-  auto text = args.Text(textAddress);
-  if (args.Failed()) return 0;
-  Surface* surface = SlotOrScreen(run, slot);
+  Surface* surface = SlotOrScreen(run, at.slot);
   if (!surface) return 3;
-  if (!text) return 1;
+  if (!at.text) return 1;
   if (!run.text) return 2;
-  return DrawGlyphText(run.text->currentFont, *surface, x, y, *text, level);
+  return DrawGlyphText(run.text->currentFont, *surface, at.x, at.y, *at.text, level);
 }
 
 }  // namespace orb
