@@ -112,11 +112,45 @@ class AudioDevice {
   virtual AudioResult SetPrimaryFormat(const PcmFormat& format) = 0;
 };
 
+// The program's own output lines, as the volume mixer shows them. Every device plays on one of
+// WAVE (effects, voices, music stream, movies), MIDI (nothing plays there) and CD (the virtual CD
+// drive); Main scales them all. The desktop's and the sound card's volume are never touched.
+enum class OutputLine : u8 { Main = 0, Wave = 1, Midi = 2, Cd = 3 };
+inline constexpr u32 kOutputLineCount = 4;
+// A line's gain in 1/65536 steps: 65536 is full level, 0 silent.
+inline constexpr u32 kFullLineGain = 65536;
+
 // Opens the sound device, or gives null when there is none (no audio output, or turned off).
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
+  // A device on the WAVE line.
   virtual std::unique_ptr<AudioDevice> OpenDevice() = 0;
+  // A device whose buffers play on line (not Main). Several devices may be open at once; they
+  // share the output.
+  virtual std::unique_ptr<AudioDevice> OpenLineDevice(OutputLine line) {
+    return line == OutputLine::Wave ? OpenDevice() : nullptr;
+  }
+  // The gain of a line from now on (Main multiplies the others); any thread.
+  virtual void SetLineGain(OutputLine line, u32 gain) {
+    (void)line;
+    (void)gain;
+  }
+};
+
+// What the CD fades need of the volume mixer's Main line; the mixer implements it. Any thread.
+class MainLineControl {
+ public:
+  // The level the player set for the Main line (MixerLevel: 0 loudest, 65535 silent) when a fade
+  // can run on it: there is a mixer with a usable Main line that is neither silent nor muted.
+  // False otherwise.
+  virtual bool FadeableLevel(u32& level) = 0;
+  // Sets the Main line's level without storing it, so the player's level is never changed by a
+  // fade.
+  virtual void SetLevelUnstored(u32 level) = 0;
+
+ protected:
+  ~MainLineControl() = default;
 };
 
 }  // namespace orb

@@ -21,6 +21,10 @@ class HeadlessAudioOutput final : public AudioOutput {
   ~HeadlessAudioOutput() override { m_mixer.CatchUp(); }
 
   std::unique_ptr<AudioDevice> OpenDevice() override { return m_mixer.OpenDevice(); }
+  std::unique_ptr<AudioDevice> OpenLineDevice(OutputLine line) override {
+    return m_mixer.OpenDevice(line);
+  }
+  void SetLineGain(OutputLine line, u32 gain) override { m_mixer.SetLineGain(line, gain); }
   SoftwareMixer& Mixer() { return m_mixer; }
 
  private:

@@ -57,6 +57,7 @@ struct SoundData {
 // through.
 struct DeviceState {
   bool open = true;
+  OutputLine line = OutputLine::Wave;
   PcmFormat primaryFormat;
   s32 volume = 0;
   s32 pan = 0;
@@ -88,6 +89,14 @@ class MixerCore {
   u64 FramesMixed() const { return m_framesMixed; }
   void SetSink(MixSink* sink) { m_sink = sink; }
 
+  // The output lines' gains; lineVersion grows with every change, so buffers work theirs out again.
+  void SetLineGainLocked(OutputLine line, u32 gain) {
+    m_lineGain[static_cast<u32>(line)] = std::min(gain, kFullLineGain);
+    ++m_lineVersion;
+  }
+  u32 LineGainLocked(OutputLine line) const { return m_lineGain[static_cast<u32>(line)]; }
+  u32 LineVersion() const { return m_lineVersion; }
+
  private:
   std::mutex m_lock;
   const u32 m_rate;
@@ -99,6 +108,8 @@ class MixerCore {
   u32 m_lastTick;
   u64 m_elapsedMs = 0;
   u64 m_framesMixed = 0;
+  u32 m_lineGain[kOutputLineCount] = {kFullLineGain, kFullLineGain, kFullLineGain, kFullLineGain};
+  u32 m_lineVersion = 0;
   s32 m_accumulator[2 * kMixChunk];
   s16 m_scratch[2 * kMixChunk];
 };
@@ -315,19 +326,25 @@ class MixerBuffer final : public AudioBuffer {
   // The gains of the two sides, worked out from the buffer's and the device's settings when either
   // changed.
   u32 m_gainVersion = ~0u;
+  u32 m_lineVersion = ~0u;
   s32 m_gainLeft = kUnityGain;
   s32 m_gainRight = kUnityGain;
   std::vector<Pending> m_locks;
 };
 
 void MixerBuffer::UpdateGains() {
-  if (m_gainVersion == m_device->version) return;
+  if (m_gainVersion == m_device->version && m_lineVersion == m_core->LineVersion()) return;
   m_gainVersion = m_device->version;
-  // Attenuations add up in decibels: the buffer's volume and pan, then the primary buffer's.
+  m_lineVersion = m_core->LineVersion();
+  // Attenuations add up in decibels: the buffer's volume and pan, then the primary buffer's; the
+  // device's output line and the Main line scale the result.
+  u64 line = u64{m_core->LineGainLocked(m_device->line)} *
+             m_core->LineGainLocked(OutputLine::Main) / kFullLineGain;
   auto side = [&](bool right) {
     s32 total = m_volume + PanAttenuation(m_pan, right) + m_device->volume +
                 PanAttenuation(m_device->pan, right);
-    return static_cast<s32>(AttenuationToGain(std::max(total, kSilentAttenuation)));
+    u64 gain = AttenuationToGain(std::max(total, kSilentAttenuation));
+    return static_cast<s32>(gain * line / kFullLineGain);
   };
   m_gainLeft = side(false);
   m_gainRight = side(true);
@@ -555,11 +572,12 @@ class MixerPrimaryBuffer final : public AudioBuffer {
 
 class MixerDevice final : public AudioDevice {
  public:
-  MixerDevice(std::shared_ptr<MixerCore> core, std::function<void()> closed)
+  MixerDevice(std::shared_ptr<MixerCore> core, OutputLine line, std::function<void()> closed)
       : m_core(std::move(core)),
         m_device(std::make_shared<DeviceState>()),
         m_primary(m_core, m_device),
         m_closed(std::move(closed)) {
+    m_device->line = line;
     // Until the game sets one, the primary format is the usual 22050 Hz 8-bit stereo.
     m_device->primaryFormat = {1, 2, 22050, 44100, 2, 8};
   }
@@ -639,11 +657,23 @@ u32 SoftwareMixer::Rate() const {
 }
 
 std::unique_ptr<AudioDevice> SoftwareMixer::OpenDevice(std::function<void()> closed) {
+  return OpenDevice(OutputLine::Wave, std::move(closed));
+}
+
+std::unique_ptr<AudioDevice> SoftwareMixer::OpenDevice(OutputLine line,
+                                                       std::function<void()> closed) {
+  if (line == OutputLine::Main) return nullptr;
   {
     std::lock_guard hold(m_core->Lock());
     m_core->CatchUpLocked();
   }
-  return std::make_unique<MixerDevice>(m_core, std::move(closed));
+  return std::make_unique<MixerDevice>(m_core, line, std::move(closed));
+}
+
+void SoftwareMixer::SetLineGain(OutputLine line, u32 gain) {
+  std::lock_guard hold(m_core->Lock());
+  m_core->CatchUpLocked();
+  m_core->SetLineGainLocked(line, gain);
 }
 
 void SoftwareMixer::Render(s16* out, u32 frames) {

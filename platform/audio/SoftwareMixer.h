@@ -62,6 +62,10 @@ class SoftwareMixer {
   // refuse every operation (they stay safe to call and to destroy); closed then runs, outside the
   // mixer's lock.
   std::unique_ptr<AudioDevice> OpenDevice(std::function<void()> closed = {});
+  // The same on an output line (WAVE, MIDI or CD; null for Main).
+  std::unique_ptr<AudioDevice> OpenDevice(OutputLine line, std::function<void()> closed = {});
+  // Scales every buffer of the line's devices (Main: of all devices) from the next frame on.
+  void SetLineGain(OutputLine line, u32 gain);
   // Pulled: mixes frames into out (2 × frames samples) and hands them to the sink.
   void Render(s16* out, u32 frames);
   // ProcessClock: makes the frames up to the clock's present.

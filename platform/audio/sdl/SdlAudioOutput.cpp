@@ -104,11 +104,13 @@ class SdlAudioOutput final : public AudioOutput {
     m_stream->Mixer().DetachSink();
   }
 
-  std::unique_ptr<AudioDevice> OpenDevice() override {
-    if (!m_stream->Acquire()) return nullptr;
+  std::unique_ptr<AudioDevice> OpenDevice() override { return OpenLineDevice(OutputLine::Wave); }
+  std::unique_ptr<AudioDevice> OpenLineDevice(OutputLine line) override {
+    if (line == OutputLine::Main || !m_stream->Acquire()) return nullptr;
     std::shared_ptr<SdlStream> stream = m_stream;
-    return m_stream->Mixer().OpenDevice([stream] { stream->Release(); });
+    return m_stream->Mixer().OpenDevice(line, [stream] { stream->Release(); });
   }
+  void SetLineGain(OutputLine line, u32 gain) override { m_stream->Mixer().SetLineGain(line, gain); }
 
  private:
   std::shared_ptr<SdlStream> m_stream;

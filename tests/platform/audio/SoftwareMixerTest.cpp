@@ -91,6 +91,39 @@ TEST_F(MixerTest, VolumeAndPanScaleEachSideByTheirAttenuations) {
   EXPECT_EQ(buffer->Volume(), -5000);
 }
 
+TEST_F(MixerTest, OutputLinesScaleTheirDevicesAndMainScalesAll) {
+  std::unique_ptr<AudioDevice> cd = mixer.OpenDevice(OutputLine::Cd);
+  ASSERT_TRUE(cd);
+  EXPECT_FALSE(mixer.OpenDevice(OutputLine::Main));
+  auto wave = Constant(16000, 16000);
+  std::vector<s16> samples(2 * 64, 8000);
+  auto disc = MakeSound16(*cd, 2, kRate, samples);
+  ASSERT_TRUE(wave && disc);
+  ASSERT_EQ(wave->Play(true), AudioResult::Ok);
+  ASSERT_EQ(disc->Play(true), AudioResult::Ok);
+  struct Case {
+    u32 main, waveLine, cdLine;
+    s32 expected;
+  };
+  const Case cases[] = {
+      {kFullLineGain, kFullLineGain, kFullLineGain, 24000},
+      {kFullLineGain, 0, kFullLineGain, 8000},
+      {kFullLineGain, kFullLineGain, kFullLineGain / 2, 20000},
+      {kFullLineGain / 2, kFullLineGain, kFullLineGain, 12000},
+      {kFullLineGain / 2, kFullLineGain / 2, 0, 4000},
+      {0, kFullLineGain, kFullLineGain, 0},
+      {kFullLineGain * 4, kFullLineGain, kFullLineGain, 24000},  // above full is full
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.main << " " << c.waveLine << " " << c.cdLine);
+    mixer.SetLineGain(OutputLine::Main, c.main);
+    mixer.SetLineGain(OutputLine::Wave, c.waveLine);
+    mixer.SetLineGain(OutputLine::Cd, c.cdLine);
+    std::vector<s16> out = Render(mixer, 8);
+    for (s16 sample : out) ASSERT_NEAR(sample, c.expected, 1);
+  }
+}
+
 TEST_F(MixerTest, SettingsOutOfRangeOrWithoutTheirControlAreRefused) {
   auto buffer = Constant(1000, 1000);
   EXPECT_EQ(buffer->SetVolume(1), AudioResult::Failed);
