@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,11 @@ void ApplyScreenChoice(GameSettings& settings, ScreenChoice choice) {
 GameApp::GameApp(const CommandLine& commandLine, DialogHost& dialogs)
     : m_commandLine(commandLine), m_dialogs(dialogs), m_captionSjis(kBuiltInTitle) {
   m_shell.applicationLock = &m_applicationLock;
+  m_systemInfo.machine = CreateLinuxMachineQueries();
+  GatherSystemInfo(m_systemInfo.info, *m_systemInfo.machine);
+  // Scripts read the family flags through GetSystemOption items 14 and 15.
+  m_shell.windows95Family = m_systemInfo.info.windows95Family;
+  m_shell.ntFamily = m_systemInfo.info.ntFamily;
 }
 
 GameApp::~GameApp() {
@@ -251,6 +257,10 @@ void GameApp::ReportFailure(ShellFailure failure, const std::string& detail) {
 
 StartupResult GameApp::Init(const ScreenFacts& screen) {
   m_screen = screen;
+  // The desktop as the display the run has reports it (a headless one's fixed figures).
+  m_systemInfo.info.desktopWidth = static_cast<u16>(std::min<u32>(screen.desktopWidth, 0xFFFF));
+  m_systemInfo.info.desktopHeight = static_cast<u16>(std::min<u32>(screen.desktopHeight, 0xFFFF));
+  m_systemInfo.info.desktopDepth = static_cast<u8>(std::min<u32>(screen.depth, 0xFF));
   // Without its folder the game cannot read its configuration, and says so as it would then.
   const char* folderProblem = nullptr;
   struct stat folderInfo {};
@@ -303,6 +313,10 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
     StartupResult locked = TakeInstanceLock();
     if (locked != StartupResult::Started) return locked;
   }
+
+  // The free space that matters is the one the game's saves go to.
+  m_systemInfo.info.writeFolder = m_files->WriteFolder();
+  (void)RefreshSystemInfo(m_systemInfo.info, *m_systemInfo.machine);
 
   // A write cut short by a kill leaves its temporary file behind, and nothing else would ever
   // remove it; those of live writers are left alone.

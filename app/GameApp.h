@@ -10,6 +10,7 @@
 #include "app/InstanceRaise.h"
 #include "common/Types.h"
 #include "platform/Dialogs.h"
+#include "platform/SystemInfo.h"
 #include "common/Threads.h"
 #include "settings/Config.h"
 #include "settings/Settings.h"
@@ -118,6 +119,9 @@ class GameApp {
   ShellSettings& Shell() { return m_shell; }
   // The desktop start-up checked the screen against.
   const ScreenFacts& Screen() const { return m_screen; }
+  // The machine's record, gathered with the application; the desktop and the disk figures are
+  // filled in by Init.
+  SystemInfoState& SystemRecord() { return m_systemInfo; }
   const std::string& SettingsFolder() const { return m_settingsFolder; }
   // Title in Shift-JIS, for captions; the built-in title until the configuration is read.
   const std::string& CaptionSjis() const { return m_captionSjis; }
@@ -144,6 +148,7 @@ class GameApp {
   std::function<void()> m_raiseTarget;
   CriticalSection m_applicationLock;
   ShellSettings m_shell;
+  SystemInfoState m_systemInfo;
   ScreenFacts m_screen;
   std::string m_settingsFolder;
   std::string m_captionSjis;

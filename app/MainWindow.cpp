@@ -1,7 +1,10 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
+
 #include "app/WindowFunctions.h"
 #include "common/Encoding.h"
+#include "graphics/BlitTables.h"
 #include "input/InputState.h"
 
 namespace orb {
@@ -374,7 +377,10 @@ void WindowShell::SwitchScreen() {
 void WindowShell::OpenDialog(const DialogRequest& request,
                              std::function<void(const DialogAnswer&)> done) {
   // A message box with OK alone has nothing to choose: it is neither recorded nor given an answer.
-  if (request.kind == DialogKind::Message && request.buttons == MessageButtons::Ok) {
+  // Nor is dialog 112, whose OK is all it takes; and the menu command that opens it is not
+  // recorded, so its answer would go to the wrong dialog of a replay.
+  if ((request.kind == DialogKind::Message && request.buttons == MessageButtons::Ok) ||
+      request.kind == DialogKind::SystemInfo) {
     m_display.OpenDialog(request, std::move(done));
     return;
   }
@@ -424,10 +430,47 @@ void WindowShell::MenuCommand(u32 command) {
       m_display.SetMenuItemEnabled(kCommandFastForward, item.enabled);
       return;
     }
+    case kCommandSystemInfo:
+      ShowSystemInfo();
+      return;
     default:
-      // The settings, version and system information commands arrive with their dialogs.
+      // The settings and version commands arrive with their dialogs.
       return;
   }
+}
+
+void WindowShell::ShowSystemInfo() {
+  if (!m_systemInfo || !m_systemInfo->machine || m_systemInfoUp) return;
+  SystemInfoState& state = *m_systemInfo;
+  // The first opening measures the clock for half a second; later ones reuse it.
+  bool hasCounter = false;
+  (void)IdentifyProcessor(state.processor, *state.machine, hasCounter);
+  (void)MeasureProcessorClock(state.processor, *state.machine, hasCounter);
+  (void)RefreshSystemInfo(state.info, *state.machine);
+  DesktopInfo desktop;
+  desktop.width = state.info.desktopWidth;
+  desktop.height = state.info.desktopHeight;
+  desktop.depth = state.info.desktopDepth;
+  // The screen as it is now; the record's figures when the display cannot say.
+  DesktopInfo now;
+  if (m_display.QueryDesktop(now)) desktop = now;
+  PlatformServices services;
+  DialogRequest request;
+  {
+    ScopedLock hold(m_shell.Lock());
+    services.modeSwitcher = m_shell.modeSwitcherExists;
+    services.soundOpen = (m_shell.RuntimeFlags & kRuntimeSoundUsable) != 0;
+    services.inputDevices = (m_shell.settings.SetupFlags & 0x04) != 0;
+    services.cdOpen = (m_shell.RuntimeFlags & kRuntimeCdUsable) != 0;
+    services.mmx = UseMmx != 0;
+    request = SystemInfoRequest(state.info, state.processor, services,
+                                static_cast<u32>(std::max(desktop.width, 0)),
+                                static_cast<u32>(std::max(desktop.height, 0)), desktop.depth);
+    request.moveCursor = (m_shell.settings.OptionFlags & 0x20) != 0;
+    request.fullScreen = m_shell.settings.ScreenMode() == 1;
+  }
+  m_systemInfoUp = true;
+  OpenDialog(request, [this](const DialogAnswer&) { m_systemInfoUp = false; });
 }
 
 void WindowShell::ServiceCommands() {

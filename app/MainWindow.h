@@ -11,6 +11,7 @@
 #include "common/Threads.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
+#include "platform/SystemInfo.h"
 
 namespace orb {
 
@@ -87,6 +88,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
+  // The machine's record for menu command 40014; without it the command does nothing.
+  void SetSystemInfo(SystemInfoState* systemInfo) { m_systemInfo = systemInfo; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -116,6 +119,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ShowWarning(u32 id, const CommandDone& done);
   // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
   void SwitchScreen();
+  // Menu command 40014: dialog 112 with the processor (found once per run), fresh memory and disk
+  // figures, the desktop as it is now and the services the run has open.
+  void ShowSystemInfo();
   // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
   void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
 
@@ -132,6 +138,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
+  SystemInfoState* m_systemInfo = nullptr;
+  bool m_systemInfoUp = false;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

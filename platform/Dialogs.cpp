@@ -82,6 +82,9 @@ DialogAnswer HeadlessAnswer(const DialogRequest& request, const HeadlessAnswers&
       answer.accepted = true;
       answer.checked = answers.suppressWarnings;
       break;
+    case DialogKind::SystemInfo:
+      answer.accepted = true;  // OK is its only way out
+      break;
   }
   return answer;
 }
@@ -90,6 +93,15 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
   // Message boxes keep their plain line: it is what scripts and their tests have always seen.
   if (request.kind == DialogKind::Message) {
     return HeadlessMessageLine(request.captionSjis, request.textSjis);
+  }
+  if (request.kind == DialogKind::SystemInfo) {
+    // Every label with its value, one "\n" between lines.
+    std::string text;
+    for (size_t i = 0; i < kSystemInfoLines; ++i) {
+      if (i > 0) text += '\n';
+      text += kSystemInfoLabels[i] + request.systemInfo.valuesUtf8[i];
+    }
+    return "[dialog] " + std::string(kSystemInfoCaption) + ": " + EscapeLineBreaks(text) + " -> OK";
   }
   std::string line = "[dialog] " + EscapeLineBreaks(Cp932ToUtf8Lossy(request.captionSjis)) + ": " +
                      EscapeLineBreaks(Cp932ToUtf8Lossy(request.textSjis));
@@ -104,6 +116,9 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
       break;
     case DialogKind::Warning:
       said = answer.checked ? "OK, not again" : "OK";
+      break;
+    case DialogKind::SystemInfo:
+      said = "OK";
       break;
   }
   return line + " -> " + said;

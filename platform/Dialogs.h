@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "common/Types.h"
@@ -12,11 +13,23 @@ enum class MessageKind : u32 { None = 0, Warning = 1, Information = 2, Question 
 enum class MessageButtons : u8 { Ok, YesNo, OkCancel };
 
 // The modal dialogs the shell itself needs: message boxes, the screen-mode dialog (104), the exit
-// question (109) and the do-not-show-again warning (111).
-enum class DialogKind : u8 { Message, ScreenMode, Exit, Warning };
+// question (109), the do-not-show-again warning (111) and the system information (112).
+enum class DialogKind : u8 { Message, ScreenMode, Exit, Warning, SystemInfo };
 
 // The screen-mode dialog's radio buttons, in their order.
 enum class ScreenChoice : u8 { HighColor16 = 0, TrueColor24 = 1, TrueColor32 = 2, Window = 3 };
+
+// Dialog 112: a label and a value text per line, then OK. The values are the program's own
+// figures, so they are UTF-8 rather than the game's Shift-JIS.
+inline constexpr size_t kSystemInfoLines = 12;
+inline constexpr const char* kSystemInfoCaption = "システム情報";
+inline constexpr std::array<const char*, kSystemInfoLines> kSystemInfoLabels = {
+    "ＯＳ ：",         "ＣＰＵ ：",      "メモリ ：",     "ページファイル ：",
+    "空きＨＤＤ容量 ：", "ディスプレイ ：", "DirectDraw：", "DirectSound：",
+    "DirectInput：",   "CD：",           "MIDI：",        "MMX命令："};
+struct SystemInfoDialog {
+  std::array<std::string, kSystemInfoLines> valuesUtf8;  // texts 1041-1052 in order
+};
 
 // Texts are Shift-JIS as the game wrote them; the host converts them for the person at the screen.
 struct DialogRequest {
@@ -31,6 +44,9 @@ struct DialogRequest {
   u8 disabledChoices = 0;
   // OptionFlags bit 5: the dialog puts the mouse cursor on its default place once it is shown.
   bool moveCursor = false;
+  // 112: its value texts; in full screen it sits higher by the menu bar's height.
+  SystemInfoDialog systemInfo;
+  bool fullScreen = false;
 };
 
 struct DialogAnswer {

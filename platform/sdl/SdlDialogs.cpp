@@ -131,6 +131,8 @@ DialogFont::DialogFont() {
     m_chars.AddText(label);
   }
   for (const char* label : kChoiceLabels) m_chars.AddText(label);
+  m_chars.AddText(kSystemInfoCaption);
+  for (const char* label : kSystemInfoLabels) m_chars.AddText(label);
 }
 
 DialogFont::~DialogFont() {
@@ -154,7 +156,11 @@ bool DialogFont::AddText(const std::string& utf8) {
 bool DialogFont::AddRequest(const DialogRequest& request) {
   bool caption = AddText(DialogText(request.captionSjis));
   bool text = AddText(DialogText(request.textSjis));
-  return caption || text;
+  bool values = false;
+  if (request.kind == DialogKind::SystemInfo) {
+    for (const std::string& value : request.systemInfo.valuesUtf8) values = AddText(value) || values;
+  }
+  return caption || text || values;
 }
 
 void DialogFont::MapFace() {
@@ -265,6 +271,9 @@ DialogAnswer ImGuiDialog::CancelAnswer() const {
       answer.accepted = true;
       answer.checked = m_checked;
       break;
+    case DialogKind::SystemInfo:
+      answer.accepted = true;  // it has only OK
+      break;
   }
   return answer;
 }
@@ -280,6 +289,9 @@ bool ImGuiDialog::TakeCursorTarget(s32& x, s32& y) {
 std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlacement& placement) {
   if (!ImGui::IsPopupOpen(m_id.c_str())) ImGui::OpenPopup(m_id.c_str());
   float offsetY = m_request.kind == DialogKind::Exit ? -placement.menuInView : 0.0f;
+  if (m_request.kind == DialogKind::SystemInfo && m_request.fullScreen) {
+    offsetY = -placement.menuHeight;
+  }
   ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
@@ -300,6 +312,9 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
     case DialogKind::Warning:
       answer = DrawWarning(key);
       break;
+    case DialogKind::SystemInfo:
+      answer = DrawSystemInfo(key);
+      break;
   }
   m_width = ImGui::GetWindowSize().x;
   m_height = ImGui::GetWindowSize().y;
@@ -313,8 +328,14 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
       x += kExitCursorDx;
       y += kExitCursorDy;
     }
-    // Only the screen-mode and exit dialogs place the cursor.
-    if (m_request.kind == DialogKind::ScreenMode || m_request.kind == DialogKind::Exit) {
+    // 112 puts it on its OK button.
+    if (m_request.kind == DialogKind::SystemInfo) {
+      x = m_okCentreX;
+      y = m_okCentreY;
+    }
+    // Only the screen-mode, exit and system information dialogs place the cursor.
+    if (m_request.kind == DialogKind::ScreenMode || m_request.kind == DialogKind::Exit ||
+        m_request.kind == DialogKind::SystemInfo) {
       m_cursorPending = true;
       m_cursorX = static_cast<s32>(x);
       m_cursorY = static_cast<s32>(y);

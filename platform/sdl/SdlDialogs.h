@@ -58,6 +58,8 @@ struct DialogPlacement {
   // In full screen while the menu bar is slid into view: its height (the exit question moves up
   // by it so the menu does not cover its caption); 0 otherwise.
   float menuInView = 0.0f;
+  // The menu bar's height whether or not it shows (112 sits higher by it in full screen).
+  float menuHeight = 0.0f;
 };
 
 // One modal dialog drawn with Dear ImGui, from its first frame until the player closes it.
@@ -85,6 +87,7 @@ class ImGuiDialog {
   std::optional<DialogAnswer> DrawScreenMode(DialogKey key);
   std::optional<DialogAnswer> DrawExit(DialogKey key);
   std::optional<DialogAnswer> DrawWarning(DialogKey key);
+  std::optional<DialogAnswer> DrawSystemInfo(DialogKey key);  // SdlSystemInfoDialog.cpp
   bool ChoiceAllowed(int choice) const;
   void StepChoice(int step);
 
@@ -101,6 +104,9 @@ class ImGuiDialog {
   s32 m_cursorY = 0;
   float m_width = 0.0f;
   float m_height = 0.0f;
+  // 112: the OK button's centre, where the cursor goes.
+  float m_okCentreX = 0.0f;
+  float m_okCentreY = 0.0f;
 };
 
 }  // namespace orb

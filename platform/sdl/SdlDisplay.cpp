@@ -758,6 +758,7 @@ void SdlDisplay::DrawDialog() {
   placement.centreX = centre.x;
   placement.centreY = centre.y;
   placement.menuInView = m_fullScreen && m_menuInView ? static_cast<float>(m_menuHeight) : 0.0f;
+  placement.menuHeight = static_cast<float>(m_menuHeight);
   DialogKey key = DialogKey::None;
   if (!m_dialogKeys.empty()) {
     key = m_dialogKeys.front();
