@@ -289,6 +289,32 @@ on:
   }
 }
 
+// The game sees the NT family's path on Linux: item 14 (Windows 95) 0, item 15 (NT) 1.
+TEST_F(ShellRunTest, TheSystemFamilyItemsAreTheNtFamilys) {
+  Script(R"(.main
+.module MAIN
+.var w95 value temporary
+.var nt value temporary
+    sys GetSystemOption 14 -> w95
+    sys GetSystemOption 15 -> nt
+    if w95 goto windows95
+    sys ShowMessage 0, "not 95", 2
+    goto family
+windows95:
+    sys ShowMessage 0, "95", 2
+family:
+    if nt goto ntFamily
+    sys ShowMessage 0, "not NT", 2
+    ret
+ntFamily:
+    sys ShowMessage 0, "NT", 2
+    ret
+)");
+  ShellRun run = Run({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "[message] テスト: not 95\n[message] テスト: NT\n");
+}
+
 // A save cut short by a kill leaves its temporary file; the next start removes it (and only it).
 TEST_F(ShellRunTest, TemporaryFilesOfUnfinishedWritesAreRemovedAtStart) {
   Script(".main\n.module MAIN\n ret\n");

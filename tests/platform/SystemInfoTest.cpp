@@ -250,5 +250,31 @@ TEST(SystemInfoDialogTest, RequestAndHeadlessLine) {
             "MIDI：Disable\\nMMX命令：Enable -> OK");
 }
 
+// The queries of the machine the tests run on (all but the half-second clock measurement).
+TEST(LinuxMachineQueriesTest, ThisMachineAnswers) {
+  std::unique_ptr<MachineQueries> machine = CreateLinuxMachineQueries();
+  MemoryStatus memory;
+  ASSERT_TRUE(machine->ReadMemory(memory));
+  EXPECT_GT(memory.totalPhysical, 0u);
+  EXPECT_LE(memory.availablePhysical, memory.totalPhysical);
+  u64 bytes = 0;
+  std::string mount;
+  ASSERT_TRUE(machine->ReadFreeDiskSpace(::testing::TempDir(), bytes, mount));
+  ASSERT_FALSE(mount.empty());
+  EXPECT_EQ(mount.front(), '/');
+  EXPECT_FALSE(machine->ReadFreeDiskSpace("/no/such/folder/here", bytes, mount));
+  SystemInfo info;
+  GatherSystemInfo(info, *machine);
+  EXPECT_FALSE(info.osName.empty());
+  EXPECT_LE(info.osName.size(), kOsNameBytes);
+  EXPECT_LE(info.versionText.size(), kVersionTextBytes);
+#if defined(__i386__) || defined(__x86_64__)
+  CpuProbe probe = machine->ProbeProcessor();
+  EXPECT_TRUE(probe.present);
+  EXPECT_EQ(probe.vendor.size(), 12u);
+  EXPECT_GE(probe.highestLeaf, 1u);
+#endif
+}
+
 }  // namespace
 }  // namespace orb

@@ -44,5 +44,32 @@ TEST(DialogFontTest, TheAtlasHoldsTheCharactersGivenAndGrowsWithNewOnes) {
   ImGui::DestroyContext(context);
 }
 
+// Dialog 112's labels are there from the start; its values, which name the machine, come with its
+// request.
+TEST(DialogFontTest, SystemInformationReachesTheAtlas) {
+  ImGuiContext* context = ImGui::CreateContext();
+  {
+    DialogFont font;
+    font.Build();
+    ImFont* face = ImGui::GetIO().Fonts->Fonts[0];
+    if (face->FindGlyphNoFallback(0x30AD) == nullptr) {
+      ImGui::DestroyContext(context);
+      GTEST_SKIP() << "no Japanese face is installed";
+    }
+    for (ImWchar c : {0x5BB9 /* 容 */, 0x30DA /* ペ */, 0x547D /* 命 */, 0xFF1A /* ： */}) {
+      EXPECT_NE(face->FindGlyphNoFallback(c), nullptr) << c;
+    }
+    DialogRequest request;
+    request.kind = DialogKind::SystemInfo;
+    request.systemInfo.valuesUtf8[1] = "Intel PentiumⅢ ？？MHz";
+    EXPECT_TRUE(font.AddRequest(request));
+    font.Build();
+    face = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(face->FindGlyphNoFallback(0x2162), nullptr);  // Ⅲ
+    EXPECT_NE(face->FindGlyphNoFallback(0xFF1F), nullptr);  // ？
+  }
+  ImGui::DestroyContext(context);
+}
+
 }  // namespace
 }  // namespace orb

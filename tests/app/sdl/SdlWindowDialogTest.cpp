@@ -147,6 +147,38 @@ TEST_F(SdlWindowDialogTest, StartupDialogsAreAnsweredFromTheirOwnWindow) {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// Dialog 112 takes Escape and ignores it; only OK (Enter) closes it.
+TEST_F(SdlWindowDialogTest, SystemInformationClosesOnlyWithOk) {
+  DialogRequest request;
+  request.kind = DialogKind::SystemInfo;
+  request.captionSjis = *Utf8ToCp932(kSystemInfoCaption);
+  request.systemInfo.valuesUtf8[0] = "Test OS (1 6.1)";
+  std::unique_ptr<DialogHost> host = CreateSdlStartupDialogs(HeadlessAnswers{});
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  g_shown.store(false);
+  SDL_AddEventWatch(WatchShown, nullptr);
+  std::atomic<bool> returned{false};
+  bool closedByEscape = false;
+  std::thread player([&] {
+    for (int i = 0; i < 2000 && !g_shown.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    PushKey(SDLK_ESCAPE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closedByEscape = returned.load();
+    PushKey(SDLK_RETURN);
+  });
+  DialogAnswer answer = host->Run(request);
+  returned.store(true);
+  player.join();
+  SDL_DelEventWatch(WatchShown, nullptr);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  EXPECT_TRUE(g_shown.load());
+  EXPECT_FALSE(closedByEscape);
+  EXPECT_TRUE(answer.accepted);
+}
+
 // Steps the window through full screen and back, one step per loop pass.
 class FullScreenSteps final : public DisplayEvents {
  public:
