@@ -252,6 +252,61 @@ TEST_F(SdlWindowDialogTest, FullScreenCoversTheScreenAndKeepsDialogsOnIt) {
   EXPECT_TRUE(steps.m_answered);
 }
 
+// Opens dialog 112 in full screen with a menu bar and notes where it stands.
+class SystemInfoSteps final : public DisplayEvents {
+ public:
+  explicit SystemInfoSteps(Display& display) : m_display(display) {}
+  void CloseRequested() override {}
+  void QuitRequested() override {}
+  void MenuCommand(u32) override {}
+  void ServiceCommands() override {
+    ++m_pass;
+    if (m_pass == 1) {
+      m_display.SetFullScreen(true);
+      DialogRequest request;
+      request.kind = DialogKind::SystemInfo;
+      request.captionSjis = *Utf8ToCp932(kSystemInfoCaption);
+      request.fullScreen = true;
+      m_display.OpenDialog(request, [](const DialogAnswer&) {});
+    } else if (m_pass == 15) {
+      for (ImGuiWindow* shown : ImGui::GetCurrentContext()->Windows) {
+        if (shown->Active && std::string(shown->Name).find("orb-dialog") != std::string::npos) {
+          m_centreY = shown->Pos.y + shown->Size.y / 2.0f;
+        }
+      }
+      m_menuHeight = ImGui::GetIO().Fonts->Fonts[0]->FontSize + ImGui::GetStyle().FramePadding.y * 2;
+      m_display.NotifyThreadEnded();
+    }
+  }
+
+  Display& m_display;
+  int m_pass = 0;
+  float m_centreY = -1.0f;
+  float m_menuHeight = 0.0f;
+};
+
+// In full screen dialog 112 stands higher than the screen's middle by the menu bar's height.
+TEST_F(SdlWindowDialogTest, SystemInformationInFullScreenSitsAboveTheMiddle) {
+  std::unique_ptr<Display> display = CreateSdlDisplay();
+  DesktopInfo desktop;
+  ASSERT_TRUE(display->QueryDesktop(desktop)) << display->LastError();
+  DisplayOptions options;
+  options.titleUtf8 = "system information";
+  options.menuBar = true;
+  MenuItem help;
+  help.text = "Help";
+  MenuItem info;
+  info.text = "Info";
+  info.command = 40014;
+  help.children.push_back(info);
+  options.menu = {help};
+  ASSERT_EQ(OpenPatiently(*display, options), DisplayOpenResult::Ok) << display->LastError();
+  SystemInfoSteps steps(*display);
+  display->RunEventLoop(steps);
+  ASSERT_GT(steps.m_menuHeight, 0.0f);
+  EXPECT_NEAR(steps.m_centreY, desktop.height / 2.0f - steps.m_menuHeight, 2.0f);
+}
+
 // Pushes one key press with its modifiers once the loop runs, then reads what the game and the
 // application got from it.
 class KeySteps final : public DisplayEvents {
