@@ -44,6 +44,7 @@ struct ShellSettings {
   u8 ChangeFlags = 0;
   // Facts of the machine that scripts may ask about, filled in by the shell at start-up.
   bool modeSwitcherExists = false;  // the display can change the screen's mode and depth
+  // SystemInfo's family flags (GetSystemOption items 14 and 15): the NT family's on Linux.
   bool windows95Family = false;
   bool ntFamily = true;
   SettingsHooks* hooks = nullptr;

@@ -267,13 +267,17 @@ class SystemInfoSteps final : public DisplayEvents {
       request.kind = DialogKind::SystemInfo;
       request.captionSjis = *Utf8ToCp932(kSystemInfoCaption);
       request.fullScreen = true;
+      request.moveCursor = true;
       m_display.OpenDialog(request, [](const DialogAnswer&) {});
     } else if (m_pass == 15) {
       for (ImGuiWindow* shown : ImGui::GetCurrentContext()->Windows) {
         if (shown->Active && std::string(shown->Name).find("orb-dialog") != std::string::npos) {
+          m_centreX = shown->Pos.x + shown->Size.x / 2.0f;
           m_centreY = shown->Pos.y + shown->Size.y / 2.0f;
+          m_bottom = shown->Pos.y + shown->Size.y;
         }
       }
+      SDL_GetMouseState(&m_cursorX, &m_cursorY);
       m_menuHeight = ImGui::GetIO().Fonts->Fonts[0]->FontSize + ImGui::GetStyle().FramePadding.y * 2;
       m_display.NotifyThreadEnded();
     }
@@ -281,11 +285,15 @@ class SystemInfoSteps final : public DisplayEvents {
 
   Display& m_display;
   int m_pass = 0;
+  float m_centreX = -1.0f;
   float m_centreY = -1.0f;
+  float m_bottom = -1.0f;
   float m_menuHeight = 0.0f;
+  int m_cursorX = -1, m_cursorY = -1;
 };
 
-// In full screen dialog 112 stands higher than the screen's middle by the menu bar's height.
+// In full screen dialog 112 stands higher than the screen's middle by the menu bar's height; with
+// automatic cursor movement the cursor goes to its OK button, at the bottom in the middle.
 TEST_F(SdlWindowDialogTest, SystemInformationInFullScreenSitsAboveTheMiddle) {
   std::unique_ptr<Display> display = CreateSdlDisplay();
   DesktopInfo desktop;
@@ -305,6 +313,9 @@ TEST_F(SdlWindowDialogTest, SystemInformationInFullScreenSitsAboveTheMiddle) {
   display->RunEventLoop(steps);
   ASSERT_GT(steps.m_menuHeight, 0.0f);
   EXPECT_NEAR(steps.m_centreY, desktop.height / 2.0f - steps.m_menuHeight, 2.0f);
+  EXPECT_NEAR(steps.m_cursorX, steps.m_centreX, 2.0f);
+  EXPECT_GT(steps.m_cursorY, steps.m_bottom - 3 * steps.m_menuHeight);
+  EXPECT_LT(steps.m_cursorY, steps.m_bottom);
 }
 
 // Pushes one key press with its modifiers once the loop runs, then reads what the game and the
