@@ -83,12 +83,14 @@ const VendorNames kVendors[] = {
     {"GenuineTMx86", "Transmeta ", {}, {{0x500, "Crusoe"}}},
 };
 
+// printf into a string of whatever length the values need (a mount point can be long).
 std::string Format(const char* format, auto... values) {
-  char buffer[160];
-  int n = std::snprintf(buffer, sizeof buffer, format, values...);
-  if (n < 0) return {};
-  return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n)
-                                                                      : sizeof buffer - 1);
+  int n = std::snprintf(nullptr, 0, format, values...);
+  if (n <= 0) return {};
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, values...);
+  text.pop_back();
+  return text;
 }
 
 unsigned long long Megabytes(u64 bytes) {

@@ -146,6 +146,9 @@ TEST(SystemInfoLinesTest, NumberFormats) {
   EXPECT_EQ(PageFileLine(MemoryStatus{}), "0MB 使用中 0MB 使用可能");
   EXPECT_EQ(PageFileLine(MemoryStatus{0, 0, 10 * kMiB, 12 * kMiB}), "0MB 使用中 12MB 使用可能");
   EXPECT_EQ(DisplayLine(1920, 1080, 32), "1920x1080x32");
+  // A long mount point is shown whole.
+  std::string deep = "/media/" + std::string(300, 'd');
+  EXPECT_EQ(DiskLine(5 * kMiB, deep), "5MB (Drive " + deep + ")");
 }
 
 TEST(SystemInfoLinesTest, MeminfoParsing) {
