@@ -79,7 +79,10 @@ const VendorNames kVendors[] = {
       {0x600, "6x86MX / M-11"},
       {0x650, "VIA CyrixⅢ", true}},
      {}},
-    {"RiseRiseRise", "Rise ", {{0x500, "mP6"}, {0x520, "mP6"}, {0x580, "mP6-Ⅱ"}, {0x590, "mP6-Ⅱ"}}, {}},
+    {"RiseRiseRise",
+     "Rise ",
+     {{0x500, "mP6"}, {0x520, "mP6"}, {0x580, "mP6-Ⅱ"}, {0x590, "mP6-Ⅱ"}},
+     {}},
     {"GenuineTMx86", "Transmeta ", {}, {{0x500, "Crusoe"}}},
 };
 
@@ -233,10 +236,12 @@ std::string NameProcessor(std::string_view vendor, u32 key) {
   for (const VendorNames& names : kVendors) {
     if (vendor != names.vendor) continue;
     for (const NameRow& row : names.models) {
-      if (row.key == (key & 0xFFF0)) return row.whole ? row.name : names.prefix + std::string(row.name);
+      if (row.key == (key & 0xFFF0))
+        return row.whole ? row.name : names.prefix + std::string(row.name);
     }
     for (const NameRow& row : names.families) {
-      if (row.key == (key & 0xFF00)) return row.whole ? row.name : names.prefix + std::string(row.name);
+      if (row.key == (key & 0xFF00))
+        return row.whole ? row.name : names.prefix + std::string(row.name);
     }
     break;
   }

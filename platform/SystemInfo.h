@@ -48,8 +48,8 @@ struct CpuProbe {
   bool present = false;
   std::string vendor;  // the 12-character vendor id (or /proc/cpuinfo's vendor off x86)
   u32 highestLeaf = 0;
-  u32 signature = 0;   // leaf 1 EAX
-  u32 features = 0;    // leaf 1 EDX
+  u32 signature = 0;  // leaf 1 EAX
+  u32 features = 0;   // leaf 1 EDX
 };
 
 // The machine queries behind SystemInfo, so that tests give their own figures.
@@ -62,7 +62,8 @@ class MachineQueries {
   virtual void KernelNames(std::string& sysname, std::string& release) = 0;
   virtual bool ReadMemory(MemoryStatus& out) = 0;
   // Bytes available to the program on the file system holding folder; the mount point.
-  virtual bool ReadFreeDiskSpace(const std::string& folder, u64& bytes, std::string& mountPoint) = 0;
+  virtual bool ReadFreeDiskSpace(const std::string& folder, u64& bytes,
+                                 std::string& mountPoint) = 0;
   virtual CpuProbe ProbeProcessor() = 0;
   // The time-stamp counter's rate in MHz over at least 500 ms of the real clock; 0 without one.
   virtual float MeasureClockMhz() = 0;
@@ -124,11 +125,11 @@ struct SystemInfoState {
 
 // What the run really has open, for the platform services lines of dialog 112.
 struct PlatformServices {
-  bool modeSwitcher = false;   // the display can switch modes for full screen
-  bool soundOpen = false;      // RuntimeFlags bit 5
-  bool inputDevices = false;   // SetupFlags bit 2
-  bool cdOpen = false;         // RuntimeFlags bit 6
-  bool mmx = false;            // UseMmx
+  bool modeSwitcher = false;  // the display can switch modes for full screen
+  bool soundOpen = false;     // RuntimeFlags bit 5
+  bool inputDevices = false;  // SetupFlags bit 2
+  bool cdOpen = false;        // RuntimeFlags bit 6
+  bool mmx = false;           // UseMmx
 };
 
 // Dialog 112 as it opens: every value text from the record, the processor and the services, the

@@ -40,7 +40,8 @@ std::optional<DialogAnswer> ImGuiDialog::DrawSystemInfo(DialogKey key) {
   }
   ImGui::Spacing();
   ImGui::Separator();
-  float width = std::max(kOkWidth, ImGui::CalcTextSize(kOk).x + ImGui::GetStyle().FramePadding.x * 2);
+  float width =
+      std::max(kOkWidth, ImGui::CalcTextSize(kOk).x + ImGui::GetStyle().FramePadding.x * 2);
   float available = ImGui::GetContentRegionAvail().x;
   if (available > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (available - width) / 2.0f);
   bool clicked = ImGui::Button(kOk, ImVec2(width, 0.0f));

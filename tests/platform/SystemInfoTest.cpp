@@ -132,9 +132,10 @@ TEST(SystemInfoLinesTest, NumberFormats) {
     u64 mb;
     const char* line;
   };
-  for (const DiskCase& c : {DiskCase{1234567, "1,234,567MB (Drive /)"},
-                            DiskCase{5003, "5,003MB (Drive /)"}, DiskCase{999, "999MB (Drive /)"},
-                            DiskCase{0, "0MB (Drive /)"}, DiskCase{1000000, "1,000,000MB (Drive /)"}}) {
+  for (const DiskCase& c :
+       {DiskCase{1234567, "1,234,567MB (Drive /)"}, DiskCase{5003, "5,003MB (Drive /)"},
+        DiskCase{999, "999MB (Drive /)"}, DiskCase{0, "0MB (Drive /)"},
+        DiskCase{1000000, "1,000,000MB (Drive /)"}}) {
     // A part of a megabyte is cut off.
     EXPECT_EQ(DiskLine(c.mb * kMiB + kMiB - 1, "/"), c.line) << c.mb;
   }
@@ -153,16 +154,17 @@ TEST(SystemInfoLinesTest, NumberFormats) {
 
 TEST(SystemInfoLinesTest, MeminfoParsing) {
   MemoryStatus status;
-  EXPECT_TRUE(ParseMeminfo("MemTotal:       65536000 kB\nMemFree:  1 kB\nMemAvailable:   "
-                           "32768000 kB\nSwapTotal:  2048 kB\nSwapFree: 1024 kB\n",
-                           status));
+  EXPECT_TRUE(
+      ParseMeminfo("MemTotal:       65536000 kB\nMemFree:  1 kB\nMemAvailable:   "
+                   "32768000 kB\nSwapTotal:  2048 kB\nSwapFree: 1024 kB\n",
+                   status));
   EXPECT_EQ(status.totalPhysical, u64{65536000} * 1024);
   EXPECT_EQ(status.availablePhysical, u64{32768000} * 1024);
   EXPECT_EQ(status.totalPageFile, u64{2048} * 1024);
   EXPECT_EQ(status.availablePageFile, u64{1024} * 1024);
   // Kernels before MemAvailable: free, buffers and cache together.
-  EXPECT_TRUE(ParseMeminfo("MemTotal: 100 kB\nMemFree: 10 kB\nBuffers: 5 kB\nCached: 20 kB\n",
-                           status));
+  EXPECT_TRUE(
+      ParseMeminfo("MemTotal: 100 kB\nMemFree: 10 kB\nBuffers: 5 kB\nCached: 20 kB\n", status));
   EXPECT_EQ(status.availablePhysical, u64{35} * 1024);
   EXPECT_EQ(status.totalPageFile, 0u);
   MemoryStatus untouched{1, 2, 3, 4};
