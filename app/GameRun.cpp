@@ -25,6 +25,7 @@
 #include "platform/Display.h"
 #include "platform/fonts/FreeTypeFonts.h"
 #include "platform/audio/AudioOutputs.h"
+#include "platform/audio/ProgramMixer.h"
 #include "platform/audio/WavFileWriter.h"
 #include "resource/Preload.h"
 #include "bindings/AnimationFunctions.h"
@@ -209,8 +210,10 @@ struct RunAudio {
   std::unique_ptr<WavFileWriter> file;
   std::unique_ptr<AudioOutput> output;
   std::unique_ptr<SoundSystem> sound;
+  // The volume mixer's output lines: their gains go to the output while it exists.
+  ProgramMixer* lines = nullptr;
 
-  bool Start(const CommandLine& commandLine, AudioOutputMaker windowedAudio) {
+  bool Start(const CommandLine& commandLine, AudioOutputMaker windowedAudio, ProgramMixer* mixed) {
     if (!commandLine.audioOut.empty()) {
       file = std::make_unique<WavFileWriter>();
       std::string error;
@@ -228,6 +231,9 @@ struct RunAudio {
       output = windowedAudio(file.get());
     }
     if (!output) output = std::make_unique<NoAudioOutput>();
+    // The mixer was made before the run: the levels it has now apply from the first frame.
+    lines = mixed;
+    if (lines) lines->Attach(output.get());
     sound = std::make_unique<SoundSystem>();
     sound->output = output.get();
     return true;
@@ -237,6 +243,7 @@ struct RunAudio {
   // makes its last frames; only then is the file complete.
   ~RunAudio() {
     sound.reset();
+    if (lines) lines->Attach(nullptr);
     output.reset();
     if (file) {
       std::string error;
@@ -303,7 +310,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
 
   // Made after the clock, so a headless run's sound starts with its virtual time.
   RunAudio audio;
-  if (!audio.Start(commandLine, windowedAudio)) return ExitStatus::StartupFailure;
+  if (!audio.Start(commandLine, windowedAudio, app.OutputLines())) return ExitStatus::StartupFailure;
 
   FileAccess& files = app.Files();
   std::unique_ptr<ScriptedInput> scriptedInput;
