@@ -535,6 +535,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   windowShell.SetDroppedFiles(&dropped);
   DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());
   windowShell.SetDocumentOpener(&opener);
+  windowShell.SetVolumeMixer(app.Mixer());
   channel.SetHandler([&windowShell](u32 id, void* block, const CommandDone& done) {
     windowShell.HandleCommand(id, block, done);
   });

@@ -51,6 +51,7 @@ std::string CloseQuestion(const std::string& titleUtf8);
 class DroppedFiles;
 class DocumentOpener;
 class InputState;
+class VolumeMixer;
 
 // Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
 // main thread: 0 done, 2 full screen could not be entered, 3 it could not be left. Windowed, the
@@ -87,6 +88,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
+  // The process's volume mixer, which dialog 107 edits; null (or one without lines) ends the
+  // dialog as soon as it opens.
+  void SetVolumeMixer(VolumeMixer* mixer) { m_mixer = mixer; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -116,6 +120,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ShowWarning(u32 id, const CommandDone& done);
   // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
   void SwitchScreen();
+  // Menu command 40003: dialog 107 over the volume mixer; each change applies at once.
+  void OpenVolumeDialog();
   // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
   void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
 
@@ -132,6 +138,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
+  VolumeMixer* m_mixer = nullptr;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

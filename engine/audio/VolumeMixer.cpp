@@ -394,12 +394,16 @@ MixerDialogView VolumeMixer::DialogChooseCd(u8 item) {
 void VolumeMixer::ApplyDialogView(const MixerDialogView& view) {
   Lock hold(m_lock);
   if (!m_table) return;
-  (void)ChooseLocked(view.midiItem, true);
-  (void)ChooseLocked(view.cdItem, false);
+  // Only what differs is set: a CD fade running on the Main line is left alone.
+  NumberListedLines();
+  if (view.midiItem != ListPositionOf(m_midiChoice)) (void)ChooseLocked(view.midiItem, true);
+  if (view.cdItem != ListPositionOf(m_cdChoice)) (void)ChooseLocked(view.cdItem, false);
   for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
-    if (!view.shown[channel]) continue;
-    DialogSetLevel(channel, view.levels[channel]);
-    DialogSetMute(channel, view.mutes[channel]);
+    u8 line = ChannelLineLocked(channel);
+    if (!view.shown[channel] || !Usable(line)) continue;
+    const MixerLine& entry = m_lines[line];
+    if (entry.currentLevel != view.levels[channel]) DialogSetLevel(channel, view.levels[channel]);
+    if (entry.currentMute != view.mutes[channel]) DialogSetMute(channel, view.mutes[channel]);
   }
 }
 

@@ -109,13 +109,16 @@ bool ProgramMixer::Open() {
       }
     }
   }
+  m_found = m_lines;
   for (u32 line = 0; line < kOutputLineCount; ++line) ApplyLocked(line);
   return true;
 }
 
 void ProgramMixer::Close() {
   std::lock_guard hold(m_lock);
-  if (m_stateFile.empty()) return;
+  // Levels as they were found need no writing: a run that changed nothing (or put back what it
+  // found, or failed to start) leaves the file, and the settings folder, as they were.
+  if (m_stateFile.empty() || m_lines == m_found) return;
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::path(m_stateFile).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);

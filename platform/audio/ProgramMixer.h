@@ -39,7 +39,8 @@ class ProgramMixer final : public MixerHardware {
   // Reads the state file: full levels without one; a damaged one also gives full levels, with a
   // line on standard error.
   bool Open() override;
-  // Writes the state file (a failure is said on standard error).
+  // Writes the state file when the lines differ from what Open found (a failure is said on
+  // standard error).
   void Close() override;
   u32 DestinationCount() override { return 1; }
   bool DestinationLine(u32 destination, MixerLineInfo& line) override;
@@ -54,6 +55,7 @@ class ProgramMixer final : public MixerHardware {
   struct LineState {
     u32 volume = kFullControlValue;
     bool mute = false;
+    bool operator==(const LineState&) const = default;
   };
   using Lines = std::array<LineState, kOutputLineCount>;
   static std::string FormatState(const Lines& lines);
@@ -66,6 +68,7 @@ class ProgramMixer final : public MixerHardware {
   std::mutex m_lock;
   std::string m_stateFile;
   Lines m_lines{};
+  Lines m_found{};  // as Open read them
   AudioOutput* m_output = nullptr;
 };
 

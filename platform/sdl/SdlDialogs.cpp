@@ -122,6 +122,10 @@ void WrappedText(const std::string& text) {
 
 }  // namespace
 
+int ButtonRowOf(std::initializer_list<const char*> labels) {
+  return ButtonRow(labels);
+}
+
 DialogFont::DialogFont() {
   // Basic Latin and Latin-1, as ImGui's default range; built without an ImGui context.
   static const ImWchar kLatin[] = {0x0020, 0x00FF, 0};
@@ -154,6 +158,10 @@ bool DialogFont::AddText(const std::string& utf8) {
 bool DialogFont::AddRequest(const DialogRequest& request) {
   bool caption = AddText(DialogText(request.captionSjis));
   bool text = AddText(DialogText(request.textSjis));
+  if (request.kind == DialogKind::Volume) {
+    for (const std::string& name : request.volume.view.listNames) text = AddText(DialogText(name)) || text;
+    for (const char* label : VolumeDialogLabels()) text = AddText(label) || text;
+  }
   return caption || text;
 }
 
@@ -213,6 +221,14 @@ DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
     case SDLK_DOWN:
     case SDLK_RIGHT:
       return DialogKey::Next;
+    case SDLK_TAB:
+      return DialogKey::NextField;
+    case SDLK_SPACE:
+      return DialogKey::Toggle;
+    case SDLK_PAGEUP:
+      return DialogKey::PagePrevious;
+    case SDLK_PAGEDOWN:
+      return DialogKey::PageNext;
     default:
       return DialogKey::None;
   }
@@ -225,6 +241,7 @@ ImGuiDialog::ImGuiDialog(const DialogRequest& request, u32 serial)
       m_text(DialogText(request.textSjis)),
       m_choice(static_cast<int>(request.initialChoice)) {
   if (m_choice < 0 || m_choice >= kChoiceCount) m_choice = static_cast<int>(ScreenChoice::Window);
+  if (request.kind == DialogKind::Volume) m_volume.emplace(request.volume);
   // A checked button the player may not pick gives way to the first one allowed.
   if (request.kind == DialogKind::ScreenMode && !ChoiceAllowed(m_choice)) {
     for (int choice = 0; choice < kChoiceCount; ++choice) {
@@ -265,6 +282,11 @@ DialogAnswer ImGuiDialog::CancelAnswer() const {
       answer.accepted = true;
       answer.checked = m_checked;
       break;
+    case DialogKind::Volume:
+      // Closing keeps every change: the answer is the state it closed with.
+      answer.accepted = true;
+      if (m_volume) answer.volume = m_volume->View();
+      break;
   }
   return answer;
 }
@@ -299,6 +321,9 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
       break;
     case DialogKind::Warning:
       answer = DrawWarning(key);
+      break;
+    case DialogKind::Volume:
+      answer = DrawVolume(key);
       break;
   }
   m_width = ImGui::GetWindowSize().x;

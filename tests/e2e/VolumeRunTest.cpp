@@ -144,12 +144,9 @@ wait:
       peak = std::max(peak, std::abs(sample));
     }
     EXPECT_NEAR(peak, c.peak, 2);
-    // The settings ask for the found levels back at the end: the next run starts from full.
-    if (c.setup[0] == 'e') {
-      std::ifstream lines(settings / "output-lines.txt");
-      std::string text((std::istreambuf_iterator<char>(lines)), {});
-      EXPECT_NE(text.find("WAVE 65535 0"), std::string::npos) << text;
-    }
+    // The found levels are back at the end (or were never changed): the lines' own file is
+    // left unwritten.
+    EXPECT_FALSE(fs::exists(settings / "output-lines.txt"));
   }
 }
 

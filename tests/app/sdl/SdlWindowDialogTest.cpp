@@ -114,9 +114,9 @@ TEST_F(SdlWindowDialogTest, StartupDialogsAreAnsweredFromTheirOwnWindow) {
   question.captionSjis = *Utf8ToCp932("質問");
   question.textSjis = *Utf8ToCp932("続けますか？");
   question.buttons = MessageButtons::YesNo;
-  DialogAnswer window{true, false, ScreenChoice::Window};
-  DialogAnswer deep{true, false, ScreenChoice::TrueColor32};
-  DialogAnswer no{false, false, ScreenChoice::Window};
+  DialogAnswer window{true, false, ScreenChoice::Window, {}, {}};
+  DialogAnswer deep{true, false, ScreenChoice::TrueColor32, {}, {}};
+  DialogAnswer no{false, false, ScreenChoice::Window, {}, {}};
   const Case cases[] = {
       {"Enter takes the checked window choice", screenMode, {SDLK_RETURN}, window},
       {"an arrow moves the choice first", screenMode, {SDLK_UP, SDLK_RETURN}, deep},
