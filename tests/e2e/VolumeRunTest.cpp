@@ -150,5 +150,37 @@ wait:
   }
 }
 
+// OpenVolumeDialog opens dialog 107 as menu command 40003 does: only where the game offers the
+// command, showing the levels the settings brought.
+TEST_F(VolumeRunTest, TheScriptOpensTheVolumeDialog) {
+  Script(R"(.main
+.module MAIN
+.var r value temporary 4
+    sys OpenVolumeDialog -> r
+    yield
+    ret
+)");
+  fs::path settings = m_root / "settings";
+  fs::create_directories(settings);
+  std::ofstream(settings / "settings.txt", std::ios::binary)
+      << "[SoftWare\\Halvec\\MIRANTE]\n\"WaveVol\"=" << Hex32(1200) << "\n\"WaveMute\"=hex:01\n";
+  RunOutput run = Run(settings);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("[dialog] ﾎﾞﾘｭｰﾑ設定: Main 0, WAVE 1200 mute, MIDI 0, CD 0; MIDI 標準, "
+                         "CD 標準 -> 設定終了"),
+            std::string::npos)
+      << run.out;
+
+  // Without FeatureFlags bit 6 the command is not offered, to the script either.
+  EngineConfig config;
+  config.FeatureFlags &= ~0x0046;
+  std::vector<u8> bytes = SerializeConfig(config);
+  std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  run = Run(settings);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("ﾎﾞﾘｭｰﾑ設定"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace orb
