@@ -516,7 +516,9 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     recorder->SetSwitchListener(applySwitch);
     windowShell.SetSwitchRecorder([&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     windowShell.SetAnswerRecorder([&recorder = *recorder](const DialogAnswer& answer) {
-      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice));
+      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice),
+                              answer.kind == DialogKind::Volume ? VolumeAnswerValues(answer.volume)
+                                                                : std::vector<u32>{});
     });
   }
   // A replay answers the dialogs as the recording says, in their order.
@@ -527,6 +529,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
       answer.accepted = (event.code & 1) != 0;
       answer.checked = (event.code & 2) != 0;
       answer.choice = static_cast<ScreenChoice>(event.x >= 0 && event.x < 4 ? event.x : 3);
+      if (VolumeViewFromAnswerValues(event.volume, answer.volume)) answer.kind = DialogKind::Volume;
       answers.push_back(answer);
     }
     windowShell.SetRecordedAnswers(std::move(answers));

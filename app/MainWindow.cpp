@@ -430,6 +430,11 @@ void WindowShell::OpenDialog(const DialogRequest& request,
     }
     if (!answer.accepted) answer.choice = request.initialChoice;
   }
+  // A recorded answer without the volume dialog's state (another dialog's) changes nothing in it.
+  if (request.kind == DialogKind::Volume && answer.kind != DialogKind::Volume) {
+    answer.volume = request.volume.view;
+  }
+  if (request.kind == DialogKind::Volume) answer.volume.listNames = request.volume.view.listNames;
   PrintHeadlessDialog(request, answer);
   answered(answer);
 }

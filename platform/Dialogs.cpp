@@ -99,6 +99,33 @@ void VolumeDialogModel::Choose(u8 item, bool midi) {
   Report({midi ? VolumeChange::What::MidiChoice : VolumeChange::What::CdChoice, 0, item});
 }
 
+std::vector<u32> VolumeAnswerValues(const MixerDialogView& view) {
+  std::vector<u32> values;
+  u32 mutes = 0;
+  for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
+    values.push_back(view.shown[channel] ? view.levels[channel] : 0xFFFFFFFFu);
+    if (view.mutes[channel]) mutes |= 1u << channel;
+  }
+  values.push_back(mutes);
+  values.push_back(view.midiItem);
+  values.push_back(view.cdItem);
+  return values;
+}
+
+bool VolumeViewFromAnswerValues(const std::vector<u32>& values, MixerDialogView& view) {
+  if (values.size() != kMixerChannelCount + 3) return false;
+  MixerDialogView read;
+  for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
+    read.shown[channel] = values[channel] <= kSilentMixerLevel;
+    read.levels[channel] = read.shown[channel] ? values[channel] : 0;
+    read.mutes[channel] = (values[4] >> channel) & 1;
+  }
+  read.midiItem = static_cast<u8>(std::min<u32>(values[5], 254));
+  read.cdItem = static_cast<u8>(std::min<u32>(values[6], 254));
+  view = read;
+  return true;
+}
+
 bool DialogHost::ShowMessage(const std::string& captionSjis, const std::string& textSjis,
                              MessageKind kind, MessageButtons buttons) {
   DialogRequest request;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/VolumeMixer.h"
 #include "common/Types.h"
@@ -89,6 +90,12 @@ struct DialogAnswer {
   MixerDialogView volume;  // 107: the levels, mutes and choices as the dialog closed
   DialogKind kind = DialogKind::Message;  // the dialog answered, for the recording
 };
+
+// The volume dialog's state as a recording keeps it in an answer line (docs/input.md): the four
+// levels (0xFFFFFFFF for a channel without a line), the mutes as bits 0-3, the two list items.
+std::vector<u32> VolumeAnswerValues(const MixerDialogView& view);
+// The state back from those values; false (view unchanged) when they are not seven.
+[[nodiscard]] bool VolumeViewFromAnswerValues(const std::vector<u32>& values, MixerDialogView& view);
 
 // Runs a dialog to its end on the calling thread. Start-up uses it before the window exists; the
 // window's own dialogs run through the display without blocking its loop.

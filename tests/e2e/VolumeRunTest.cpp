@@ -182,5 +182,52 @@ TEST_F(VolumeRunTest, TheScriptOpensTheVolumeDialog) {
   EXPECT_EQ(run.out.find("ﾎﾞﾘｭｰﾑ設定"), std::string::npos) << run.out;
 }
 
+// A recording keeps the volume dialog's final state in its answer line; a replay answers the
+// dialog with it, so the levels the player left are heard, and saved, as in the recorded run.
+TEST_F(VolumeRunTest, ARecordedVolumeAnswerIsReplayed) {
+  WriteEffect();
+  Script(R"(.main
+.module MAIN
+.var r value temporary 4
+.var n value temporary 4
+    sys InitSound 1, 2, 44, 16 -> r
+    sys CreateChannels 1
+    sys LoadChannel 0, "SE.WAV" -> r
+    sys OpenVolumeDialog -> r
+    yield
+    sys PlayChannel 0 -> r
+wait:
+    yield
+    n++
+    if n < 8 goto wait
+    ret
+)");
+  const fs::path recording = m_root / "recorded.txt";
+  RunOutput recorded = Run(m_root / "settings-a", {"--record", recording.string()});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  std::ifstream in(recording);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("answer yes volume 0 0 0 0 0000 0 0"), std::string::npos) << text;
+
+  const fs::path input = m_root / "replay.txt";
+  std::ofstream(input) << "0 answer yes volume 0 32767 0 0 0000 0 0\n";
+  const fs::path out = m_root / "mix.wav";
+  RunOutput replay = Run(m_root / "settings-b", {"--input", input.string(), "--audio-out", out.string()});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_NE(replay.out.find("ﾎﾞﾘｭｰﾑ設定: Main 0, WAVE 32767, MIDI 0, CD 0"), std::string::npos)
+      << replay.out;
+  std::ifstream mix(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(mix)), {});
+  s32 peak = 0;
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+    s32 sample = static_cast<s16>(static_cast<u8>(bytes[at]) | (static_cast<u8>(bytes[at + 1]) << 8));
+    peak = std::max(peak, std::abs(sample));
+  }
+  EXPECT_NEAR(peak, kAmplitude / 8, 2);
+  std::ifstream saved(m_root / "settings-b" / "settings.txt");
+  std::string store((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(store.find("\"WaveVol\"=hex:ff,7f,00,00"), std::string::npos) << store;
+}
+
 }  // namespace
 }  // namespace orb
