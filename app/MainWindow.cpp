@@ -381,6 +381,9 @@ void WindowShell::SwitchScreen() {
 void WindowShell::OpenVolumeDialog() {
   // Without a line table the dialog ends as soon as it opens: nothing to show.
   if (!m_mixer || !m_mixer->HaveMixer()) return;
+  // One at a time: a script asking again while it is up does not stack another over it.
+  if (m_volumeOpen) return;
+  m_volumeOpen = true;
   VolumeMixer& mixer = *m_mixer;
   DialogRequest request;
   request.kind = DialogKind::Volume;
@@ -402,7 +405,10 @@ void WindowShell::OpenVolumeDialog() {
     return std::nullopt;
   };
   // Every change is in the mixer already; a replayed answer brings its final state here.
-  OpenDialog(request, [&mixer](const DialogAnswer& answer) { mixer.ApplyDialogView(answer.volume); });
+  OpenDialog(request, [this, &mixer](const DialogAnswer& answer) {
+    m_volumeOpen = false;
+    mixer.ApplyDialogView(answer.volume);
+  });
 }
 
 void WindowShell::OpenDialog(const DialogRequest& request,

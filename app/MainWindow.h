@@ -142,6 +142,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up
+  bool m_volumeOpen = false;         // the volume dialog is up
   bool m_closing = false;
   bool m_ended = false;
   std::atomic<bool> m_threadEnded{false};

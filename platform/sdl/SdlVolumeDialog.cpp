@@ -143,6 +143,7 @@ std::optional<DialogAnswer> ImGuiDialog::DrawVolume(DialogKey key) {
   ImGui::TextUnformatted(kTexts.inputGroup);
   ImGui::Indent();
   auto list = [&](const char* label, const char* id, bool midi, int focus) {
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(label);
     ImGui::SameLine(60.0f);
     ImGui::SetNextItemWidth(kListWidth);
