@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "app/InstanceRaise.h"
+#include "app/VolumeSettings.h"
 #include "common/AtomicFile.h"
 #include "common/Encoding.h"
 #include "resource/FileAccess.h"
@@ -343,9 +345,13 @@ StartupResult GameApp::Init(const ScreenFacts& screen) {
   // A first run has no stored settings: the defaults stand.
   if (!m_settingsFolder.empty()) {
     (void)RemoveStaleTemporaryFiles(m_settingsFolder, 0);
-    (void)LoadSettings(settings, m_settingsFolder);
+    std::optional<VolumeMixerSettings> mixerSettings;
+    if (VolumeMixer* mixer = Mixer()) mixerSettings.emplace(*mixer);
+    (void)LoadSettings(settings, m_settingsFolder, mixerSettings ? &*mixerSettings : nullptr);
   }
   ApplyLoadedSettings(settings, *m_files);
+  // SetupFlags bit 6 also says whether the levels found at start are put back at the end.
+  if (m_mixer) m_mixer->SetRestoreAtExit((settings.SetupFlags & 0x40) != 0);
 
   // On Linux the desktop's own full screen stands in for every mode the switcher could set.
   m_shell.modeSwitcherExists = (settings.SetupFlags & 0x02) != 0;
@@ -420,7 +426,10 @@ void GameApp::Exit() {
   m_exited = true;
   // A start-up that failed half-way leaves the stored settings as they were.
   if (m_initialised && !m_settingsFolder.empty()) {
-    SettingsSaveResult saved = SaveSettings(m_shell.settings, m_settingsFolder);
+    std::optional<VolumeMixerSettings> mixerSettings;
+    if (VolumeMixer* mixer = Mixer()) mixerSettings.emplace(*mixer);
+    SettingsSaveResult saved = SaveSettings(m_shell.settings, m_settingsFolder,
+                                            mixerSettings ? &*mixerSettings : nullptr);
     if (saved != SettingsSaveResult::Saved) {
       std::fprintf(stderr, "orb: %s: the settings could not be saved (%u)\n",
                    m_settingsFolder.c_str(), static_cast<unsigned>(saved));
@@ -428,6 +437,10 @@ void GameApp::Exit() {
   }
   m_raiseServer.Stop();
   m_lock.Release();
+}
+
+VolumeMixer* GameApp::Mixer() const {
+  return m_mixer && m_mixer->HaveMixer() ? m_mixer : nullptr;
 }
 
 void GameApp::SetRaiseTarget(std::function<void()> raise) {

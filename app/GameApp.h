@@ -19,6 +19,8 @@
 namespace orb {
 
 class FileAccess;
+class ProgramMixer;
+class VolumeMixer;
 
 // The caption of the messages shown before the configuration has been read (UTF-8).
 inline constexpr const char* kBuiltInTitle = "Orchard Lanterns";
@@ -110,6 +112,16 @@ class GameApp {
   // thread. Unset, the request is answered and nothing happens.
   void SetRaiseTarget(std::function<void()> raise);
 
+  // The process's volume mixer (made before the application, outliving it) and the output lines
+  // it drives; set before Init. Null: no mixer. The settings load and save its values.
+  void SetVolumeMixer(VolumeMixer* mixer, ProgramMixer* lines) {
+    m_mixer = mixer;
+    m_outputLines = lines;
+  }
+  // Null when there is no mixer (no line table).
+  VolumeMixer* Mixer() const;
+  ProgramMixer* OutputLines() const { return m_outputLines; }
+
   const CommandLine& Options() const { return m_commandLine; }
   FileAccess& Files() { return *m_files; }
   const EngineConfig& Config() const { return m_shell.config; }
@@ -153,6 +165,8 @@ class GameApp {
   std::string m_settingsFolder;
   std::string m_captionSjis;
   bool m_initialised = false;
+  VolumeMixer* m_mixer = nullptr;
+  ProgramMixer* m_outputLines = nullptr;
   bool m_exited = false;
 };
 

@@ -25,6 +25,7 @@
 #include "platform/Display.h"
 #include "platform/fonts/FreeTypeFonts.h"
 #include "platform/audio/AudioOutputs.h"
+#include "platform/audio/ProgramMixer.h"
 #include "platform/audio/WavFileWriter.h"
 #include "resource/Preload.h"
 #include "bindings/AnimationFunctions.h"
@@ -209,8 +210,10 @@ struct RunAudio {
   std::unique_ptr<WavFileWriter> file;
   std::unique_ptr<AudioOutput> output;
   std::unique_ptr<SoundSystem> sound;
+  // The volume mixer's output lines: their gains go to the output while it exists.
+  ProgramMixer* lines = nullptr;
 
-  bool Start(const CommandLine& commandLine, AudioOutputMaker windowedAudio) {
+  bool Start(const CommandLine& commandLine, AudioOutputMaker windowedAudio, ProgramMixer* mixed) {
     if (!commandLine.audioOut.empty()) {
       file = std::make_unique<WavFileWriter>();
       std::string error;
@@ -228,6 +231,9 @@ struct RunAudio {
       output = windowedAudio(file.get());
     }
     if (!output) output = std::make_unique<NoAudioOutput>();
+    // The mixer was made before the run: the levels it has now apply from the first frame.
+    lines = mixed;
+    if (lines) lines->Attach(output.get());
     sound = std::make_unique<SoundSystem>();
     sound->output = output.get();
     return true;
@@ -237,6 +243,7 @@ struct RunAudio {
   // makes its last frames; only then is the file complete.
   ~RunAudio() {
     sound.reset();
+    if (lines) lines->Attach(nullptr);
     output.reset();
     if (file) {
       std::string error;
@@ -303,7 +310,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
 
   // Made after the clock, so a headless run's sound starts with its virtual time.
   RunAudio audio;
-  if (!audio.Start(commandLine, windowedAudio)) return ExitStatus::StartupFailure;
+  if (!audio.Start(commandLine, windowedAudio, app.OutputLines())) return ExitStatus::StartupFailure;
 
   FileAccess& files = app.Files();
   std::unique_ptr<ScriptedInput> scriptedInput;
@@ -509,7 +516,9 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     recorder->SetSwitchListener(applySwitch);
     windowShell.SetSwitchRecorder([&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     windowShell.SetAnswerRecorder([&recorder = *recorder](const DialogAnswer& answer) {
-      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice));
+      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice),
+                              answer.kind == DialogKind::Volume ? VolumeAnswerValues(answer.volume)
+                                                                : std::vector<u32>{});
     });
   }
   // A replay answers the dialogs as the recording says, in their order.
@@ -520,6 +529,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
       answer.accepted = (event.code & 1) != 0;
       answer.checked = (event.code & 2) != 0;
       answer.choice = static_cast<ScreenChoice>(event.x >= 0 && event.x < 4 ? event.x : 3);
+      if (VolumeViewFromAnswerValues(event.volume, answer.volume)) answer.kind = DialogKind::Volume;
       answers.push_back(answer);
     }
     windowShell.SetRecordedAnswers(std::move(answers));
@@ -529,6 +539,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());
   windowShell.SetDocumentOpener(&opener);
   windowShell.SetSystemInfo(&app.SystemRecord());
+  windowShell.SetVolumeMixer(app.Mixer());
   channel.SetHandler([&windowShell](u32 id, void* block, const CommandDone& done) {
     windowShell.HandleCommand(id, block, done);
   });

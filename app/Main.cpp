@@ -11,6 +11,7 @@
 #include "app/InstanceRaise.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
+#include "app/VolumeSettings.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
 #include "platform/audio/codecs/AudioCodecs.h"
@@ -98,7 +99,13 @@ int main(int argc, char** argv) {
   if (!startupDialogs) startupDialogs = CreateSdlStartupDialogs(commandLine->answers);
 #endif
   if (!startupDialogs) startupDialogs = std::make_unique<HeadlessDialogHost>(commandLine->answers);
+  // The volume mixer is the process's: made before the application and gone after it, when it
+  // puts back the levels it found (if the settings ask for that) and keeps the lines' state.
+  ProcessMixer volume = MakeProcessMixer(commandLine->settingsFolder.empty()
+                                             ? DefaultSettingsFolder()
+                                             : commandLine->settingsFolder);
   GameApp app(*commandLine, *startupDialogs);
+  app.SetVolumeMixer(volume.mixer.get(), volume.lines);
   ScreenFacts screen;
   screen.desktopWidth = static_cast<u32>(desktop.width > 0 ? desktop.width : 0);
   screen.desktopHeight = static_cast<u32>(desktop.height > 0 ? desktop.height : 0);
@@ -110,6 +117,7 @@ int main(int argc, char** argv) {
   MenuConditions conditions = DefaultMenuConditions();
   conditions.featureFlags = app.Config().FeatureFlags;
   conditions.haveWebAddress = app.Config().WebAddress.has_value();
+  conditions.haveMixer = app.Mixer() != nullptr;
   GameSettings& settings = app.Settings();
   // The command line's choice stands for the player's: toggles and the saved mode follow it. A
   // headless run keeps what start-up settled: it has no screen to put the mode on.

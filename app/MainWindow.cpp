@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/WindowFunctions.h"
+#include "audio/VolumeMixer.h"
 #include "common/Encoding.h"
 #include "graphics/BlitTables.h"
 #include "input/InputState.h"
@@ -212,6 +213,12 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       SwitchScreen();
       done.Finish();
       return;
+    case kCommandVolume:
+      // OpenVolumeDialog: the menu command as the player would give it; the script goes on while
+      // the dialog is up.
+      if (MenuCommandAllowed(id, m_conditions)) OpenVolumeDialog();
+      done.Finish();
+      return;
     case kCommandFastForwardMenu: {
       FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
       m_display.SetMenuItemText(kCommandFastForward, item.text);
@@ -374,6 +381,39 @@ void WindowShell::SwitchScreen() {
   });
 }
 
+void WindowShell::OpenVolumeDialog() {
+  // Without a line table the dialog ends as soon as it opens: nothing to show.
+  if (!m_mixer || !m_mixer->HaveMixer()) return;
+  // One at a time: a script asking again while it is up does not stack another over it.
+  if (m_volumeOpen) return;
+  m_volumeOpen = true;
+  VolumeMixer& mixer = *m_mixer;
+  DialogRequest request;
+  request.kind = DialogKind::Volume;
+  request.captionSjis = ToSjis(kVolumeDialogCaption);
+  request.volume.view = mixer.OpenDialogView();
+  request.volume.changed = [&mixer](const VolumeChange& change) -> std::optional<MixerDialogView> {
+    switch (change.what) {
+      case VolumeChange::What::Level:
+        mixer.DialogSetLevel(change.channel, change.value);
+        break;
+      case VolumeChange::What::Mute:
+        mixer.DialogSetMute(change.channel, change.value != 0 ? 1 : 0);
+        break;
+      case VolumeChange::What::MidiChoice:
+        return mixer.DialogChooseMidi(static_cast<u8>(change.value));
+      case VolumeChange::What::CdChoice:
+        return mixer.DialogChooseCd(static_cast<u8>(change.value));
+    }
+    return std::nullopt;
+  };
+  // Every change is in the mixer already; a replayed answer brings its final state here.
+  OpenDialog(request, [this, &mixer](const DialogAnswer& answer) {
+    m_volumeOpen = false;
+    mixer.ApplyDialogView(answer.volume);
+  });
+}
+
 void WindowShell::OpenDialog(const DialogRequest& request,
                              std::function<void(const DialogAnswer&)> done) {
   // A message box with OK alone has nothing to choose: it is neither recorded nor given an answer.
@@ -384,7 +424,8 @@ void WindowShell::OpenDialog(const DialogRequest& request,
     m_display.OpenDialog(request, std::move(done));
     return;
   }
-  auto answered = [this, done = std::move(done)](const DialogAnswer& answer) {
+  auto answered = [this, kind = request.kind, done = std::move(done)](DialogAnswer answer) {
+    answer.kind = kind;
     if (m_answerRecorder) m_answerRecorder(answer);
     if (done) done(answer);
   };
@@ -401,6 +442,11 @@ void WindowShell::OpenDialog(const DialogRequest& request,
     }
     if (!answer.accepted) answer.choice = request.initialChoice;
   }
+  // A recorded answer without the volume dialog's state (another dialog's) changes nothing in it.
+  if (request.kind == DialogKind::Volume && answer.kind != DialogKind::Volume) {
+    answer.volume = request.volume.view;
+  }
+  if (request.kind == DialogKind::Volume) answer.volume.listNames = request.volume.view.listNames;
   PrintHeadlessDialog(request, answer);
   answered(answer);
 }
@@ -418,6 +464,9 @@ void WindowShell::MenuCommand(u32 command) {
       return;
     case kCommandQuit:
       CloseRequested();
+      return;
+    case kCommandVolume:
+      OpenVolumeDialog();
       return;
     case kCommandWeb:
       if (m_opener && m_shell.config.WebAddress) (void)m_opener->Open(*m_shell.config.WebAddress);

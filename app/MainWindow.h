@@ -52,6 +52,7 @@ std::string CloseQuestion(const std::string& titleUtf8);
 class DroppedFiles;
 class DocumentOpener;
 class InputState;
+class VolumeMixer;
 
 // Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
 // main thread: 0 done, 2 full screen could not be entered, 3 it could not be left. Windowed, the
@@ -90,6 +91,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
   // The machine's record for menu command 40014; without it the command does nothing.
   void SetSystemInfo(SystemInfoState* systemInfo) { m_systemInfo = systemInfo; }
+  // The process's volume mixer, which dialog 107 edits; null (or one without lines) ends the
+  // dialog as soon as it opens.
+  void SetVolumeMixer(VolumeMixer* mixer) { m_mixer = mixer; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -122,6 +126,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   // Menu command 40014: dialog 112 with the processor (found once per run), fresh memory and disk
   // figures, the desktop as it is now and the services the run has open.
   void ShowSystemInfo();
+  // Menu command 40003: dialog 107 over the volume mixer; each change applies at once.
+  void OpenVolumeDialog();
   // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
   void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
 
@@ -140,9 +146,11 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   DocumentOpener* m_opener = nullptr;
   SystemInfoState* m_systemInfo = nullptr;
   bool m_systemInfoUp = false;
+  VolumeMixer* m_mixer = nullptr;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up
+  bool m_volumeOpen = false;         // the volume dialog is up
   bool m_closing = false;
   bool m_ended = false;
   std::atomic<bool> m_threadEnded{false};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/MainWindow.h"
 #include "common/Encoding.h"
 #include "common/Spawn.h"
 #include "resource/FileAccess.h"
@@ -218,6 +219,11 @@ bool ScriptWindow::ShowMessage(u8 kind, std::optional<std::string_view> captionS
 
 void ScriptWindow::ShowSoundWarning() {
   (void)m_channel.Send(kCommandSoundWarning, nullptr);
+}
+
+void ScriptWindow::OpenVolumeDialog() {
+  // The menu command's own id: the main window opens the dialog as if the player chose the item.
+  (void)m_channel.Send(kCommandVolume, nullptr);
 }
 
 }  // namespace orb

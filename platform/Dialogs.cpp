@@ -1,7 +1,9 @@
+#include "platform/Dialogs.h"
+
+#include <algorithm>
 #include <cstdio>
 
 #include "common/Encoding.h"
-#include "platform/Dialogs.h"
 
 namespace orb {
 namespace {
@@ -37,7 +39,93 @@ const char* ChoiceName(ScreenChoice choice) {
   return "window";
 }
 
+constexpr const char* kChannelLabels[kMixerChannelCount] = {"Main", "WAVE", "MIDI", "CD"};
+constexpr const char* kStandardItem = "標準";
+
+std::string ListItemName(const MixerDialogView& view, u8 item) {
+  if (item == 0) return kStandardItem;
+  if (item > view.listNames.size()) return "?";
+  return Cp932ToUtf8Lossy(view.listNames[item - 1]);
+}
+
+// "Main 0, WAVE 1200 mute, MIDI -, CD 0; MIDI 標準, CD 標準": each channel's level (0 loudest) and
+// mute, "-" for a channel without a line; then the two lists' choices.
+std::string VolumeText(const MixerDialogView& view) {
+  std::string text;
+  for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
+    if (channel > 0) text += ", ";
+    text += kChannelLabels[channel];
+    if (!view.shown[channel]) {
+      text += " -";
+      continue;
+    }
+    text += " " + std::to_string(view.levels[channel]);
+    if (view.mutes[channel]) text += " mute";
+  }
+  text += "; MIDI " + ListItemName(view, view.midiItem) + ", CD " + ListItemName(view, view.cdItem);
+  return text;
+}
+
 }  // namespace
+
+VolumeDialogModel::VolumeDialogModel(VolumeDialogFields fields) : m_fields(std::move(fields)) {}
+
+void VolumeDialogModel::Report(const VolumeChange& change) {
+  if (!m_fields.changed) return;
+  if (std::optional<MixerDialogView> view = m_fields.changed(change)) m_fields.view = *view;
+}
+
+void VolumeDialogModel::SetLevel(u32 channel, s64 level) {
+  if (channel >= kMixerChannelCount || !m_fields.view.shown[channel]) return;
+  MixerLevel clamped = static_cast<MixerLevel>(std::clamp<s64>(level, 0, kSilentMixerLevel));
+  if (clamped == m_fields.view.levels[channel]) return;
+  m_fields.view.levels[channel] = clamped;
+  Report({VolumeChange::What::Level, static_cast<u8>(channel), clamped});
+}
+
+void VolumeDialogModel::SetMute(u32 channel, bool mute) {
+  if (channel >= kMixerChannelCount || !m_fields.view.shown[channel]) return;
+  m_fields.view.mutes[channel] = mute ? 1 : 0;
+  Report({VolumeChange::What::Mute, static_cast<u8>(channel), mute ? 1u : 0u});
+}
+
+void VolumeDialogModel::Choose(u8 item, bool midi) {
+  if (item >= ItemCount()) return;
+  MixerDialogView& view = m_fields.view;
+  u8& chosen = midi ? view.midiItem : view.cdItem;
+  u8& other = midi ? view.cdItem : view.midiItem;
+  chosen = item;
+  // Both lists hold the same lines in the same order: the same item is the same line.
+  if (item != 0 && other == item) other = 0;
+  Report({midi ? VolumeChange::What::MidiChoice : VolumeChange::What::CdChoice, 0, item});
+}
+
+std::vector<u32> VolumeAnswerValues(const MixerDialogView& view) {
+  std::vector<u32> values;
+  u32 mutes = 0;
+  for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
+    values.push_back(view.shown[channel] ? view.levels[channel] : 0xFFFFFFFFu);
+    if (view.mutes[channel]) mutes |= 1u << channel;
+  }
+  values.push_back(mutes);
+  values.push_back(view.midiItem);
+  values.push_back(view.cdItem);
+  return values;
+}
+
+bool VolumeViewFromAnswerValues(const std::vector<u32>& values, MixerDialogView& view) {
+  if (values.size() != kMixerChannelCount + 3) return false;
+  MixerDialogView read;
+  for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
+    read.shown[channel] = values[channel] <= kSilentMixerLevel;
+    read.levels[channel] = read.shown[channel] ? values[channel] : 0;
+    read.mutes[channel] = (values[4] >> channel) & 1;
+  }
+  read.midiItem = static_cast<u8>(std::min<u32>(values[5], 254));
+  read.cdItem = static_cast<u8>(std::min<u32>(values[6], 254));
+  view = read;
+  return true;
+}
 
 bool DialogHost::ShowMessage(const std::string& captionSjis, const std::string& textSjis,
                              MessageKind kind, MessageButtons buttons) {
@@ -85,6 +173,11 @@ DialogAnswer HeadlessAnswer(const DialogRequest& request, const HeadlessAnswers&
     case DialogKind::SystemInfo:
       answer.accepted = true;  // OK is its only way out
       break;
+    case DialogKind::Volume:
+      // Closed with "設定終了" at once: nothing changed.
+      answer.accepted = true;
+      answer.volume = request.volume.view;
+      break;
   }
   return answer;
 }
@@ -103,8 +196,13 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
     }
     return "[dialog] " + std::string(kSystemInfoCaption) + ": " + EscapeLineBreaks(text) + " -> OK";
   }
-  std::string line = "[dialog] " + EscapeLineBreaks(Cp932ToUtf8Lossy(request.captionSjis)) + ": " +
-                     EscapeLineBreaks(Cp932ToUtf8Lossy(request.textSjis));
+  std::string caption = EscapeLineBreaks(Cp932ToUtf8Lossy(request.captionSjis));
+  if (request.kind == DialogKind::Volume) {
+    // The state the dialog closed with, which is what the answer carries.
+    return "[dialog] " + caption + ": " + VolumeText(answer.volume) + " -> 設定終了";
+  }
+  std::string line =
+      "[dialog] " + caption + ": " + EscapeLineBreaks(Cp932ToUtf8Lossy(request.textSjis));
   const char* said = "";
   switch (request.kind) {
     case DialogKind::Message:
@@ -119,6 +217,8 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
       break;
     case DialogKind::SystemInfo:
       said = "OK";
+      break;
+    case DialogKind::Volume:
       break;
   }
   return line + " -> " + said;

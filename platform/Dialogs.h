@@ -1,8 +1,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "audio/VolumeMixer.h"
 #include "common/Types.h"
 
 namespace orb {
@@ -13,8 +17,55 @@ enum class MessageKind : u32 { None = 0, Warning = 1, Information = 2, Question 
 enum class MessageButtons : u8 { Ok, YesNo, OkCancel };
 
 // The modal dialogs the shell itself needs: message boxes, the screen-mode dialog (104), the exit
-// question (109), the do-not-show-again warning (111) and the system information (112).
-enum class DialogKind : u8 { Message, ScreenMode, Exit, Warning, SystemInfo };
+// question (109), the do-not-show-again warning (111), the volume dialog (107) and the system
+// information (112).
+enum class DialogKind : u8 { Message, ScreenMode, Exit, Warning, Volume, SystemInfo };
+
+// The volume dialog's caption (UTF-8).
+inline constexpr const char* kVolumeDialogCaption = "ﾎﾞﾘｭｰﾑ設定";
+
+// One change the player makes in the volume dialog, reported the moment it is made.
+struct VolumeChange {
+  enum class What : u8 { Level, Mute, MidiChoice, CdChoice };
+  What what = What::Level;
+  u8 channel = 0;  // Level and Mute: 0 Main, 1 WAVE, 2 MIDI, 3 CD
+  u32 value = 0;   // the level (0 loudest, 65535 silent), the mute (0 or 1), or the list item
+};
+
+// The volume dialog's own part of a request.
+struct VolumeDialogFields {
+  MixerDialogView view;  // as the dialog opens
+  // Main thread: applies a change at once (the player hears it); after a choice, gives the view
+  // with the MIDI and CD channels read again. Nullopt (and a null function): the dialog keeps its
+  // own view.
+  std::function<std::optional<MixerDialogView>(const VolumeChange&)> changed;
+};
+
+// What the volume dialog does with the player's actions, apart from drawing: the ImGui dialog
+// calls it for every slider, box and list, and it reports each change as it happens.
+class VolumeDialogModel {
+ public:
+  explicit VolumeDialogModel(VolumeDialogFields fields);
+  const MixerDialogView& View() const { return m_fields.view; }
+  // A slider moved to level (clamped to 0..65535); a step moves it by delta from where it is.
+  void SetLevel(u32 channel, s64 level);
+  void StepLevel(u32 channel, s64 delta) {
+    if (channel < kMixerChannelCount) SetLevel(channel, s64{m_fields.view.levels[channel]} + delta);
+  }
+  void SetMute(u32 channel, bool mute);
+  // Item 0 is "標準". Choosing in one list the line the other list shows resets the other to
+  // "標準".
+  void ChooseMidi(u8 item) { Choose(item, true); }
+  void ChooseCd(u8 item) { Choose(item, false); }
+  // Items in each list: "標準" and the named lines.
+  u32 ItemCount() const { return 1 + static_cast<u32>(m_fields.view.listNames.size()); }
+
+ private:
+  void Choose(u8 item, bool midi);
+  void Report(const VolumeChange& change);
+
+  VolumeDialogFields m_fields;
+};
 
 // The screen-mode dialog's radio buttons, in their order.
 enum class ScreenChoice : u8 { HighColor16 = 0, TrueColor24 = 1, TrueColor32 = 2, Window = 3 };
@@ -24,9 +75,9 @@ enum class ScreenChoice : u8 { HighColor16 = 0, TrueColor24 = 1, TrueColor32 = 2
 inline constexpr size_t kSystemInfoLines = 12;
 inline constexpr const char* kSystemInfoCaption = "システム情報";
 inline constexpr std::array<const char*, kSystemInfoLines> kSystemInfoLabels = {
-    "ＯＳ ：",         "ＣＰＵ ：",      "メモリ ：",     "ページファイル ：",
-    "空きＨＤＤ容量 ：", "ディスプレイ ：", "DirectDraw：", "DirectSound：",
-    "DirectInput：",   "CD：",           "MIDI：",        "MMX命令："};
+    "ＯＳ ：",         "ＣＰＵ ：",    "メモリ ：",     "ページファイル ：", "空きＨＤＤ容量 ：",
+    "ディスプレイ ：", "DirectDraw：", "DirectSound：", "DirectInput：",     "CD：",
+    "MIDI：",          "MMX命令："};
 struct SystemInfoDialog {
   std::array<std::string, kSystemInfoLines> valuesUtf8;  // texts 1041-1052 in order
 };
@@ -47,13 +98,23 @@ struct DialogRequest {
   // 112: its value texts; in full screen it sits higher by the menu bar's height.
   SystemInfoDialog systemInfo;
   bool fullScreen = false;
+  VolumeDialogFields volume;  // 107
 };
 
 struct DialogAnswer {
   bool accepted = false;  // OK or yes (104: OK; 111: always true once closed)
   bool checked = false;   // 111: "今後、このメッセージを表示しない" was ticked
   ScreenChoice choice = ScreenChoice::Window;  // 104: the button checked at OK
+  MixerDialogView volume;                 // 107: the levels, mutes and choices as the dialog closed
+  DialogKind kind = DialogKind::Message;  // the dialog answered, for the recording
 };
+
+// The volume dialog's state as a recording keeps it in an answer line (docs/input.md): the four
+// levels (0xFFFFFFFF for a channel without a line), the mutes as bits 0-3, the two list items.
+std::vector<u32> VolumeAnswerValues(const MixerDialogView& view);
+// The state back from those values; false (view unchanged) when they are not seven.
+[[nodiscard]] bool VolumeViewFromAnswerValues(const std::vector<u32>& values,
+                                              MixerDialogView& view);
 
 // Runs a dialog to its end on the calling thread. Start-up uses it before the window exists; the
 // window's own dialogs run through the display without blocking its loop.
@@ -69,10 +130,10 @@ class DialogHost {
 
 // How a headless run answers the dialogs nobody can see.
 struct HeadlessAnswers {
-  bool yes = true;                           // yes/no and OK/cancel questions, the exit question
-  bool cancelScreenMode = false;             // 104 is cancelled instead of confirmed
+  bool yes = true;                // yes/no and OK/cancel questions, the exit question
+  bool cancelScreenMode = false;  // 104 is cancelled instead of confirmed
   ScreenChoice screenChoice = ScreenChoice::Window;
-  bool suppressWarnings = false;             // 111's check box is ticked
+  bool suppressWarnings = false;  // 111's check box is ticked
 };
 
 // Prints every dialog as one line on standard output (UTF-8, line breaks as \n) and answers by

@@ -42,6 +42,9 @@ class WindowServices {
   // Dialog 111 about a missing sound device, unless the player ticked "do not show again" in it
   // before; the answer is kept in WarningFlags bit 1. Returns once the dialog is closed.
   virtual void ShowSoundWarning() {}
+  // Menu command 40003: the volume dialog (nothing without a mixer). Returns once the main window
+  // has taken the command; the dialog stays open on its own while the game runs.
+  virtual void OpenVolumeDialog() {}
 
  protected:
   ~WindowServices() = default;

@@ -23,6 +23,7 @@
 #include "bindings/SoundFunctions.h"
 #include "bindings/SurfaceFunctions.h"
 #include "bindings/TextFunctions.h"
+#include "bindings/VolumeFunctions.h"
 #include "bindings/WindowFunctions.h"
 #include "common/Diagnostics.h"
 #include "script/SystemFunctionList.h"

@@ -42,7 +42,8 @@ class InputRecorder final : public InputSource {
   }
   // Any thread: a dialog was answered (choice: the screen-mode dialog's button, 0-3). Written at
   // once, in the frame the script is playing, so the file keeps the answers in their order.
-  void DialogAnswered(bool accepted, bool checked, u8 choice);
+  // volume: the volume dialog's state (InputEvent::volume); empty for other dialogs.
+  void DialogAnswered(bool accepted, bool checked, u8 choice, std::vector<u32> volume = {});
   // False once a line could not be written; the run goes on, the file is incomplete.
   bool WriteFailed() const { return m_writeFailed; }
 

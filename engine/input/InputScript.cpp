@@ -136,17 +136,49 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
     return {};
   }
   if (isWord(device, "answer")) {
-    // yes|no, then optionally "checked" and a screen choice, in that order.
+    // yes|no, then optionally "checked" and a screen choice, in that order; or the volume
+    // dialog's state after "volume".
     event.kind = Kind::Answer;
     constexpr std::string_view kUsage =
-        "expected: FRAME answer yes|no [checked] [16bit|24bit|32bit|window]";
-    if (words.size() < 3 || words.size() > 5) return std::string(kUsage);
+        "expected: FRAME answer yes|no [checked] [16bit|24bit|32bit|window], or FRAME answer yes "
+        "volume MAIN WAVE MIDI CD MUTES MIDI-ITEM CD-ITEM";
+    if (words.size() < 3) return std::string(kUsage);
     if (isWord(words[2], "yes")) {
       event.code = 1;
     } else if (!isWord(words[2], "no")) {
       return std::string(kUsage);
     }
     event.x = kWindowChoice;
+    if (words.size() > 3 && isWord(words[3], "volume")) {
+      // Levels 0..65535 or "-" (no line), the mutes as four 0/1 digits in channel order, the
+      // two lists' items.
+      if (words.size() != 4 + kVolumeAnswerValues) return std::string(kUsage);
+      for (size_t channel = 0; channel < 4; ++channel) {
+        std::string_view word = words[4 + channel];
+        u32 level = 0;
+        if (word == "-") {
+          level = kNoVolumeLevel;
+        } else if (!ParseNumber(word, level) || level > 65535) {
+          return std::string(kUsage);
+        }
+        event.volume.push_back(level);
+      }
+      std::string_view mutes = words[8];
+      u32 bits = 0;
+      if (mutes.size() != 4) return std::string(kUsage);
+      for (size_t channel = 0; channel < 4; ++channel) {
+        if (mutes[channel] != '0' && mutes[channel] != '1') return std::string(kUsage);
+        if (mutes[channel] == '1') bits |= 1u << channel;
+      }
+      event.volume.push_back(bits);
+      for (size_t list = 0; list < 2; ++list) {
+        u32 item = 0;
+        if (!ParseNumber(words[9 + list], item) || item > 254) return std::string(kUsage);
+        event.volume.push_back(item);
+      }
+      return {};
+    }
+    if (words.size() > 5) return std::string(kUsage);
     size_t next = 3;
     if (next < words.size() && isWord(words[next], "checked")) {
       event.code |= 2;
@@ -202,6 +234,18 @@ std::string FormatInputEvent(const InputEvent& event) {
     case Kind::FocusGained: return line + "focus gained";
     case Kind::Answer: {
       line += (event.code & 1) ? "answer yes" : "answer no";
+      if (event.volume.size() == kVolumeAnswerValues) {
+        line += " volume";
+        for (size_t channel = 0; channel < 4; ++channel) {
+          u32 level = event.volume[channel];
+          line += level == kNoVolumeLevel ? std::string(" -") : ' ' + std::to_string(level);
+        }
+        line += ' ';
+        for (size_t channel = 0; channel < 4; ++channel)
+          line += (event.volume[4] >> channel) & 1 ? '1' : '0';
+        line += ' ' + std::to_string(event.volume[5]) + ' ' + std::to_string(event.volume[6]);
+        return line;
+      }
       if (event.code & 2) line += " checked";
       // The window choice is what an answer means without one.
       if (event.x >= 0 && event.x < kWindowChoice) {

@@ -17,12 +17,23 @@ struct InputEvent {
     Answer,       // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3)
     ScreenSwitch  // the switch between window and full screen (menu command or Alt+Enter)
   };
+  // Events are written {frame, kind, code, x, y}; the constructor keeps that form while the
+  // answer's state below stays out of it.
+  InputEvent(u64 frame = 0, Kind kind = Kind::KeyDown, u8 code = 0, s32 x = 0, s32 y = 0)
+      : frame(frame), kind(kind), code(code), x(x), y(y) {}
+
   u64 frame = 0;
   Kind kind = Kind::KeyDown;
   u8 code = 0;  // scan code or button (0 left, 1 right, 2 middle)
   s32 x = 0;    // position, or wheel notches (positive: up)
   s32 y = 0;
+  // An answer of the volume dialog: the state it closed with (kVolumeAnswerValues values: the
+  // four levels, kNoVolumeLevel for a channel without a line; the mutes as bits 0-3; the MIDI
+  // and CD list items). Empty for every other event.
+  std::vector<u32> volume;
 };
+inline constexpr size_t kVolumeAnswerValues = 7;
+inline constexpr u32 kNoVolumeLevel = 0xFFFFFFFF;
 
 struct InputScriptResult {
   std::vector<InputEvent> events;  // in frame order; events of one frame in file order

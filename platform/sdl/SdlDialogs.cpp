@@ -29,8 +29,8 @@ constexpr const char* kScreenModeGroup = "ﾌﾙｽｸﾘｰﾝﾓｰﾄﾞ";
 constexpr const char* kScreenModeCancel = "ｷｬﾝｾﾙ";
 constexpr const char* kNotAgain = "今後、このメッセージを表示しない";
 // The screen-mode radio buttons in ScreenChoice order.
-constexpr const char* kChoiceLabels[] = {"HighColor(16bit)", "TrueColor(24bit)",
-                                         "TrueColor(32bit)", "ｳｨﾝﾄﾞｳﾓｰﾄﾞ"};
+constexpr const char* kChoiceLabels[] = {"HighColor(16bit)", "TrueColor(24bit)", "TrueColor(32bit)",
+                                         "ｳｨﾝﾄﾞｳﾓｰﾄﾞ"};
 constexpr int kChoiceCount = 4;
 
 // Long messages wrap as a message box's would, inside a 640-pixel window.
@@ -70,7 +70,8 @@ int ButtonRow(std::initializer_list<const char*> labels) {
   int index = 0;
   for (const char* label : labels) {
     if (index > 0) ImGui::SameLine();
-    float width = std::max(kButtonWidth, ImGui::CalcTextSize(label).x + style.FramePadding.x * 2.0f);
+    float width =
+        std::max(kButtonWidth, ImGui::CalcTextSize(label).x + style.FramePadding.x * 2.0f);
     if (ImGui::Button(label, ImVec2(width, 0.0f))) clicked = index;
     ++index;
   }
@@ -122,6 +123,10 @@ void WrappedText(const std::string& text) {
 
 }  // namespace
 
+int ButtonRowOf(std::initializer_list<const char*> labels) {
+  return ButtonRow(labels);
+}
+
 DialogFont::DialogFont() {
   // Basic Latin and Latin-1, as ImGui's default range; built without an ImGui context.
   static const ImWchar kLatin[] = {0x0020, 0x00FF, 0};
@@ -158,7 +163,13 @@ bool DialogFont::AddRequest(const DialogRequest& request) {
   bool text = AddText(DialogText(request.textSjis));
   bool values = false;
   if (request.kind == DialogKind::SystemInfo) {
-    for (const std::string& value : request.systemInfo.valuesUtf8) values = AddText(value) || values;
+    for (const std::string& value : request.systemInfo.valuesUtf8)
+      values = AddText(value) || values;
+  }
+  if (request.kind == DialogKind::Volume) {
+    for (const std::string& name : request.volume.view.listNames)
+      text = AddText(DialogText(name)) || text;
+    for (const char* label : VolumeDialogLabels()) text = AddText(label) || text;
   }
   return caption || text || values;
 }
@@ -219,6 +230,14 @@ DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
     case SDLK_DOWN:
     case SDLK_RIGHT:
       return DialogKey::Next;
+    case SDLK_TAB:
+      return DialogKey::NextField;
+    case SDLK_SPACE:
+      return DialogKey::Toggle;
+    case SDLK_PAGEUP:
+      return DialogKey::PagePrevious;
+    case SDLK_PAGEDOWN:
+      return DialogKey::PageNext;
     default:
       return DialogKey::None;
   }
@@ -231,6 +250,7 @@ ImGuiDialog::ImGuiDialog(const DialogRequest& request, u32 serial)
       m_text(DialogText(request.textSjis)),
       m_choice(static_cast<int>(request.initialChoice)) {
   if (m_choice < 0 || m_choice >= kChoiceCount) m_choice = static_cast<int>(ScreenChoice::Window);
+  if (request.kind == DialogKind::Volume) m_volume.emplace(request.volume);
   // A checked button the player may not pick gives way to the first one allowed.
   if (request.kind == DialogKind::ScreenMode && !ChoiceAllowed(m_choice)) {
     for (int choice = 0; choice < kChoiceCount; ++choice) {
@@ -274,6 +294,11 @@ DialogAnswer ImGuiDialog::CancelAnswer() const {
     case DialogKind::SystemInfo:
       answer.accepted = true;  // it has only OK
       break;
+    case DialogKind::Volume:
+      // Closing keeps every change: the answer is the state it closed with.
+      answer.accepted = true;
+      if (m_volume) answer.volume = m_volume->View();
+      break;
   }
   return answer;
 }
@@ -314,6 +339,9 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
       break;
     case DialogKind::SystemInfo:
       answer = DrawSystemInfo(key);
+      break;
+    case DialogKind::Volume:
+      answer = DrawVolume(key);
       break;
   }
   m_width = ImGui::GetWindowSize().x;
@@ -362,8 +390,8 @@ std::optional<DialogAnswer> ImGuiDialog::DrawMessage(DialogKey key) {
       int clicked = ButtonRow({kYes, kNo});
       if (clicked >= 0 || key == DialogKey::Accept || key == DialogKey::Yes ||
           key == DialogKey::Cancel || key == DialogKey::No) {
-        answer.accepted = clicked == 0 || (clicked < 0 && (key == DialogKey::Accept ||
-                                                           key == DialogKey::Yes));
+        answer.accepted =
+            clicked == 0 || (clicked < 0 && (key == DialogKey::Accept || key == DialogKey::Yes));
         return answer;
       }
       break;
@@ -499,8 +527,7 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
           bool altF4 = event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT);
           DialogKey key = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(event.key.keysym.sym);
           if (key != DialogKey::None && view.TakesKeys()) keys.push_back(key);
-        } else if ((event.type == SDL_WINDOWEVENT &&
-                    event.window.event == SDL_WINDOWEVENT_CLOSE) ||
+        } else if ((event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) ||
                    event.type == SDL_QUIT) {
           closed = true;
         }

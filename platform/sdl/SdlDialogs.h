@@ -1,7 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Types.h"
 #include "imgui.h"
@@ -11,7 +13,36 @@ namespace orb {
 
 // What a key press means to the dialog that is up. The display takes it from the key events
 // themselves: a press and its release between two drawn frames would be lost to ImGui's key state.
-enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next };
+enum class DialogKey : u8 {
+  None,
+  Accept,
+  Cancel,
+  Yes,
+  No,
+  Previous,
+  Next,
+  NextField,     // Tab: the volume dialog's next control
+  Toggle,        // Space: the focused check box
+  PagePrevious,  // Page Up and Page Down: a slider's page
+  PageNext,
+};
+
+// The fixed texts of the volume dialog (107): its group, box, list and button labels.
+struct VolumeDialogTexts {
+  const char* channels[4];  // the groups of the sliders, in channel order
+  const char* mute;
+  const char* inputGroup;
+  const char* midiList;
+  const char* cdList;
+  const char* standardItem;  // the first item of both lists
+  const char* close;
+};
+const VolumeDialogTexts& VolumeTexts();
+// Every label above, for the dialog font.
+std::vector<const char*> VolumeDialogLabels();
+
+// A row of buttons centred in the current dialog; the index of the one clicked, or -1.
+int ButtonRowOf(std::initializer_list<const char*> labels);
 
 // The dialog key of an SDL key code; None for every other key.
 DialogKey DialogKeyFromSdl(s32 sdlKeycode);
@@ -88,15 +119,19 @@ class ImGuiDialog {
   std::optional<DialogAnswer> DrawExit(DialogKey key);
   std::optional<DialogAnswer> DrawWarning(DialogKey key);
   std::optional<DialogAnswer> DrawSystemInfo(DialogKey key);  // SdlSystemInfoDialog.cpp
+  // Dialog 107, in SdlVolumeDialog.cpp.
+  std::optional<DialogAnswer> DrawVolume(DialogKey key);
   bool ChoiceAllowed(int choice) const;
   void StepChoice(int step);
 
   DialogRequest m_request;
-  std::string m_id;     // "###" and a serial: the popup's ImGui id whatever its caption
-  std::string m_title;  // the caption in UTF-8 followed by m_id
-  std::string m_text;   // UTF-8, line breaks as \n
-  int m_choice = 0;     // 104: the radio button checked
+  std::string m_id;        // "###" and a serial: the popup's ImGui id whatever its caption
+  std::string m_title;     // the caption in UTF-8 followed by m_id
+  std::string m_text;      // UTF-8, line breaks as \n
+  int m_choice = 0;        // 104: the radio button checked
   bool m_checked = false;  // 111: the check box
+  std::optional<VolumeDialogModel> m_volume;  // 107
+  int m_volumeFocus = 0;                      // 107: the control the keys work on, in Tab order
   int m_framesShown = 0;
   bool m_cursorDone = false;
   bool m_cursorPending = false;

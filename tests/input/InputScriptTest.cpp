@@ -56,6 +56,9 @@ TEST(InputScriptTest, BadLinesAreReportedByNumber) {
       "12 answer yes 8bit",    "12 answer yes window checked",
       "12 answer no checked window 16bit",
       "12 screen",             "12 screen flip",
+      "12 answer yes volume 0 0 0 0 0000 0",         "12 answer yes volume 0 0 0 70000 0000 0 0",
+      "12 answer yes volume 0 0 0 0 0200 0 0",       "12 answer yes volume 0 0 0 0 000 0 0",
+      "12 answer yes volume 0 0 0 0 0000 0 255",     "12 answer yes checked volume 0 0 0 0 0000 0 0",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);
@@ -64,6 +67,22 @@ TEST(InputScriptTest, BadLinesAreReportedByNumber) {
     EXPECT_FALSE(result.error.empty());
     EXPECT_TRUE(result.events.empty());
   }
+}
+
+// The volume dialog's answer keeps its state: levels ("-" for a channel without a line), mutes
+// and the two list items, read back as written.
+TEST(InputScriptTest, VolumeAnswersKeepTheDialogsState) {
+  const char* line = "7 answer yes volume 0 1200 - 65535 0101 2 0";
+  InputScriptResult result = ParseInputScript(line);
+  ASSERT_EQ(result.errorLine, 0u) << result.error;
+  ASSERT_EQ(result.events.size(), 1u);
+  const InputEvent& answer = result.events[0];
+  EXPECT_EQ(answer.kind, InputEvent::Kind::Answer);
+  EXPECT_EQ(answer.code, 1);
+  EXPECT_EQ(answer.volume, (std::vector<u32>{0, 1200, kNoVolumeLevel, 65535, 0b1010, 2, 0}));
+  EXPECT_EQ(FormatInputEvent(answer), line);
+  // Other answers have none.
+  EXPECT_TRUE(ParseInputScript("7 answer yes checked").events[0].volume.empty());
 }
 
 TEST(InputScriptTest, PlayedThroughInputStateFrameByFrame) {

@@ -114,9 +114,9 @@ TEST_F(SdlWindowDialogTest, StartupDialogsAreAnsweredFromTheirOwnWindow) {
   question.captionSjis = *Utf8ToCp932("質問");
   question.textSjis = *Utf8ToCp932("続けますか？");
   question.buttons = MessageButtons::YesNo;
-  DialogAnswer window{true, false, ScreenChoice::Window};
-  DialogAnswer deep{true, false, ScreenChoice::TrueColor32};
-  DialogAnswer no{false, false, ScreenChoice::Window};
+  DialogAnswer window{true, false, ScreenChoice::Window, {}, {}};
+  DialogAnswer deep{true, false, ScreenChoice::TrueColor32, {}, {}};
+  DialogAnswer no{false, false, ScreenChoice::Window, {}, {}};
   const Case cases[] = {
       {"Enter takes the checked window choice", screenMode, {SDLK_RETURN}, window},
       {"an arrow moves the choice first", screenMode, {SDLK_UP, SDLK_RETURN}, deep},
@@ -388,6 +388,58 @@ TEST_F(SdlWindowDialogTest, AltEnterSwitchesTheScreenModeAndStaysFromTheGame) {
     EXPECT_EQ(steps.m_commands, c.commands);
     EXPECT_EQ(steps.m_enterSeen, c.enterSeen);
   }
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// Dialog 107 is worked from the keyboard alone: arrows and Page Down move the focused slider,
+// Tab walks the controls, Space ticks a box, an arrow on a list chooses; each change is reported
+// as it is made and the answer carries the state it closed with.
+TEST_F(SdlWindowDialogTest, TheVolumeDialogIsKeyboardOperable) {
+  DialogRequest request;
+  request.kind = DialogKind::Volume;
+  request.captionSjis = *Utf8ToCp932(kVolumeDialogCaption);
+  request.volume.view.shown = {true, true, true, true};
+  request.volume.view.listNames = {"Line 2"};
+  request.volume.view.cdItem = 1;
+  std::vector<std::string> changes;
+  request.volume.changed = [&changes](const VolumeChange& change) -> std::optional<MixerDialogView> {
+    changes.push_back(std::to_string(static_cast<int>(change.what)) + ":" +
+                      std::to_string(change.channel) + ":" + std::to_string(change.value));
+    return std::nullopt;
+  };
+  std::vector<SDL_Keycode> keys = {SDLK_DOWN, SDLK_PAGEDOWN, SDLK_TAB, SDLK_SPACE};
+  for (int i = 0; i < 7; ++i) keys.push_back(SDLK_TAB);
+  keys.push_back(SDLK_DOWN);
+  keys.push_back(SDLK_RETURN);
+
+  HeadlessAnswers fallback;
+  std::unique_ptr<DialogHost> host = CreateSdlStartupDialogs(fallback);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  g_shown.store(false);
+  SDL_AddEventWatch(WatchShown, nullptr);
+  std::thread player([&keys] {
+    for (int i = 0; i < 2000 && !g_shown.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (SDL_Keycode key : keys) PushKey(key);
+  });
+  DialogAnswer answer = host->Run(request);
+  player.join();
+  SDL_DelEventWatch(WatchShown, nullptr);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  ASSERT_TRUE(g_shown.load());
+  EXPECT_TRUE(answer.accepted);
+  EXPECT_EQ(answer.volume.levels[0], 255u + 8191u);
+  EXPECT_EQ(answer.volume.mutes[0], 1);
+  EXPECT_EQ(answer.volume.midiItem, 1);
+  EXPECT_EQ(answer.volume.cdItem, 0) << "the MIDI list took the CD list's line";
+  EXPECT_EQ(changes, (std::vector<std::string>{"0:0:255", "0:0:8446", "1:0:1", "2:0:1"}));
 }
 
 }  // namespace
