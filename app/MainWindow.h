@@ -48,6 +48,7 @@ bool MenuCommandAllowed(u32 command, const MenuConditions& conditions);
 // The question asked before the window closes, for a game titled title (UTF-8).
 std::string CloseQuestion(const std::string& titleUtf8);
 
+class CdPlayer;
 class DroppedFiles;
 class DocumentOpener;
 class InputState;
@@ -87,6 +88,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
+  // The player the CD commands (32746-32760) run on; without one they give 0.
+  void SetCdPlayer(CdPlayer* cd) { m_cd = cd; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -132,6 +135,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
+  CdPlayer* m_cd = nullptr;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

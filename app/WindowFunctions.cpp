@@ -220,4 +220,8 @@ void ScriptWindow::ShowSoundWarning() {
   (void)m_channel.Send(kCommandSoundWarning, nullptr);
 }
 
+void ScriptWindow::ShowCdWarning() {
+  (void)m_channel.Send(kCommandCdWarning, nullptr);
+}
+
 }  // namespace orb

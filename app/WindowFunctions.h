@@ -88,6 +88,7 @@ class ScriptWindow final : public WindowServices {
                    u8 icon) override;
   // Through the channel's warning command, which honours the player's earlier answer.
   void ShowSoundWarning() override;
+  void ShowCdWarning() override;
 
  private:
   ShellSettings& m_shell;

@@ -43,6 +43,9 @@ struct GameSettings {
   // The player's additions to the font alias table ("FontAliases", a string value the player writes
   // into the store; docs/text.md, "Fonts"). Shift-JIS; read, never written back.
   std::string FontAliases;
+  // The folder of the game's disc copy ("CdFolder", a string value the player writes into the
+  // store; docs/cd.md). A host path in UTF-8; read, never written back.
+  std::string CdFolder;
 
   // OptionFlags2 bits 2-3: 0 not chosen yet, 1 full screen, 2 window.
   u8 ScreenMode() const { return (OptionFlags2 >> 2) & 3; }

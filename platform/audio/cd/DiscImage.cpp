@@ -1,0 +1,414 @@
+#include "platform/audio/cd/DiscImage.h"
+
+#include <libcue.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The 1-99 number of one or two digits at text[at], and where it ends.
+std::optional<u32> NumberAt(std::string_view text, size_t at, size_t& end) {
+  size_t i = at;
+  u32 value = 0;
+  while (i < text.size() && IsDigit(text[i]) && i - at < 3) value = value * 10 + (text[i++] - '0');
+  if (i == at || i - at > 2 || (i < text.size() && IsDigit(text[i])) || value == 0) {
+    return std::nullopt;
+  }
+  end = i;
+  return value;
+}
+
+u32 FramesForSamples(u64 samples) {
+  u64 frames = (samples + kSamplesPerCdFrame - 1) / kSamplesPerCdFrame;
+  return static_cast<u32>(std::min<u64>(frames, kMaxDiscFrames));
+}
+
+// The sector size of a cue track mode, for byte offsets in a BIN.
+u32 SectorBytes(int mode) {
+  switch (mode) {
+    case MODE_MODE1:
+    case MODE_MODE2_FORM1:
+      return 2048;
+    case MODE_MODE2:
+      return 2336;
+    case MODE_MODE2_FORM2:
+      return 2324;
+    case MODE_MODE2_FORM_MIX:
+      return 2332;
+    default:
+      return 2352;
+  }
+}
+
+void Report(const std::string& line) { std::fprintf(stderr, "orb: cd: %s\n", line.c_str()); }
+
+constexpr const char* kAudioExtensions[] = {".flac", ".wav", ".ogg", ".mp3"};
+constexpr const char* kTrackSubfolders[] = {"cd", "audio", "music", "tracks"};
+
+bool IsAudioExtension(const std::string& lowerExtension) {
+  return std::find_if(std::begin(kAudioExtensions), std::end(kAudioExtensions),
+                      [&](const char* e) { return lowerExtension == e; }) !=
+         std::end(kAudioExtensions);
+}
+
+// Files of a folder in name order (the order directory listings give is not fixed).
+std::vector<fs::path> SortedFiles(const fs::path& folder, bool wantFolders) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    bool isFolder = it->is_directory(typeError);
+    if (typeError) continue;
+    if (isFolder == wantFolders && (isFolder || it->is_regular_file(typeError))) {
+      out.push_back(it->path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A track from a whole sound file, silent (with a line on standard error) when the file cannot be
+// used.
+DiscTrack TrackOfFile(const std::string& path) {
+  DiscTrack track;
+  track.path = path;
+  std::optional<SoundFileFacts> facts = ProbeSoundFile(path);
+  if (!facts) {
+    Report(path + ": the rip cannot be read; its track is silent");
+    track.frames = kUnknownTrackFrames;
+    return track;
+  }
+  if (facts->rate != kCdSampleRate || facts->channels < 1 || facts->channels > 2) {
+    Report(path + ": the rip is not 44.1 kHz mono or stereo; its track is silent");
+    track.frames = FramesForSamples(facts->rate == 0 ? 0
+                                                     : facts->frames * kCdSampleRate / facts->rate);
+    if (track.frames == 0) track.frames = kUnknownTrackFrames;
+    return track;
+  }
+  track.source = TrackSource::Decoded;
+  track.samples = facts->frames;
+  track.frames = std::max<u32>(FramesForSamples(facts->frames), 1);
+  return track;
+}
+
+std::optional<DiscImage> LayOut(std::vector<DiscTrack> tracks, std::string& error) {
+  DiscImage disc;
+  u32 at = kFirstTrackFrame;
+  for (DiscTrack& track : tracks) {
+    track.startFrame = at;
+    if (track.frames > kMaxDiscFrames - at) {
+      error = "the disc is longer than 255 minutes";
+      return std::nullopt;
+    }
+    at += track.frames;
+    disc.tracks.push_back(std::move(track));
+  }
+  return disc;
+}
+
+std::mutex& CueParserLock() {
+  // libcue's parser keeps its state in globals.
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::optional<u32> TrackNumberOfName(std::string_view fileName) {
+  std::string name = Lower(fileName);
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  size_t end = 0;
+  // "Game (Track 2)", "Game [Track 02]"
+  if (!stem.empty() && (stem.back() == ')' || stem.back() == ']')) {
+    size_t open = stem.find_last_of("([");
+    if (open != std::string::npos && stem.compare(open + 1, 5, "track") == 0) {
+      size_t at = open + 6;
+      while (at < stem.size() && (stem[at] == ' ' || stem[at] == '_')) ++at;
+      std::optional<u32> n = NumberAt(stem, at, end);
+      if (n && end + 1 == stem.size()) return n;
+    }
+    return std::nullopt;
+  }
+  // "Track02", "track 2", "track_02", "Game - Track 02": "track" and the number end the name.
+  size_t word = stem.rfind("track");
+  if (word != std::string::npos) {
+    size_t at = word + 5;
+    while (at < stem.size() && (stem[at] == ' ' || stem[at] == '_' || stem[at] == '-')) ++at;
+    std::optional<u32> n = NumberAt(stem, at, end);
+    if (n && end == stem.size()) return n;
+  }
+  // "02", "2", "02 - Title", "02. Title", "02_title"
+  std::optional<u32> n = NumberAt(stem, 0, end);
+  if (n && (end == stem.size() || stem[end] == ' ' || stem[end] == '.' || stem[end] == '_' ||
+            stem[end] == '-')) {
+    return n;
+  }
+  return std::nullopt;
+}
+
+std::optional<SoundFileFacts> ProbeSoundFile(const std::string& hostPath) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(hostPath.c_str(), SFM_READ, &info);
+  if (!file) return std::nullopt;
+  sf_close(file);
+  if (info.frames < 0 || info.samplerate <= 0 || info.channels <= 0) return std::nullopt;
+  return SoundFileFacts{static_cast<u64>(info.frames), static_cast<u32>(info.samplerate),
+                        static_cast<u32>(info.channels)};
+}
+
+std::optional<DiscImage> ReadCueSheet(std::string_view text, const CueFileProbe& probe,
+                                      std::string& error, std::vector<std::string>& warnings) {
+  struct SheetTrack {
+    std::string file;
+    long start = 0;
+    int mode = MODE_AUDIO;
+  };
+  std::vector<SheetTrack> sheet;
+  {
+    std::string terminated(text);
+    if (terminated.find('\0') != std::string::npos) {
+      error = "the cue sheet holds a zero byte";
+      return std::nullopt;
+    }
+    std::lock_guard<std::mutex> hold(CueParserLock());
+    Cd* cd = cue_parse_string(terminated.c_str());
+    if (!cd) {
+      error = "the cue sheet cannot be parsed";
+      return std::nullopt;
+    }
+    int count = cd_get_ntrack(cd);
+    if (count < 1 || count > 99) {
+      cd_delete(cd);
+      error = count < 1 ? "the cue sheet has no track" : "the cue sheet has more than 99 tracks";
+      return std::nullopt;
+    }
+    for (int i = 1; i <= count; ++i) {
+      Track* track = cd_get_track(cd, i);
+      const char* name = track ? track_get_filename(track) : nullptr;
+      if (!track || !name || track_get_start(track) < 0) {
+        cd_delete(cd);
+        error = "track " + std::to_string(i) + " has no file or no start";
+        return std::nullopt;
+      }
+      sheet.push_back({name, track_get_start(track), static_cast<int>(track_get_mode(track))});
+    }
+    cd_delete(cd);
+  }
+
+  std::map<std::string, CueFileFacts> files;
+  std::vector<DiscTrack> tracks;
+  for (size_t i = 0; i < sheet.size(); ++i) {
+    const SheetTrack& entry = sheet[i];
+    const std::string number = std::to_string(i + 1);
+    auto found = files.find(entry.file);
+    if (found == files.end()) {
+      found = files.emplace(entry.file, probe(entry.file)).first;
+      if (!found->second.size) {
+        warnings.push_back(entry.file + ": the file of track " + number +
+                           " cannot be read; the track is silent");
+      }
+    }
+    const CueFileFacts& facts = found->second;
+    const bool sameFileNext = i + 1 < sheet.size() && sheet[i + 1].file == entry.file;
+    if (i > 0 && sheet[i - 1].file == entry.file && entry.start <= sheet[i - 1].start) {
+      error = "track " + number + " starts before the end of track " + std::to_string(i);
+      return std::nullopt;
+    }
+    if (entry.start > static_cast<long>(kMaxDiscFrames)) {
+      error = "track " + number + " starts past any disc's end";
+      return std::nullopt;
+    }
+    DiscTrack track;
+    track.audio = entry.mode == MODE_AUDIO;
+    track.path = facts.path;
+    const u64 start = static_cast<u64>(entry.start);
+    // The file's length in frames, when it is known.
+    std::optional<u64> fileFrames;
+    u64 byteOffset = 0;
+    if (facts.size) {
+      if (facts.raw) {
+        // Sectors of the tracks before this one in the file may differ in size.
+        u64 bytes = 0;
+        long previousStart = 0;
+        u32 previousSector = 2352;
+        for (size_t k = 0; k < i; ++k) {
+          if (sheet[k].file != entry.file) continue;
+          bytes += static_cast<u64>(sheet[k].start - previousStart) * previousSector;
+          previousStart = sheet[k].start;
+          previousSector = SectorBytes(sheet[k].mode);
+        }
+        bytes += static_cast<u64>(entry.start - previousStart) * previousSector;
+        byteOffset = bytes;
+        const u32 sector = SectorBytes(entry.mode);
+        fileFrames = *facts.size > bytes ? start + (*facts.size - bytes) / sector : start;
+      } else {
+        fileFrames = FramesForSamples(*facts.size);
+      }
+      if (start >= *fileFrames) {
+        error = "track " + number + " starts past the end of " + entry.file;
+        return std::nullopt;
+      }
+    }
+    u64 end = 0;
+    if (sameFileNext) {
+      end = static_cast<u64>(sheet[i + 1].start);
+      if (fileFrames) end = std::min(end, *fileFrames);
+    } else {
+      end = fileFrames.value_or(start + kUnknownTrackFrames);
+    }
+    if (end <= start) end = start + 1;
+    if (end - start > kMaxDiscFrames) {
+      error = "track " + number + " is longer than any disc";
+      return std::nullopt;
+    }
+    track.frames = static_cast<u32>(end - start);
+    if (facts.size && track.audio) {
+      track.source = facts.raw ? TrackSource::Raw : TrackSource::Decoded;
+      if (facts.raw) {
+        track.offset = byteOffset;
+        track.samples = std::min<u64>(static_cast<u64>(track.frames) * kSamplesPerCdFrame,
+                                      (*facts.size - byteOffset) / 4);
+      } else {
+        track.offset = start * kSamplesPerCdFrame;
+        track.samples = std::min<u64>(static_cast<u64>(track.frames) * kSamplesPerCdFrame,
+                                      *facts.size - std::min(*facts.size, track.offset));
+      }
+    }
+    tracks.push_back(std::move(track));
+  }
+  return LayOut(std::move(tracks), error);
+}
+
+std::optional<DiscImage> LoadDiscFolder(const std::string& hostFolder) {
+  const fs::path folder(hostFolder);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  std::vector<fs::path> top = SortedFiles(folder, false);
+
+  for (const fs::path& file : top) {
+    if (Lower(file.extension().string()) != ".cue") continue;
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::string text;
+    if (in) {
+      char chunk[4096];
+      size_t got = 0;
+      while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < (1u << 20)) {
+        text.append(chunk, got);
+      }
+      std::fclose(in);
+    }
+    // The names in a sheet are matched case-insensitively beside it, as on the disc's own system.
+    std::map<std::string, fs::path> beside;
+    for (const fs::path& other : top) beside.emplace(Lower(other.filename().string()), other);
+    CueFileProbe probe = [&](std::string_view name) {
+      CueFileFacts facts;
+      std::string base(name);
+      std::replace(base.begin(), base.end(), '\\', '/');
+      base = Lower(fs::path(base).filename().string());
+      auto it = beside.find(base);
+      if (it == beside.end()) {
+        facts.path = (folder / std::string(name)).string();
+        return facts;
+      }
+      facts.path = it->second.string();
+      std::string extension = Lower(it->second.extension().string());
+      facts.raw = !IsAudioExtension(extension);
+      if (facts.raw) {
+        std::error_code sizeError;
+        u64 size = fs::file_size(it->second, sizeError);
+        if (!sizeError) facts.size = size;
+      } else if (std::optional<SoundFileFacts> sound = ProbeSoundFile(facts.path)) {
+        if (sound->rate == kCdSampleRate && sound->channels <= 2) facts.size = sound->frames;
+      }
+      return facts;
+    };
+    std::string error;
+    std::vector<std::string> warnings;
+    std::optional<DiscImage> disc = ReadCueSheet(text, probe, error, warnings);
+    for (const std::string& warning : warnings) Report(warning);
+    if (disc) return disc;
+    Report(file.string() + ": " + error + "; the sheet is not used");
+  }
+
+  // Loose rips: the first file of each number wins, the top of the folder before its subfolders
+  // and FLAC before WAVE, Ogg Vorbis and MP3.
+  std::map<u32, std::pair<int, std::string>> numbered;  // number -> (rank, path)
+  u64 dataBytes = 0;
+  auto consider = [&](const fs::path& file, int depth) {
+    std::string extension = Lower(file.extension().string());
+    if (!IsAudioExtension(extension)) {
+      std::error_code sizeError;
+      u64 size = fs::file_size(file, sizeError);
+      if (!sizeError) dataBytes += size;
+      return;
+    }
+    std::optional<u32> number = TrackNumberOfName(file.filename().string());
+    if (!number) return;
+    int rank = depth * 10;
+    for (int e = 0; e < 4; ++e) {
+      if (extension == kAudioExtensions[e]) rank += e;
+    }
+    auto it = numbered.find(*number);
+    if (it == numbered.end() || rank < it->second.first) numbered[*number] = {rank, file.string()};
+  };
+  for (const fs::path& file : top) consider(file, 0);
+  for (const fs::path& sub : SortedFiles(folder, true)) {
+    std::string name = Lower(sub.filename().string());
+    bool trackFolder = std::find_if(std::begin(kTrackSubfolders), std::end(kTrackSubfolders),
+                                    [&](const char* f) { return name == f; }) !=
+                       std::end(kTrackSubfolders);
+    for (const fs::path& file : SortedFiles(sub, false)) {
+      if (trackFolder) {
+        consider(file, 1);
+      } else {
+        std::error_code sizeError;
+        u64 size = fs::file_size(file, sizeError);
+        if (!sizeError) dataBytes += size;
+      }
+    }
+  }
+
+  std::vector<DiscTrack> tracks;
+  // Rips of a disc with data number their audio from 2: a missing track 1 is the data track.
+  if (numbered.empty() || numbered.begin()->first > 1) {
+    DiscTrack data;
+    data.audio = false;
+    data.frames = static_cast<u32>(
+        std::clamp<u64>((dataBytes + 2047) / 2048, kUnknownTrackFrames, 74ull * 60 * 75));
+    tracks.push_back(data);
+  }
+  u32 expected = tracks.empty() ? 1 : 2;
+  for (const auto& [number, entry] : numbered) {
+    if (number != expected) {
+      Report(entry.second + ": track " + std::to_string(expected) +
+             " has no rip; the tracks after it move up");
+    }
+    tracks.push_back(TrackOfFile(entry.second));
+    expected = static_cast<u32>(tracks.size()) + 1;
+  }
+  std::string error;
+  std::optional<DiscImage> disc = LayOut(std::move(tracks), error);
+  if (!disc) Report(hostFolder + ": " + error);
+  return disc;
+}
+
+}  // namespace orb
