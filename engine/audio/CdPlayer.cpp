@@ -120,7 +120,11 @@ CdPlayer::~CdPlayer() {
 CdOpenResult CdPlayer::CdOpen(std::optional<std::string_view> checkNameSjis, bool findOnly,
                               bool setAltFolder) {
   std::optional<std::string> taken;
-  for (const std::string& root : m_device.DriveRoots()) {
+  const std::vector<std::string> roots = m_device.DriveRoots();
+  // No drive at all is "no drive" whether or not a check file was named, so the player hears
+  // that the CD cannot be played; a named file that no drive holds is the quiet result.
+  if (roots.empty()) return CdOpenResult::NoDrive;
+  for (const std::string& root : roots) {
     if (!checkNameSjis) {
       taken = root;
       break;

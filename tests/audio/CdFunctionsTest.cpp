@@ -82,6 +82,7 @@ TEST_F(CdFunctionsTest, InitCdAudioSetsTheCdFlagAndWarnsOnlyWhenNoDeviceCanBeHad
       {"no drive", {}, false, 0, 0, 2, false, 1},
       {"no drive, warning not wanted", {}, false, 0, 0x04, 2, false, 0},
       {"no drive, find only", {}, false, 1, 0, 2, false, 0},
+      {"no drive, a check file named", {}, true, 0, 0, 2, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

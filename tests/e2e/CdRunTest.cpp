@@ -1,0 +1,148 @@
+// CD audio in whole runs of small games: a disc folder given with --cd plays its rip into the
+// --audio-out file sample for sample; without a disc the CD warning comes once per answer and the
+// game plays on.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Assembler.h"
+#include "OrbRun.h"
+#include "settings/Config.h"
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A 44.1 kHz 16-bit stereo WAVE file of samples.
+void WriteWave(const fs::path& path, const std::vector<s16>& samples) {
+  const u32 dataBytes = static_cast<u32>(samples.size() * 2);
+  std::vector<u8> wave(44 + dataBytes);
+  std::memcpy(&wave[0], "RIFF", 4);
+  WriteLe32(&wave[4], 36 + dataBytes);
+  std::memcpy(&wave[8], "WAVEfmt ", 8);
+  WriteLe32(&wave[16], 16);
+  WriteLe16(&wave[20], 1);
+  WriteLe16(&wave[22], 2);
+  WriteLe32(&wave[24], 44100);
+  WriteLe32(&wave[28], 44100 * 4);
+  WriteLe16(&wave[32], 4);
+  WriteLe16(&wave[34], 16);
+  std::memcpy(&wave[36], "data", 4);
+  WriteLe32(&wave[40], dataBytes);
+  std::memcpy(&wave[44], samples.data(), dataBytes);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+}
+
+class CdRunTest : public ::testing::Test {
+ protected:
+  CdRunTest() {
+    std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
+    m_root = mkdtemp(pattern.data());
+    fs::create_directories(m_root / "game" / "SCRIPT");
+    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+    EngineConfig config;
+    config.FeatureFlags &= ~0x0006;  // window only: no first-run screen-mode question
+    std::vector<u8> bytes = SerializeConfig(config);
+    std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    AssembleResult result = Assemble(kGame, "MAIN.orbasm", {});
+    EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
+    std::ofstream(m_root / "game" / "SCRIPT" / "MAIN.SOB", std::ios::binary)
+        .write(reinterpret_cast<const char*>(result.bytes.data()),
+               static_cast<std::streamsize>(result.bytes.size()));
+  }
+  ~CdRunTest() override {
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+  }
+  RunOutput Run(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--headless", "--settings-dir",
+                                     (m_root / "settings").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((m_root / "game").string());
+    return RunOrb(args, m_root);
+  }
+
+  // Looks for the disc by its marker file, plays track 2 once and waits for it to end.
+  static constexpr const char* kGame = R"(.main
+.module MAIN
+.var r value temporary 4
+.var n value temporary 4
+    sys InitCdAudio "DISC.ID", 0, 0 -> r
+    sys InitCdAudio "DISC.ID", 0, 0 -> r
+    yield
+    yield
+    sys PlayCdTrack 2 -> r
+wait:
+    yield
+    n++
+    if n < 20 goto wait
+    sys GetCdState -> r
+    ret
+)";
+
+  fs::path m_root;
+};
+
+TEST_F(CdRunTest, ATrackOfTheDiscFolderPlaysIntoTheAudioOutFile) {
+  constexpr u32 kFrames = 588 * 20;  // 20 CD frames, 267 ms
+  std::vector<s16> track(2 * kFrames);
+  for (u32 i = 0; i < kFrames; ++i) {
+    track[2 * i] = static_cast<s16>((i * 37) % 20000 - 10000);
+    track[2 * i + 1] = static_cast<s16>(9000 - (i * 53) % 18000);
+  }
+  const fs::path disc = m_root / "my disc";
+  WriteWave(disc / "Track02.wav", track);
+  std::ofstream(disc / "DISC.ID") << "x";
+  const fs::path out = m_root / "mix.wav";
+  RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Count(run.out, "ＣＤを再生できません"), 0u) << run.out;
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 44u);
+  std::vector<s16> mix((bytes.size() - 44) / 2);
+  std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 2);
+  size_t start = 0;
+  while (start < mix.size() && mix[start] == 0) ++start;
+  ASSERT_LT(start + track.size(), mix.size()) << "the track is not all in the mix";
+  EXPECT_EQ(start % 2, 0u);
+  for (size_t i = 0; i < track.size(); ++i) ASSERT_EQ(mix[start + i], track[i]) << "sample " << i;
+  for (size_t i = start + track.size(); i < mix.size(); ++i) {
+    ASSERT_EQ(mix[i], 0) << "sample " << i;
+  }
+}
+
+TEST_F(CdRunTest, WithoutADiscTheWarningComesUntilTickedAndTheGamePlaysOn) {
+  RunOutput first = Run({});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Count(first.out, "ＣＤを再生できません"), 2u) << first.out;
+  EXPECT_NE(first.err.find("the script ended"), std::string::npos) << first.err;
+  RunOutput ticked = Run({"--suppress-warnings"});
+  EXPECT_EQ(Count(ticked.out, "ＣＤを再生できません"), 1u) << ticked.out;
+  RunOutput after = Run({});
+  EXPECT_EQ(Count(after.out, "ＣＤを再生できません"), 0u) << after.out;
+}
+
+}  // namespace
+}  // namespace orb
