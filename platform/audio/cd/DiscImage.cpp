@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -124,6 +125,154 @@ std::optional<DiscImage> LayOut(std::vector<DiscTrack> tracks, std::string& erro
   return disc;
 }
 
+// Splits a cue line into its words; a quoted word keeps its spaces. False on an unclosed quote.
+bool CueWords(std::string_view line, std::vector<std::string>& words) {
+  words.clear();
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    if (line[i] == '"') {
+      size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      word = std::string(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
+// mm:ss:ff with seconds below 60, frames below 75 and at most 255 minutes.
+bool CueTime(const std::string& text) {
+  unsigned m = 0, s = 0, f = 0;
+  char tail = 0;
+  if (text.size() > 9 || std::sscanf(text.c_str(), "%3u:%2u:%2u%c", &m, &s, &f, &tail) != 3) {
+    return false;
+  }
+  for (char c : text) {
+    if (!IsDigit(c) && c != ':') return false;
+  }
+  return m <= 255 && s < 60 && f < 75;
+}
+
+bool AllDigits(const std::string& text, size_t most) {
+  return !text.empty() && text.size() <= most &&
+         std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c); });
+}
+
+// libcue's parser leaks what it has read and prints to standard error when a sheet does not
+// parse, so it is handed only the lines the table needs (FILE, TRACK, INDEX, PREGAP, POSTGAP),
+// each checked and written anew; every other line (REM, TITLE, FLAGS, ...) is metadata and left
+// out. nullopt (with error) for a line of those kinds that is malformed or out of place.
+std::optional<std::string> CleanCueSheet(std::string_view text, std::string& error) {
+  std::string out;
+  std::vector<std::string> words;
+  bool haveFile = false;
+  bool haveTrack = false;
+  bool fileHasTrack = true;  // the last FILE has a TRACK
+  bool trackHasStart = true;  // the last TRACK has its INDEX 01
+  int tracks = 0;
+  u32 number = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (!CueWords(line, words)) {
+      error = where + "a quote is not closed";
+      return std::nullopt;
+    }
+    if (words.empty()) continue;
+    const std::string keyword = Lower(words[0]);
+    if (keyword == "file") {
+      if (words.size() != 3 || words[1].empty()) {
+        error = where + "FILE needs a name and a type";
+        return std::nullopt;
+      }
+      std::string name = words[1];
+      for (char& c : name) {
+        if (static_cast<u8>(c) < 0x20) {
+          error = where + "the file name holds a control character";
+          return std::nullopt;
+        }
+        // libcue reads a backslash in quotes as an escape; the name is looked up by its last
+        // component anyway.
+        if (c == '\\') c = '/';
+      }
+      if (!fileHasTrack || !trackHasStart) {
+        error = where + (fileHasTrack ? "the track before has no INDEX 01"
+                                      : "the FILE before has no TRACK");
+        return std::nullopt;
+      }
+      const std::string type = Lower(words[2]);
+      const char* kind = type == "binary" ? "BINARY" : type == "motorola" ? "MOTOROLA" : "WAVE";
+      out += "FILE \"" + name + "\" " + kind + "\n";
+      haveFile = true;
+      haveTrack = false;
+      fileHasTrack = false;
+    } else if (keyword == "track") {
+      static constexpr const char* kModes[] = {"AUDIO",      "CDG",        "MODE1/2048",
+                                               "MODE1/2352", "MODE2/2336", "MODE2/2352",
+                                               "CDI/2336",   "CDI/2352"};
+      std::string mode = words.size() == 3 ? words[2] : std::string();
+      for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (words.size() != 3 || !AllDigits(words[1], 2) ||
+          std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+        error = where + "TRACK needs a number and a mode";
+        return std::nullopt;
+      }
+      if (!haveFile) {
+        error = where + "TRACK comes before any FILE";
+        return std::nullopt;
+      }
+      if (!trackHasStart) {
+        error = where + "the track before has no INDEX 01";
+        return std::nullopt;
+      }
+      if (++tracks > 99) {
+        error = "the cue sheet has more than 99 tracks";
+        return std::nullopt;
+      }
+      out += "  TRACK " + words[1] + " " + mode + "\n";
+      haveTrack = true;
+      fileHasTrack = true;
+      trackHasStart = false;
+    } else if (keyword == "index" || keyword == "pregap" || keyword == "postgap") {
+      const bool index = keyword == "index";
+      const size_t count = index ? 3 : 2;
+      if (words.size() != count || (index && !AllDigits(words[1], 2)) || !CueTime(words.back())) {
+        error = where + (index ? "INDEX needs a number and a time" : "a gap needs a time");
+        return std::nullopt;
+      }
+      if (!haveTrack) {
+        error = where + words[0] + " comes before any TRACK";
+        return std::nullopt;
+      }
+      std::string upper = keyword;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += "    " + upper + (index ? " " + words[1] : std::string()) + " " + words.back() + "\n";
+      if (index && std::stoi(words[1]) == 1) trackHasStart = true;
+    }
+  }
+  if (tracks == 0) {
+    error = "the cue sheet has no track";
+    return std::nullopt;
+  }
+  if (!fileHasTrack || !trackHasStart) {
+    error = fileHasTrack ? "the last track has no INDEX 01" : "the last FILE has no TRACK";
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::mutex& CueParserLock() {
   // libcue's parser keeps its state in globals.
   static std::mutex lock;
@@ -184,13 +333,14 @@ std::optional<DiscImage> ReadCueSheet(std::string_view text, const CueFileProbe&
   };
   std::vector<SheetTrack> sheet;
   {
-    std::string terminated(text);
-    if (terminated.find('\0') != std::string::npos) {
+    if (text.find('\0') != std::string_view::npos) {
       error = "the cue sheet holds a zero byte";
       return std::nullopt;
     }
+    std::optional<std::string> clean = CleanCueSheet(text, error);
+    if (!clean) return std::nullopt;
     std::lock_guard<std::mutex> hold(CueParserLock());
-    Cd* cd = cue_parse_string(terminated.c_str());
+    Cd* cd = cue_parse_string(clean->c_str());
     if (!cd) {
       error = "the cue sheet cannot be parsed";
       return std::nullopt;

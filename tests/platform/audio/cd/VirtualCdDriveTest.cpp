@@ -154,6 +154,13 @@ TEST(CdCueSheetTest, LyingSheetsAreRefusedOrTheirBadTracksSilent) {
       {"absurd start", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 900:00:00\n", false, 0},
       {"no track", "FILE \"a.bin\" BINARY\n", false, 0},
       {"not a sheet", "\x01\x02 garbage \"\n\n TRACK", false, 0},
+      {"an index before its track", "FILE \"a.bin\" BINARY\n  INDEX 01 00:00:00\n"
+                                    " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", false, 0},
+      {"a track without a start", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 00 00:00:00\n",
+       false, 0},
+      {"metadata is passed over", "REM GENRE Game\r\nTITLE \"Disc\"\r\nFILE \"a.bin\" BINARY\r\n"
+                                  " TRACK 01 AUDIO\r\n  TITLE \"One\"\r\n  FLAGS DCP\r\n"
+                                  "  INDEX 01 00:00:00\r\n", true, 0},
       {"a missing file", "FILE \"missing.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
                          "FILE \"a.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n", true, 1},
   };
