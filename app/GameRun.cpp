@@ -492,7 +492,11 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   std::string storedCdFolder;
   {
     ScopedLock hold(shell.Lock());
-    storedCdFolder = shell.settings.CdFolder;
+    storedCdFolder = Cp932ToUtf8(shell.settings.CdFolder).value_or(std::string());
+  }
+  if (!commandLine.cdFolder.empty() && !std::filesystem::is_directory(commandLine.cdFolder)) {
+    std::fprintf(stderr, "orb: --cd %s: there is no such folder; the CD is looked for elsewhere\n",
+                 commandLine.cdFolder.c_str());
   }
   VirtualCdDrive cdDrive(audio.output.get(),
                          FindDiscFolders(commandLine.gameFolder, commandLine.cdFolder,

@@ -130,7 +130,8 @@ bool LoadSettings(GameSettings& settings, const std::string& folder, MixerSettin
   }
 
   if (const StoreValue* folder = store.Find(kCdFolder);
-      folder && folder->type == StoreValueType::String && folder->data.size() <= 4096) {
+      folder && folder->type == StoreValueType::String &&
+      folder->data.size() <= kMaxCdFolderBytes + 1) {
     const u8* begin = folder->data.data();
     const u8* end = std::find(begin, begin + folder->data.size(), u8{0});
     settings.CdFolder.assign(reinterpret_cast<const char*>(begin), end - begin);
