@@ -210,7 +210,6 @@ std::optional<u32> VirtualCdDrive::Open(const std::string& root) {
   m_ringBytes = desc.bytes;
   m_disc = std::move(disc);
   m_hostFolder = drive->hostFolder;
-  m_trayOpen = false;
   m_mode = Mode::Stopped;
   m_position = static_cast<u64>(kFirstTrackFrame) * kSamplesPerCdFrame;
   m_rangeEnded = false;
@@ -239,13 +238,13 @@ void VirtualCdDrive::Close(u32 id) {
 
 std::optional<u32> VirtualCdDrive::TrackCount(u32 id) {
   ScopedLock hold(m_lock);
-  if (!OpenFor(id) || m_trayOpen) return std::nullopt;
+  if (!OpenFor(id)) return std::nullopt;
   return static_cast<u32>(m_disc->tracks.size());
 }
 
 std::optional<bool> VirtualCdDrive::TrackIsAudio(u32 id, u32 track) {
   ScopedLock hold(m_lock);
-  if (!OpenFor(id) || m_trayOpen || track == 0 || track > m_disc->tracks.size()) {
+  if (!OpenFor(id) || track == 0 || track > m_disc->tracks.size()) {
     return std::nullopt;
   }
   return m_disc->tracks[track - 1].audio;
@@ -253,7 +252,7 @@ std::optional<bool> VirtualCdDrive::TrackIsAudio(u32 id, u32 track) {
 
 std::optional<u32> VirtualCdDrive::DiscLength(u32 id) {
   ScopedLock hold(m_lock);
-  if (!OpenFor(id) || m_trayOpen || m_disc->tracks.empty()) return std::nullopt;
+  if (!OpenFor(id) || m_disc->tracks.empty()) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(m_hostFolder, ec)) return std::nullopt;
   return FramesToMsf(m_disc->EndFrame() - m_disc->tracks.front().startFrame);
@@ -261,7 +260,7 @@ std::optional<u32> VirtualCdDrive::DiscLength(u32 id) {
 
 std::optional<u32> VirtualCdDrive::TrackPosition(u32 id, u32 track) {
   ScopedLock hold(m_lock);
-  if (!OpenFor(id) || m_trayOpen || track == 0 || track > m_disc->tracks.size()) {
+  if (!OpenFor(id) || track == 0 || track > m_disc->tracks.size()) {
     return std::nullopt;
   }
   return FramesToMsf(m_disc->tracks[track - 1].startFrame);
@@ -277,7 +276,7 @@ std::optional<u32> VirtualCdDrive::Position(u32 id) {
 bool VirtualCdDrive::Ready(u32 id) {
   ScopedLock hold(m_lock);
   std::error_code ec;
-  return OpenFor(id) && !m_trayOpen && fs::is_directory(m_hostFolder, ec);
+  return OpenFor(id) && fs::is_directory(m_hostFolder, ec);
 }
 
 size_t VirtualCdDrive::TrackAt(u32 frame) const {
@@ -330,7 +329,7 @@ void VirtualCdDrive::StopRing(Mode mode) {
 
 bool VirtualCdDrive::Play(u32 id, std::optional<u32> from, u32 to) {
   ScopedLock hold(m_lock);
-  if (!OpenFor(id) || m_trayOpen || !m_ring || m_disc->tracks.empty()) return false;
+  if (!OpenFor(id) || !m_ring || m_disc->tracks.empty()) return false;
   if (m_mode == Mode::Playing) UpdatePlayed();
   std::optional<u64> start = from ? SampleOf(*from) : std::optional<u64>(CurrentSample());
   std::optional<u64> last = SampleOf(to);
@@ -386,16 +385,12 @@ bool VirtualCdDrive::PlayRangeEnded(u32 id) {
 
 void VirtualCdDrive::SetTrayOpen(u32 id, bool open) {
   ScopedLock hold(m_lock);
-  if (!OpenFor(id)) return;
-  if (open) {
-    StopRing(Mode::Stopped);
-    m_trayOpen = true;
-    return;
-  }
-  if (!m_trayOpen) return;
-  m_trayOpen = false;
-  // A closed tray reads the disc again: the folder may hold other rips now.
+  // A folder has no tray: opening it changes nothing (the player has already stopped). Closing
+  // it, which the player asks for when the disc was not ready, reads the folder again, so a disc
+  // folder that has come back (or holds other rips now) is played from then on.
+  if (!OpenFor(id) || open) return;
   if (std::optional<DiscImage> disc = LoadDiscFolder(m_hostFolder)) {
+    StopRing(Mode::Stopped);
     m_disc = std::move(disc);
     m_reader.reset();
     m_position = static_cast<u64>(kFirstTrackFrame) * kSamplesPerCdFrame;

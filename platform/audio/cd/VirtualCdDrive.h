@@ -87,7 +87,6 @@ class VirtualCdDrive final : public CdDevice {
   u32 m_id = 0;
   std::string m_hostFolder;
   std::optional<DiscImage> m_disc;
-  bool m_trayOpen = false;
   std::unique_ptr<AudioDevice> m_device;
   std::unique_ptr<AudioBuffer> m_ring;
   u32 m_ringBytes = 0;

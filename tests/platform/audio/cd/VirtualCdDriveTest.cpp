@@ -304,6 +304,12 @@ TEST_F(CdDrivePlayTest, ADiscFolderThatVanishesRefusesPlayAndIsNotReady) {
   EXPECT_FALSE(player->Playing());
   EXPECT_EQ(player->CdIsReady(), 0u);
   EXPECT_EQ(player->CdToggleDoor(), 1u);
+  // The folder comes back: the disc plays again.
+  ASSERT_TRUE(WriteRip(disc.Path() / "Track01.wav", kWav, 44100, 1));
+  ASSERT_TRUE(WriteRip(disc.Path() / "Track02.flac", kFlac, 22050, 2));
+  EXPECT_EQ(player->CdToggleDoor(), 1u);
+  EXPECT_EQ(player->CdIsReady(), 1u);
+  EXPECT_EQ(player->CdPlayTrack(2), 0u);
 }
 
 TEST(CdDiscFoldersTest, TheCommandLineThenTheStoredFolderThenBesideTheGame) {
