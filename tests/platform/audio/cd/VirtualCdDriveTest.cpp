@@ -304,11 +304,12 @@ TEST_F(CdDrivePlayTest, ADiscFolderThatVanishesRefusesPlayAndIsNotReady) {
   EXPECT_FALSE(player->Playing());
   EXPECT_EQ(player->CdIsReady(), 0u);
   EXPECT_EQ(player->CdToggleDoor(), 1u);
-  // The folder comes back: the disc plays again.
+  // The toggle's table read found no disc; once the folder is back, a read finds it again.
+  EXPECT_EQ(player->CdPlayTrack(2), 2u);
   ASSERT_TRUE(WriteRip(disc.Path() / "Track01.wav", kWav, 44100, 1));
   ASSERT_TRUE(WriteRip(disc.Path() / "Track02.flac", kFlac, 22050, 2));
-  EXPECT_EQ(player->CdToggleDoor(), 1u);
   EXPECT_EQ(player->CdIsReady(), 1u);
+  EXPECT_EQ(player->CdReadToc(), CdTocResult::Read);
   EXPECT_EQ(player->CdPlayTrack(2), 0u);
 }
 
