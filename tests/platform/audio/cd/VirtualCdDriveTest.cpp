@@ -68,22 +68,24 @@ TEST(CdDiscFolderTest, RipsInEveryNamingMakeTheTrackTableAfterTheDataTrack) {
   ASSERT_TRUE(WriteRip(d / "cd" / "track05.wav", kWav, 588 * 5, 5));
   ASSERT_TRUE(WriteRip(d / "Game (Track 6).flac", kFlac, 588 * 7, 6));
   ASSERT_TRUE(WriteRip(d / "07 - Ending.wav", kWav, 588 * 3 + 587, 7));
+  ASSERT_TRUE(WriteRip(d / "music" / "Track08.mp3", kMp3, 588 * 30, 8));
   // A second rip of track 2 in another format does not add a track.
   ASSERT_TRUE(WriteRip(d / "audio" / "track02.ogg", kOgg, 588, 9));
 
   std::optional<DiscImage> image = LoadDiscFolder(d.string());
   ASSERT_TRUE(image);
-  ASSERT_EQ(image->tracks.size(), 7u);
+  ASSERT_EQ(image->tracks.size(), 8u);
   EXPECT_FALSE(image->tracks[0].audio);
   EXPECT_EQ(image->tracks[0].startFrame, kFirstTrackFrame);
-  const u32 frames[] = {11, 20, 31, 5, 7, 4};
+  // MP3 keeps its decoder's length, which may differ from what was encoded by a frame or two.
+  const u32 frames[] = {11, 20, 31, 5, 7, 4, 30};
   u32 at = image->tracks[0].startFrame + image->tracks[0].frames;
-  for (u32 i = 0; i < 6; ++i) {
+  for (u32 i = 0; i < 7; ++i) {
     SCOPED_TRACE(i + 2);
     const DiscTrack& track = image->tracks[i + 1];
     EXPECT_TRUE(track.audio);
     EXPECT_EQ(track.source, TrackSource::Decoded);
-    EXPECT_EQ(track.frames, frames[i]);
+    EXPECT_NEAR(track.frames, frames[i], i == 6 ? 2 : 0);
     EXPECT_EQ(track.startFrame, at);
     at += track.frames;
   }
