@@ -131,6 +131,25 @@ TEST(CdDiscFolderTest, CueSheetsWithABinOrWithFilesPerTrack) {
   EXPECT_EQ(image->tracks[2].frames, 13u);
 }
 
+TEST(CdDiscFolderTest, UnreadableRipsAreSilentTracksAndTruncatedOnesKeepWhatTheyHold) {
+  TempFolder disc;
+  const fs::path& d = disc.Path();
+  WriteText(d / "Track01.wav", "RIFF, but nothing after it");
+  ASSERT_TRUE(WriteRip(d / "Track02.wav", kWav, 588 * 100, 2));
+  fs::resize_file(d / "Track02.wav", 44 + 588 * 4 * 40);  // 40 of its 100 frames are left
+  ASSERT_TRUE(WriteRip(d / "Track03.wav", kWav, 588 * 10, 3, 22050));  // not 44.1 kHz
+  std::optional<DiscImage> image = LoadDiscFolder(d.string());
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->tracks.size(), 3u);
+  EXPECT_EQ(image->tracks[0].source, TrackSource::Silent);
+  EXPECT_EQ(image->tracks[0].frames, kUnknownTrackFrames);
+  EXPECT_EQ(image->tracks[1].source, TrackSource::Decoded);
+  EXPECT_LE(image->tracks[1].frames, 100u);
+  EXPECT_GE(image->tracks[1].frames, 40u);
+  EXPECT_EQ(image->tracks[2].source, TrackSource::Silent);
+  EXPECT_EQ(image->tracks[2].frames, 20u);  // its length at 44.1 kHz
+}
+
 TEST(CdCueSheetTest, LyingSheetsAreRefusedOrTheirBadTracksSilent) {
   // Every file in these sheets holds 600 frames.
   CueFileProbe probe = [](std::string_view name) {
