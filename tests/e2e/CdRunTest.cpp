@@ -65,11 +65,29 @@ class CdRunTest : public ::testing::Test {
     std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    AssembleResult result = Assemble(kGame, "MAIN.orbasm", {});
-    EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
+    Script(kGame);
+  }
+  void Script(const std::string& source) {
+    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
+    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
     std::ofstream(m_root / "game" / "SCRIPT" / "MAIN.SOB", std::ios::binary)
         .write(reinterpret_cast<const char*>(result.bytes.data()),
                static_cast<std::streamsize>(result.bytes.size()));
+  }
+  // A disc folder whose track 2 is samples; returns the folder.
+  fs::path Disc(const std::vector<s16>& samples) {
+    const fs::path disc = m_root / "my disc";
+    WriteWave(disc / "Track02.wav", samples);
+    std::ofstream(disc / "DISC.ID") << "x";
+    return disc;
+  }
+  // The --audio-out file's samples.
+  std::vector<s16> Mix(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<s16> mix(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+    if (!mix.empty()) std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 2);
+    return mix;
   }
   ~CdRunTest() override {
     std::error_code ec;
@@ -104,25 +122,19 @@ wait:
   fs::path m_root;
 };
 
-TEST_F(CdRunTest, ATrackOfTheDiscFolderPlaysIntoTheAudioOutFile) {
-  constexpr u32 kFrames = 588 * 20;  // 20 CD frames, 267 ms
+// 20 CD frames (267 ms) of a pattern that is never zero.
+std::vector<s16> TrackSamples() {
+  constexpr u32 kFrames = 588 * 20;
   std::vector<s16> track(2 * kFrames);
   for (u32 i = 0; i < kFrames; ++i) {
     track[2 * i] = static_cast<s16>((i * 37) % 20000 - 10000);
     track[2 * i + 1] = static_cast<s16>(9000 - (i * 53) % 18000);
   }
-  const fs::path disc = m_root / "my disc";
-  WriteWave(disc / "Track02.wav", track);
-  std::ofstream(disc / "DISC.ID") << "x";
-  const fs::path out = m_root / "mix.wav";
-  RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Count(run.out, "ＣＤを再生できません"), 0u) << run.out;
-  std::ifstream in(out, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_GT(bytes.size(), 44u);
-  std::vector<s16> mix((bytes.size() - 44) / 2);
-  std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 2);
+  return track;
+}
+
+// The mix holds silence, then track exactly, then silence.
+void ExpectTrackAlone(const std::vector<s16>& mix, const std::vector<s16>& track) {
   size_t start = 0;
   while (start < mix.size() && mix[start] == 0) ++start;
   ASSERT_LT(start + track.size(), mix.size()) << "the track is not all in the mix";
@@ -131,6 +143,47 @@ TEST_F(CdRunTest, ATrackOfTheDiscFolderPlaysIntoTheAudioOutFile) {
   for (size_t i = start + track.size(); i < mix.size(); ++i) {
     ASSERT_EQ(mix[i], 0) << "sample " << i;
   }
+}
+
+TEST_F(CdRunTest, ATrackOfTheDiscFolderPlaysIntoTheAudioOutFile) {
+  const std::vector<s16> track = TrackSamples();
+  const fs::path disc = Disc(track);
+  const fs::path out = m_root / "mix.wav";
+  RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Count(run.out, "ＣＤを再生できません"), 0u) << run.out;
+  ExpectTrackAlone(Mix(out), track);
+}
+
+// With the music option off the track is only remembered; turning the option on plays it.
+TEST_F(CdRunTest, TurningTheMusicOptionOnPlaysTheCurrentTrack) {
+  Script(R"(.main
+.module MAIN
+.var r value temporary 4
+.var n value temporary 4
+    sys InitCdAudio "DISC.ID", 0, 0 -> r
+    sys SetSystemOption 7, 0
+    sys PlayCdTrack 2 -> r
+    yield
+    yield
+    sys SetSystemOption 7, 1
+wait:
+    yield
+    n++
+    if n < 20 goto wait
+    ret
+)");
+  const std::vector<s16> track = TrackSamples();
+  const fs::path disc = Disc(track);
+  const fs::path out = m_root / "mix.wav";
+  RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<s16> mix = Mix(out);
+  ExpectTrackAlone(mix, track);
+  // Not before the option was turned on, two frames (40 ms) in.
+  size_t start = 0;
+  while (start < mix.size() && mix[start] == 0) ++start;
+  EXPECT_GE(start / 2, 44100u * 40 / 1000);
 }
 
 TEST_F(CdRunTest, WithoutADiscTheWarningComesUntilTickedAndTheGamePlaysOn) {
