@@ -157,6 +157,30 @@ void BM_CdSeek(benchmark::State& state) {
 }
 BENCHMARK(BM_CdSeek)->Unit(benchmark::kMillisecond);
 
+void BM_SndfileSeekAndRead(benchmark::State& state) {
+  if (Disc().folder.empty()) {
+    state.SkipWithError("the disc could not be written");
+    return;
+  }
+  std::vector<s16> samples(2 * 44100 / 5);
+  u32 step = 0;
+  char name[32];
+  for (auto _ : state) {
+    std::snprintf(name, sizeof name, "Track%02u.flac", step % kTracks + 1);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((Disc().folder / name).c_str(), SFM_READ, &info);
+    if (!file) {
+      state.SkipWithError("the rip did not open");
+      return;
+    }
+    sf_seek(file, static_cast<sf_count_t>((step * 7919) % (kTrackFrames - 44100)), SEEK_SET);
+    benchmark::DoNotOptimize(sf_readf_short(file, samples.data(), 44100 / 5));
+    sf_close(file);
+    ++step;
+  }
+}
+BENCHMARK(BM_SndfileSeekAndRead)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace orb
 
