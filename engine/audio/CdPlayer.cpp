@@ -220,8 +220,21 @@ std::optional<u32> CdPlayer::EntryOf(u8 track) const {
   return m_trackTable[track - 1];
 }
 
+void CdPlayer::EndFadeOut(ScopedLock& hold) {
+  if (!m_fadeOut) return;
+  // Its stop would end the new play: it is asked for no stop, and ended (without the lock, which
+  // it may be waiting for), so its last act puts the player's level back.
+  m_stopRequested.store(1, std::memory_order_release);
+  std::unique_ptr<CdFadeOutThread> old = std::move(m_fadeOut);
+  hold.UnlockOnce();
+  old.reset();
+  hold.Relock();
+}
+
 u32 CdPlayer::CdPlayTrack(u8 track) {
   ScopedLock hold(m_lock);
+  if (!OpenLocked()) return 1;
+  EndFadeOut(hold);
   if (!OpenLocked()) return 1;
   std::optional<u32> entry = EntryOf(track);
   if (!entry) return 2;
@@ -235,6 +248,8 @@ u32 CdPlayer::CdPlayTrack(u8 track) {
 
 s32 CdPlayer::CdPlayFrom(u32 start, u16 durationMs) {
   ScopedLock hold(m_lock);
+  if (!OpenLocked()) return 1;
+  EndFadeOut(hold);
   if (!OpenLocked()) return 1;
   // The fade-in thread never takes the lock, so it may be joined under it.
   m_fadeIn.reset();
@@ -285,6 +300,8 @@ s32 CdPlayer::CdFadeOut(u16 durationMs) {
   old.reset();
   ScopedLock hold(m_lock);
   if (!OpenLocked()) return 1;
+  // A fade-in still running would pull the level up against this one.
+  m_fadeIn.reset();
   u32 target = 0;
   if (m_mainLine && m_mainLine->FadeableLevel(target) && target != kSilentMixerLevel) {
     m_fadeOut = std::make_unique<CdFadeOutThread>(*this, *m_mainLine, durationMs, target);

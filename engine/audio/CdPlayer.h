@@ -144,6 +144,8 @@ class CdPlayer final : public CdNoticeTarget {
   bool OpenLocked() const { return m_deviceId.load(std::memory_order_relaxed) != kNoCdDeviceId; }
   CdTocResult ReadTocLocked();
   u32 StopLocked();
+  // Ends a running fade-out without its stop, for a play that replaces what it was fading.
+  void EndFadeOut(ScopedLock& hold);
   // The entry of a track byte of the table, or nullopt.
   std::optional<u32> EntryOf(u8 track) const;
 

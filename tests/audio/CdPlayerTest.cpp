@@ -317,6 +317,43 @@ TEST_F(CdFadeTest, AFadeOutCutShortSendsNoSecondStop) {
   }
 }
 
+TEST_F(CdFadeTest, APlayDuringAFadeOutIsNotStoppedByIt) {
+  for (bool withFade : {false, true}) {
+    SCOPED_TRACE(withFade ? "PlayCdFrom with a fade-in" : "PlayCdTrack");
+    ASSERT_EQ(player->CdPlayTrack(2), 0u);
+    ASSERT_EQ(player->CdFadeOut(1000), 0);
+    Sleep(300);
+    const int stops = device.Stops();
+    if (withFade) {
+      ASSERT_EQ(player->CdPlayFrom(PackTmsf(3, 0, 0, 0), 200), 0);
+    } else {
+      ASSERT_EQ(player->CdPlayTrack(3), 0u);
+    }
+    Sleep(2000);
+    EXPECT_TRUE(player->Playing());
+    EXPECT_EQ(device.Stops(), stops);
+    EXPECT_EQ(line.Last(), 1000u);
+  }
+}
+
+TEST_F(CdFadeTest, AFadeOutEndsAFadeInStillRunning) {
+  ASSERT_EQ(player->CdPlayFrom(PackTmsf(2, 0, 0, 0), 2000), 0);
+  Sleep(300);
+  const u32 start = TickCount();
+  ASSERT_EQ(player->CdFadeOut(500), 0);
+  Sleep(1000);
+  EXPECT_FALSE(player->Playing());
+  // From the fade-out's start on, the level only rises toward silence until the stop.
+  u32 last = 0;
+  for (const FakeMainLine::Set& set : line.sets) {
+    if (set.time <= start || set.level == 1000) continue;
+    EXPECT_GE(set.level, last);
+    last = set.level;
+  }
+  EXPECT_EQ(last, kSilentMixerLevel);
+  EXPECT_EQ(line.Last(), 1000u);
+}
+
 TEST_F(CdFadeTest, WithoutAFadeableMainLineTheFadesAreImmediate) {
   line.fadeable = false;
   ASSERT_EQ(player->CdPlayFrom(PackTmsf(2, 0, 0, 0), 1000), -1);
