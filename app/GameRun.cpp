@@ -172,7 +172,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   CdPlayer* m_cd = nullptr;
 };
 
-// The CD commands go to the main thread through the channel, as the game's did.
+// The CD commands go to the main thread through the channel, as the script thread's commands do.
 class ChannelCdCommands final : public CdCommands {
  public:
   explicit ChannelCdCommands(CommandChannel& channel) : m_channel(channel) {}
