@@ -208,6 +208,10 @@ TEST_F(CdPlayerTest, TheEndOfPlayLoopsFromTheTrackStartOrStops) {
 // A Main line that records what the fades set, and when.
 class FakeMainLine final : public MainLineControl {
  public:
+  struct Set {
+    u32 time;
+    u32 level;
+  };
   bool FadeableLevel(u32& level) override {
     level = stored;
     return fadeable;
@@ -215,6 +219,11 @@ class FakeMainLine final : public MainLineControl {
   void SetLevelUnstored(u32 level) override {
     ScopedLock hold(lock);
     sets.push_back({TickCount(), level});
+  }
+  // What was set so far, copied under the lock (a fade thread may be adding to it).
+  std::vector<Set> Sets() {
+    ScopedLock hold(lock);
+    return sets;
   }
   u32 Last() {
     ScopedLock hold(lock);
@@ -229,10 +238,6 @@ class FakeMainLine final : public MainLineControl {
     }
     return level;
   }
-  struct Set {
-    u32 time;
-    u32 level;
-  };
   u32 stored = 1000;
   bool fadeable = true;
   std::vector<Set> sets;
@@ -258,16 +263,15 @@ class CdFadeTest : public VirtualClockTest {
 TEST_F(CdFadeTest, AFadeInRampsTheMainLineFromSilenceToThePlayersLevel) {
   const u32 start = TickCount();
   ASSERT_EQ(player->CdPlayFrom(PackTmsf(2, 0, 0, 0), 1000), 0);
-  EXPECT_EQ(line.sets.front().level, kSilentMixerLevel);
+  EXPECT_EQ(line.Sets().front().level, kSilentMixerLevel);
   Sleep(1200);
   EXPECT_EQ(line.Last(), 1000u);
   // Halfway the level is halfway, within a tick's step.
   const u32 half = line.At(start + 500);
   EXPECT_NEAR(static_cast<double>(half), 1000 + (65535 - 1000) / 2.0, 65535 * 0.011);
   // Only falling levels on the way.
-  for (size_t i = 1; i < line.sets.size(); ++i) {
-    EXPECT_LE(line.sets[i].level, line.sets[i - 1].level);
-  }
+  const std::vector<FakeMainLine::Set> sets = line.Sets();
+  for (size_t i = 1; i < sets.size(); ++i) EXPECT_LE(sets[i].level, sets[i - 1].level);
 }
 
 TEST_F(CdFadeTest, AFadeOfZeroMillisecondsIsAnImmediateChange) {
@@ -345,7 +349,7 @@ TEST_F(CdFadeTest, AFadeOutEndsAFadeInStillRunning) {
   EXPECT_FALSE(player->Playing());
   // From the fade-out's start on, the level only rises toward silence until the stop.
   u32 last = 0;
-  for (const FakeMainLine::Set& set : line.sets) {
+  for (const FakeMainLine::Set& set : line.Sets()) {
     if (set.time <= start || set.level == 1000) continue;
     EXPECT_GE(set.level, last);
     last = set.level;
@@ -361,7 +365,7 @@ TEST_F(CdFadeTest, WithoutAFadeableMainLineTheFadesAreImmediate) {
   EXPECT_EQ(player->CdFadeOut(1000), -1);
   EXPECT_FALSE(player->Playing());
   EXPECT_EQ(player->CdFadeOut(1000), 2);
-  EXPECT_TRUE(line.sets.empty());
+  EXPECT_TRUE(line.Sets().empty());
 }
 
 TEST_F(CdFadeTest, ClosingDuringAFadeOutJoinsItWithoutWaitingForItsStop) {
