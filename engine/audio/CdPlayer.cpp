@@ -375,11 +375,9 @@ bool CdPlayer::CdOnNotify(u32 code, u32 deviceId) {
   }
   // A notice overtaken by a newer command (it was on its way while the command ran) is stale.
   if (!m_device.PlayRangeEnded(deviceId)) return false;
-  if (Loop()) {
-    (void)m_device.Play(deviceId, m_from, m_to);
-  } else {
-    (void)StopLocked();
-  }
+  // A loop that cannot start again (its rip has gone) is stopped rather than left "playing"
+  // with nothing to end it.
+  if (!Loop() || !m_device.Play(deviceId, m_from, m_to)) (void)StopLocked();
   return true;
 }
 

@@ -203,6 +203,14 @@ TEST_F(CdPlayerTest, TheEndOfPlayLoopsFromTheTrackStartOrStops) {
   ASSERT_TRUE(device.EndPlay());
   EXPECT_FALSE(player.Playing());
   EXPECT_EQ(device.Stops(), stops + 1);
+
+  // A loop that cannot play again stops.
+  player.SetLoop(true);
+  ASSERT_EQ(player.CdPlayTrack(3), 0u);
+  device.playFails = true;
+  ASSERT_TRUE(device.EndPlay());
+  EXPECT_FALSE(player.Playing());
+  EXPECT_EQ(player.CdState(), 0u);
 }
 
 // A Main line that records what the fades set, and when.
