@@ -306,8 +306,7 @@ s32 CdPlayer::CdFadeOut(u16 durationMs) {
   if (m_mainLine && m_mainLine->FadeableLevel(target) && target != kSilentMixerLevel) {
     m_fadeOut = std::make_unique<CdFadeOutThread>(*this, *m_mainLine, durationMs, target);
     m_stopRequested.store(0, std::memory_order_release);
-    if (m_fadeOut->Start(reinterpret_cast<std::uintptr_t>(this), nullptr) ==
-        StartResult::Started) {
+    if (m_fadeOut->Start(reinterpret_cast<std::uintptr_t>(this), nullptr) == StartResult::Started) {
       return 0;
     }
     m_fadeOut.reset();

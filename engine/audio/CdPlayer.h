@@ -33,7 +33,9 @@ inline constexpr u32 kSilentMixerLevel = 65535;
 constexpr u32 PackTmsf(u32 track, u32 minutes, u32 seconds, u32 frames) {
   return (track & 0xFF) | (minutes & 0xFF) << 8 | (seconds & 0xFF) << 16 | (frames & 0xFF) << 24;
 }
-constexpr u8 TmsfTrack(u32 tmsf) { return static_cast<u8>(tmsf & 0xFF); }
+constexpr u8 TmsfTrack(u32 tmsf) {
+  return static_cast<u8>(tmsf & 0xFF);
+}
 // The frames of a TMSF position counted from its track's start.
 constexpr u32 TmsfFrames(u32 tmsf) {
   return (((tmsf >> 8) & 0xFF) * 60 + ((tmsf >> 16) & 0xFF)) * kCdFramesPerSecond + (tmsf >> 24);
@@ -80,17 +82,19 @@ enum CdCommandId : u32 {
   kCdCommandPlayTrack = 32759,
   kCdCommandOpen = 32760,
 };
-constexpr bool IsCdCommand(u32 id) { return id >= kCdCommandReadToc && id <= kCdCommandOpen; }
+constexpr bool IsCdCommand(u32 id) {
+  return id >= kCdCommandReadToc && id <= kCdCommandOpen;
+}
 
 // What a CD command carries: its arguments in, its result out.
 struct CdCommandBlock {
-  u8 track = 0;           // PlayTrack, TrackLength
-  u32 position = 0;       // PlayFrom: packed TMSF
-  u16 durationMs = 0;     // PlayFrom, ResumeWithFade, FadeOut
+  u8 track = 0;                              // PlayTrack, TrackLength
+  u32 position = 0;                          // PlayFrom: packed TMSF
+  u16 durationMs = 0;                        // PlayFrom, ResumeWithFade, FadeOut
   std::optional<std::string> checkNameSjis;  // Open
-  bool findOnly = false;                      // Open
-  bool setAltFolder = false;                  // Open
-  u32 result = 0;                             // out: the operation's result (negative ones as u32)
+  bool findOnly = false;                     // Open
+  bool setAltFolder = false;                 // Open
+  u32 result = 0;                            // out: the operation's result (negative ones as u32)
 };
 
 class CdFadeInThread;

@@ -24,7 +24,7 @@ TEST(CdPositionTest, PacksAndUnpacksTmsfAndMsf) {
       {0, 1, 0x00000001, 0x000000},
       {74, 2, 0x4A000002, 0x4A0000},
       {75, 3, 0x00010003, 0x000100},
-      {4653, 4, 0x03020104, 0x030201},        // 1:02:03
+      {4653, 4, 0x03020104, 0x030201},  // 1:02:03
       {4500 * 74 + 75 * 59 + 74, 99, 0x4A3B4A63, 0x4A3B4A},
       {4500 * 256 + 1, 5, 0x01000005, 0x010000},  // minutes keep 8 bits
   };
@@ -77,14 +77,38 @@ TEST_F(CdPlayerTest, OpenResults) {
   };
   const Case cases[] = {
       {"no drive", {}, std::nullopt, false, false, {true}, CdOpenResult::NoDrive, 0},
-      {"no drive holds the file", {"Z:\\nowhere\\"}, "DISC.ID", false, false, {true},
-       CdOpenResult::CheckFileNotFound, 0},
-      {"find only opens nothing", {"Z:\\a\\"}, std::nullopt, true, false, {true},
-       CdOpenResult::Opened, 0},
-      {"the device refuses", {"Z:\\a\\"}, std::nullopt, false, true, {true},
-       CdOpenResult::DeviceFailed, 1},
-      {"no audio track", {"Z:\\a\\"}, std::nullopt, false, false, {false},
-       CdOpenResult::TocFailed, 1},
+      {"no drive holds the file",
+       {"Z:\\nowhere\\"},
+       "DISC.ID",
+       false,
+       false,
+       {true},
+       CdOpenResult::CheckFileNotFound,
+       0},
+      {"find only opens nothing",
+       {"Z:\\a\\"},
+       std::nullopt,
+       true,
+       false,
+       {true},
+       CdOpenResult::Opened,
+       0},
+      {"the device refuses",
+       {"Z:\\a\\"},
+       std::nullopt,
+       false,
+       true,
+       {true},
+       CdOpenResult::DeviceFailed,
+       1},
+      {"no audio track",
+       {"Z:\\a\\"},
+       std::nullopt,
+       false,
+       false,
+       {false},
+       CdOpenResult::TocFailed,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,7 +3,6 @@
 // game plays on.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

@@ -23,7 +23,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The 1-99 number of one or two digits at text[at], and where it ends.
 std::optional<u32> NumberAt(std::string_view text, size_t at, size_t& end) {
@@ -59,15 +61,17 @@ u32 SectorBytes(int mode) {
   }
 }
 
-void Report(const std::string& line) { std::fprintf(stderr, "orb: cd: %s\n", line.c_str()); }
+void Report(const std::string& line) {
+  std::fprintf(stderr, "orb: cd: %s\n", line.c_str());
+}
 
 constexpr const char* kAudioExtensions[] = {".flac", ".wav", ".ogg", ".mp3"};
 constexpr const char* kTrackSubfolders[] = {"cd", "audio", "music", "tracks"};
 
 bool IsAudioExtension(const std::string& lowerExtension) {
-  return std::find_if(std::begin(kAudioExtensions), std::end(kAudioExtensions),
-                      [&](const char* e) { return lowerExtension == e; }) !=
-         std::end(kAudioExtensions);
+  return std::find_if(std::begin(kAudioExtensions), std::end(kAudioExtensions), [&](const char* e) {
+           return lowerExtension == e;
+         }) != std::end(kAudioExtensions);
 }
 
 // Files of a folder in name order (the order directory listings give is not fixed).
@@ -99,8 +103,8 @@ DiscTrack TrackOfFile(const std::string& path) {
   }
   if (facts->rate != kCdSampleRate || facts->channels < 1 || facts->channels > 2) {
     Report(path + ": the rip is not 44.1 kHz mono or stereo; its track is silent");
-    track.frames = FramesForSamples(facts->rate == 0 ? 0
-                                                     : facts->frames * kCdSampleRate / facts->rate);
+    track.frames =
+        FramesForSamples(facts->rate == 0 ? 0 : facts->frames * kCdSampleRate / facts->rate);
     if (track.frames == 0) track.frames = kUnknownTrackFrames;
     return track;
   }
@@ -173,7 +177,7 @@ std::optional<std::string> CleanCueSheet(std::string_view text, std::string& err
   std::vector<std::string> words;
   bool haveFile = false;
   bool haveTrack = false;
-  bool fileHasTrack = true;  // the last FILE has a TRACK
+  bool fileHasTrack = true;   // the last FILE has a TRACK
   bool trackHasStart = true;  // the last TRACK has its INDEX 01
   int tracks = 0;
   u32 number = 0;
@@ -523,9 +527,9 @@ std::optional<DiscImage> LoadDiscFolder(const std::string& hostFolder) {
   for (const fs::path& file : top) consider(file, 0);
   for (const fs::path& sub : SortedFiles(folder, true)) {
     std::string name = Lower(sub.filename().string());
-    bool trackFolder = std::find_if(std::begin(kTrackSubfolders), std::end(kTrackSubfolders),
-                                    [&](const char* f) { return name == f; }) !=
-                       std::end(kTrackSubfolders);
+    bool trackFolder =
+        std::find_if(std::begin(kTrackSubfolders), std::end(kTrackSubfolders),
+                     [&](const char* f) { return name == f; }) != std::end(kTrackSubfolders);
     for (const fs::path& file : SortedFiles(sub, false)) {
       if (trackFolder) {
         consider(file, 1);

@@ -51,7 +51,7 @@ struct DiscImage {
 // sound file, bytes of a BIN; nullopt when the file cannot be read. The reader decides nothing
 // from the file system itself, so it can be fed any bytes.
 struct CueFileFacts {
-  bool raw = false;  // a BIN rather than a sound file
+  bool raw = false;         // a BIN rather than a sound file
   std::optional<u64> size;  // Raw: bytes; Decoded: sample frames at 44.1 kHz
   std::string path;         // the host path the name leads to
 };

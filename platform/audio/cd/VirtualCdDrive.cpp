@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr u32 kRingFrames = kCdSampleRate;         // one second
-constexpr u32 kAheadFrames = kCdSampleRate / 2;    // what the worker keeps written ahead
-constexpr u32 kPrimeFrames = kCdSampleRate / 5;    // what a play decodes before it starts
-constexpr u32 kGuardFrames = 2048;                 // never written: the mixer's read-ahead
+constexpr u32 kRingFrames = kCdSampleRate;       // one second
+constexpr u32 kAheadFrames = kCdSampleRate / 2;  // what the worker keeps written ahead
+constexpr u32 kPrimeFrames = kCdSampleRate / 5;  // what a play decodes before it starts
+constexpr u32 kGuardFrames = 2048;               // never written: the mixer's read-ahead
 constexpr u32 kPlayingPassMs = 20;
 constexpr u32 kIdlePassMs = 50;
 constexpr u32 kBytesPerFrame = 4;
@@ -154,7 +154,8 @@ std::vector<std::string> FindDiscFolders(const std::string& gameFolder,
     fs::path game = fs::weakly_canonical(fs::absolute(gameFolder, ec), ec);
     for (const char* sub : {"CD", "cd", "Disc", "disc"}) add(game / sub);
     const std::string name = game.filename().string();
-    for (const char* suffix : {" CD", "-cd", "_cd", ".cd"}) add(game.parent_path() / (name + suffix));
+    for (const char* suffix : {" CD", "-cd", "_cd", ".cd"})
+      add(game.parent_path() / (name + suffix));
   }
   return found;
 }
@@ -435,8 +436,9 @@ void VirtualCdDrive::Produce(u64 at, s16* out, u32 count) {
         audio = m_reader->Read(out, wanted);
         m_readerAt += audio;
         if (audio < wanted) {
-          ReportOnce(track.path, "the rip ends early or cannot be read further; the rest of its "
-                                 "track is silent");
+          ReportOnce(track.path,
+                     "the rip ends early or cannot be read further; the rest of its "
+                     "track is silent");
           m_reader.reset();
           // Silence to the track's end, not a new attempt on every pass.
           audio = n;

@@ -45,12 +45,24 @@ TEST(CdTrackNamesTest, TheNamingsRipsComeIn) {
     std::optional<u32> track;
   };
   const Case cases[] = {
-      {"Track02.wav", 2},        {"track02.ogg", 2},          {"TRACK 7.FLAC", 7},
-      {"track_11.mp3", 11},      {"02.flac", 2},              {"2.wav", 2},
-      {"Game (Track 2).wav", 2}, {"Game (Track 12).flac", 12}, {"Game [Track 03].ogg", 3},
-      {"Game - Track 05.wav", 5}, {"05 - Opening.flac", 5},   {"05. Opening.mp3", 5},
-      {"readme.txt", std::nullopt}, {"Track.wav", std::nullopt}, {"track100.wav", std::nullopt},
-      {"00.wav", std::nullopt},  {"2000 remix.wav", std::nullopt}, {"Game (Disc 2).wav", std::nullopt},
+      {"Track02.wav", 2},
+      {"track02.ogg", 2},
+      {"TRACK 7.FLAC", 7},
+      {"track_11.mp3", 11},
+      {"02.flac", 2},
+      {"2.wav", 2},
+      {"Game (Track 2).wav", 2},
+      {"Game (Track 12).flac", 12},
+      {"Game [Track 03].ogg", 3},
+      {"Game - Track 05.wav", 5},
+      {"05 - Opening.flac", 5},
+      {"05. Opening.mp3", 5},
+      {"readme.txt", std::nullopt},
+      {"Track.wav", std::nullopt},
+      {"track100.wav", std::nullopt},
+      {"00.wav", std::nullopt},
+      {"2000 remix.wav", std::nullopt},
+      {"Game (Disc 2).wav", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,24 +178,34 @@ TEST(CdCueSheetTest, LyingSheetsAreRefusedOrTheirBadTracksSilent) {
     size_t warnings;
   };
   const Case cases[] = {
-      {"out of order", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:04:00\n"
-                       " TRACK 02 AUDIO\n  INDEX 01 00:02:00\n", false, 0},
-      {"overlapping", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:02:00\n"
-                      " TRACK 02 AUDIO\n  INDEX 01 00:02:00\n", false, 0},
+      {"out of order",
+       "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:04:00\n"
+       " TRACK 02 AUDIO\n  INDEX 01 00:02:00\n",
+       false, 0},
+      {"overlapping",
+       "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:02:00\n"
+       " TRACK 02 AUDIO\n  INDEX 01 00:02:00\n",
+       false, 0},
       {"past the file's end", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:09:00\n",
        false, 0},
       {"absurd start", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 900:00:00\n", false, 0},
       {"no track", "FILE \"a.bin\" BINARY\n", false, 0},
       {"not a sheet", "\x01\x02 garbage \"\n\n TRACK", false, 0},
-      {"an index before its track", "FILE \"a.bin\" BINARY\n  INDEX 01 00:00:00\n"
-                                    " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", false, 0},
+      {"an index before its track",
+       "FILE \"a.bin\" BINARY\n  INDEX 01 00:00:00\n"
+       " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n",
+       false, 0},
       {"a track without a start", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 00 00:00:00\n",
        false, 0},
-      {"metadata is passed over", "REM GENRE Game\r\nTITLE \"Disc\"\r\nFILE \"a.bin\" BINARY\r\n"
-                                  " TRACK 01 AUDIO\r\n  TITLE \"One\"\r\n  FLAGS DCP\r\n"
-                                  "  INDEX 01 00:00:00\r\n", true, 0},
-      {"a missing file", "FILE \"missing.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
-                         "FILE \"a.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n", true, 1},
+      {"metadata is passed over",
+       "REM GENRE Game\r\nTITLE \"Disc\"\r\nFILE \"a.bin\" BINARY\r\n"
+       " TRACK 01 AUDIO\r\n  TITLE \"One\"\r\n  FLAGS DCP\r\n"
+       "  INDEX 01 00:00:00\r\n",
+       true, 0},
+      {"a missing file",
+       "FILE \"missing.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+       "FILE \"a.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n",
+       true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
