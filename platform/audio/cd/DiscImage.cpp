@@ -277,6 +277,37 @@ std::optional<std::string> CleanCueSheet(std::string_view text, std::string& err
   return out;
 }
 
+// The file a relative path names inside folder, each component matched case-insensitively; nullopt
+// when there is none or the path would leave the folder.
+std::optional<fs::path> FindBelow(const fs::path& folder, const std::string& relative) {
+  fs::path at = folder;
+  const fs::path path(relative);
+  if (path.is_absolute() || relative.empty()) return std::nullopt;
+  for (const fs::path& part : path) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    std::error_code ec;
+    if (fs::exists(at / part, ec)) {
+      at /= part;
+      continue;
+    }
+    const std::string wanted = Lower(name);
+    std::optional<fs::path> match;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+      if (Lower(it->path().filename().string()) == wanted) {
+        match = it->path();
+        break;
+      }
+    }
+    if (!match) return std::nullopt;
+    at = *match;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(at, ec)) return std::nullopt;
+  return at;
+}
+
 std::mutex& CueParserLock() {
   // libcue's parser keeps its state in globals.
   static std::mutex lock;
@@ -475,20 +506,23 @@ std::optional<DiscImage> LoadDiscFolder(const std::string& hostFolder) {
     for (const fs::path& other : top) beside.emplace(Lower(other.filename().string()), other);
     CueFileProbe probe = [&](std::string_view name) {
       CueFileFacts facts;
-      std::string base(name);
-      std::replace(base.begin(), base.end(), '\\', '/');
-      base = Lower(fs::path(base).filename().string());
-      auto it = beside.find(base);
-      if (it == beside.end()) {
-        facts.path = (folder / std::string(name)).string();
+      std::string relative(name);
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      std::optional<fs::path> found = FindBelow(folder, relative);
+      if (!found) {
+        auto it = beside.find(Lower(fs::path(relative).filename().string()));
+        if (it != beside.end()) found = it->second;
+      }
+      if (!found) {
+        facts.path = (folder / relative).string();
         return facts;
       }
-      facts.path = it->second.string();
-      std::string extension = Lower(it->second.extension().string());
+      facts.path = found->string();
+      std::string extension = Lower(found->extension().string());
       facts.raw = !IsAudioExtension(extension);
       if (facts.raw) {
         std::error_code sizeError;
-        u64 size = fs::file_size(it->second, sizeError);
+        u64 size = fs::file_size(*found, sizeError);
         if (!sizeError) facts.size = size;
       } else if (std::optional<SoundFileFacts> sound = ProbeSoundFile(facts.path)) {
         if (sound->rate == kCdSampleRate && sound->channels <= 2) facts.size = sound->frames;

@@ -129,11 +129,11 @@ TEST(CdDiscFolderTest, CueSheetsWithABinOrWithFilesPerTrack) {
   TempFolder perTrack;
   const fs::path& p = perTrack.Path();
   ASSERT_TRUE(WriteRip(p / "a.wav", kWav, 588 * 40, 1));
-  ASSERT_TRUE(WriteRip(p / "b.flac", kFlac, 588 * 12 + 3, 2));
+  ASSERT_TRUE(WriteRip(p / "Audio" / "B.flac", kFlac, 588 * 12 + 3, 2));
   WriteText(p / "album.cue",
             "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
             "  TRACK 02 AUDIO\n    INDEX 01 00:00:25\n"
-            "FILE \"b.flac\" WAVE\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+            "FILE \"audio\\b.flac\" WAVE\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
   image = LoadDiscFolder(p.string());
   ASSERT_TRUE(image);
   ASSERT_EQ(image->tracks.size(), 3u);
@@ -141,6 +141,7 @@ TEST(CdDiscFolderTest, CueSheetsWithABinOrWithFilesPerTrack) {
   EXPECT_EQ(image->tracks[1].frames, 15u);
   EXPECT_EQ(image->tracks[1].offset, 25u * 588);
   EXPECT_EQ(image->tracks[2].frames, 13u);
+  EXPECT_EQ(image->tracks[2].source, TrackSource::Decoded);
 }
 
 TEST(CdDiscFolderTest, UnreadableRipsAreSilentTracksAndTruncatedOnesKeepWhatTheyHold) {
