@@ -343,7 +343,14 @@ TEST_F(CdDrivePlayTest, PauseResumeAndStopKeepThePosition) {
 
 TEST_F(CdDrivePlayTest, ADiscFolderThatVanishesRefusesPlayAndIsNotReady) {
   ASSERT_EQ(player->CdIsReady(), 1u);
+  // Taken away while a looped track plays: the track plays to its end, then cannot start again.
+  player->SetLoop(true);
+  ASSERT_EQ(player->CdPlayTrack(1), 0u);
+  Sleep(300);
   fs::remove_all(disc.Path());
+  Sleep(1500);
+  EXPECT_FALSE(player->Playing());
+  EXPECT_EQ(player->CdState(), 0u);
   EXPECT_EQ(player->CdPlayTrack(2), 3u);
   EXPECT_FALSE(player->Playing());
   EXPECT_EQ(player->CdIsReady(), 0u);
