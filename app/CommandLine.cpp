@@ -57,6 +57,9 @@ Options:
                          PCM at 44100 Hz); headless, the file follows the virtual clock from
                          the start of the run, with silence while no sound plays
   --no-audio             play without a sound device, as on a machine that has none
+  --cd DIR               the folder of the game's CD (its files and its audio tracks as rips
+                         or a cue sheet); searched before the stored folder and the folders
+                         beside the game (docs/cd.md)
   --allow-run-program    let the game start programs without asking (headless runs refuse
                          otherwise)
   /L<folder>             use <folder> as the base folder of the game's files
@@ -109,6 +112,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       if (!needValue(i, "--audio-out", cl.audioOut)) return std::nullopt;
       if (cl.audioOut.empty()) {
         error.message = "--audio-out needs a file name";
+        return std::nullopt;
+      }
+    } else if (arg == "--cd") {
+      if (!needValue(i, "--cd", cl.cdFolder)) return std::nullopt;
+      if (cl.cdFolder.empty()) {
+        error.message = "--cd needs a folder";
         return std::nullopt;
       }
     } else if (arg == "--allow-run-program") {

@@ -52,6 +52,8 @@ struct CommandLine {
   std::string audioOut;
   // --no-audio: the run has no sound device; opening one fails as on a machine without sound.
   bool noAudio = false;
+  // --cd: the folder of the game's disc copy, searched first for the CD (docs/cd.md).
+  std::string cdFolder;
   // How the dialogs nobody sees are answered (headless runs, and start-up without a message box).
   HeadlessAnswers answers;
   bool help = false;

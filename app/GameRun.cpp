@@ -13,6 +13,7 @@
 #include <sstream>
 #include <memory>
 
+#include "audio/CdPlayer.h"
 #include "audio/SoundSystem.h"
 #include "common/Clock.h"
 #include "common/Encoding.h"
@@ -26,6 +27,7 @@
 #include "platform/fonts/FreeTypeFonts.h"
 #include "platform/audio/AudioOutputs.h"
 #include "platform/audio/ProgramMixer.h"
+#include "platform/audio/cd/VirtualCdDrive.h"
 #include "platform/audio/WavFileWriter.h"
 #include "resource/Preload.h"
 #include "bindings/AnimationFunctions.h"
@@ -82,12 +84,21 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
   void SetSound(SoundSystem* sound) { m_sound = sound; }
-  // Runs on the script thread (SetSystemOption), like every other use of the sound system.
+  void SetCd(CdPlayer* cd) { m_cd = cd; }
+  // Runs on the script thread (SetSystemOption), like every other use of the sound system. The
+  // current CD track plays again from its start, or stops; the player takes any thread, so the
+  // switch needs no round trip to the main thread.
   void BackgroundMusicSwitched(bool on) override {
+    if (m_cd && m_cd->CurrentTrack() != 0) {
+      CdCommandBlock block;
+      block.track = m_cd->CurrentTrack();
+      RunCdCommand(*m_cd, on ? kCdCommandPlayTrack : kCdCommandStop, block);
+    }
     if (m_sound) m_sound->MusicOptionSwitched(on);
   }
-  // The script thread closes the sound output when its engine is gone.
+  // The script thread closes the CD and the sound output when its engine is gone.
   void ScriptFinished() override {
+    if (m_cd) m_cd->CdClose();
     if (m_sound) m_sound->CloseDevice();
   }
 
@@ -159,6 +170,19 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   u64 m_currentFrame = 0;
   bool m_captured = false;
   SoundSystem* m_sound = nullptr;
+  CdPlayer* m_cd = nullptr;
+};
+
+// The CD commands go to the main thread through the channel, as the script thread's commands do.
+class ChannelCdCommands final : public CdCommands {
+ public:
+  explicit ChannelCdCommands(CommandChannel& channel) : m_channel(channel) {}
+  void SendCdCommand(u32 id, CdCommandBlock& block) override {
+    if (m_channel.Send(id, &block) != CommandResult::Done) block.result = 0;
+  }
+
+ private:
+  CommandChannel& m_channel;
 };
 
 // The devices an --input file plays; null (with a message) when it cannot be read or parsed.
@@ -470,6 +494,27 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     GraphicsSystem& graphics;
     ~AnimationAreaReset() { graphics.ClearAnimationArea(); }
   } animationAreaReset{graphics};
+  // The CD: the virtual drive over the disc folders found for the game, on the run's sound output.
+  // The fades ramp the volume mixer's Main line; without a mixer they are not done.
+  std::string storedCdFolder;
+  {
+    ScopedLock hold(shell.Lock());
+    storedCdFolder = Cp932ToUtf8(shell.settings.CdFolder).value_or(std::string());
+  }
+  if (!commandLine.cdFolder.empty() && !std::filesystem::is_directory(commandLine.cdFolder)) {
+    std::fprintf(stderr, "orb: --cd %s: there is no such folder; the CD is looked for elsewhere\n",
+                 commandLine.cdFolder.c_str());
+  }
+  VirtualCdDrive cdDrive(audio.output.get(),
+                         FindDiscFolders(commandLine.gameFolder, commandLine.cdFolder,
+                                         storedCdFolder));
+  // The process's volume mixer (null without one); a mixer without lines refuses every fade.
+  MainLineControl* mainLine = app.Mixer();
+  CdPlayer cd(cdDrive, &files, mainLine);
+  ChannelCdCommands cdCommands(channel);
+  run.cd = &cd;
+  run.cdCommands = &cdCommands;
+  host.SetCd(&cd);
   ScriptThread thread(memory, files, run, SystemFunctionTable(), host, frameTimer, fpsMeter);
   thread.RequestNativeMode(WantsNativeCode(commandLine.engine, shell.config.FeatureFlags));
   host.Attach(thread);
@@ -540,6 +585,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   windowShell.SetDocumentOpener(&opener);
   windowShell.SetSystemInfo(&app.SystemRecord());
   windowShell.SetVolumeMixer(app.Mixer());
+  windowShell.SetCdPlayer(&cd);
   channel.SetHandler([&windowShell](u32 id, void* block, const CommandDone& done) {
     windowShell.HandleCommand(id, block, done);
   });

@@ -4,6 +4,7 @@
 
 #include "app/WindowFunctions.h"
 #include "audio/VolumeMixer.h"
+#include "audio/CdPlayer.h"
 #include "common/Encoding.h"
 #include "graphics/BlitTables.h"
 #include "input/InputState.h"
@@ -159,6 +160,14 @@ WindowShell::WindowShell(Display& display, ShellSettings& shell, CommandChannel&
       m_screenModeEnabled(ScreenModeOffered(conditions.featureFlags)) {}
 
 void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
+  if (IsCdCommand(id)) {
+    // Worked on a copy: the sender's block is written only while it still waits.
+    auto* cd = static_cast<CdCommandBlock*>(block);
+    CdCommandBlock work = *cd;
+    if (m_cd) RunCdCommand(*m_cd, id, work);
+    done.Finish(CommandResult::Done, [&] { cd->result = work.result; });
+    return;
+  }
   switch (id) {
     case kCommandMessageBox: {
       auto* box = static_cast<MessageBoxBlock*>(block);

@@ -49,6 +49,7 @@ bool MenuCommandAllowed(u32 command, const MenuConditions& conditions);
 // The question asked before the window closes, for a game titled title (UTF-8).
 std::string CloseQuestion(const std::string& titleUtf8);
 
+class CdPlayer;
 class DroppedFiles;
 class DocumentOpener;
 class InputState;
@@ -94,6 +95,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   // The process's volume mixer, which dialog 107 edits; null (or one without lines) ends the
   // dialog as soon as it opens.
   void SetVolumeMixer(VolumeMixer* mixer) { m_mixer = mixer; }
+  // The player the CD commands (32746-32760) run on; without one they give 0.
+  void SetCdPlayer(CdPlayer* cd) { m_cd = cd; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -147,6 +150,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   SystemInfoState* m_systemInfo = nullptr;
   bool m_systemInfoUp = false;
   VolumeMixer* m_mixer = nullptr;
+  CdPlayer* m_cd = nullptr;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

@@ -226,4 +226,8 @@ void ScriptWindow::OpenVolumeDialog() {
   (void)m_channel.Send(kCommandVolume, nullptr);
 }
 
+void ScriptWindow::ShowCdWarning() {
+  (void)m_channel.Send(kCommandCdWarning, nullptr);
+}
+
 }  // namespace orb

@@ -89,6 +89,7 @@ class ScriptWindow final : public WindowServices {
   // Through the channel's warning command, which honours the player's earlier answer.
   void ShowSoundWarning() override;
   void OpenVolumeDialog() override;
+  void ShowCdWarning() override;
 
  private:
   ShellSettings& m_shell;

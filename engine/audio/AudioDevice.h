@@ -138,6 +138,11 @@ class AudioOutput {
   }
 };
 
+// A volume mixer's level, on an inverted scale: 0 is the loudest, 65535 silent. A volume control's
+// value is 65535 - level.
+using MixerLevel = u32;
+inline constexpr MixerLevel kSilentMixerLevel = 65535;
+
 // What the CD fades need of the volume mixer's Main line; the mixer implements it. Any thread.
 class MainLineControl {
  public:

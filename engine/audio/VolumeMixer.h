@@ -18,9 +18,6 @@
 
 namespace orb {
 
-// An inverted scale: 0 is the loudest, 65535 silent. A volume control's value is 65535 - level.
-using MixerLevel = u32;
-inline constexpr MixerLevel kSilentMixerLevel = 65535;
 // A line index, choice or list position that names nothing.
 inline constexpr u8 kNoMixerLine = 255;
 inline constexpr u32 kMixerChannelCount = 4;

@@ -63,11 +63,8 @@
 // Sound channels (engine/audio/): all implemented.
 #define ORB_PENDING_SOUND_CHANNEL_FUNCTIONS(X)
 
-// CD audio (engine/audio/).
-#define ORB_PENDING_CD_AUDIO_FUNCTIONS(X) \
-  X(InitCdAudio) X(PlayCdTrack) X(PlayCdTrackLoop) X(PauseCd) X(ResumeCd) X(StopCd) X(PlayCdFrom) \
-  X(ResumeCdWithFade) X(FadeOutCd) X(GetCdPosition) X(ToggleCdDoor) X(IsCdReady) X(GetCdState) \
-  X(GetCdTrackCount) X(GetCdTrackLength) X(ReadCdToc)
+// CD audio (engine/audio/): all implemented.
+#define ORB_PENDING_CD_AUDIO_FUNCTIONS(X)
 
 // Input (engine/input/): all implemented.
 #define ORB_PENDING_INPUT_FUNCTIONS(X)

@@ -11,6 +11,8 @@
 
 namespace orb {
 
+class CdPlayer;
+struct CdCommandBlock;
 class FpsMeter;
 class FrameTimer;
 class GraphicsSystem;
@@ -45,6 +47,8 @@ class WindowServices {
   // Menu command 40003: the volume dialog (nothing without a mixer). Returns once the main window
   // has taken the command; the dialog stays open on its own while the game runs.
   virtual void OpenVolumeDialog() {}
+  // The same about the CD (command 32731); the answer is kept in WarningFlags bit 2.
+  virtual void ShowCdWarning() {}
 
  protected:
   ~WindowServices() = default;
@@ -71,6 +75,16 @@ class FrameServices {
 
  protected:
   ~FrameServices() = default;
+};
+
+// The CD commands (32746-32760): the application carries each out on its main thread with
+// RunCdCommand (audio/CdPlayer.h) and returns once the block holds the result. Script thread.
+class CdCommands {
+ public:
+  virtual void SendCdCommand(u32 id, CdCommandBlock& block) = 0;
+
+ protected:
+  ~CdCommands() = default;
 };
 
 // How an adapter read a word of its argument block: whole, or its low 16 or 8 bits.
@@ -101,6 +115,10 @@ struct RunContext {
   TextSystem* text = nullptr;
   SoundSystem* sound = nullptr;
   FrameServices* frames = nullptr;
+  // The CD player, for what the CD functions keep on the script thread (the loop flag and the
+  // current CD track); its operations go through cdCommands (null: run on the calling thread).
+  CdPlayer* cd = nullptr;
+  CdCommands* cdCommands = nullptr;
 
   // The run's own small state. The timers belong to the run rather than to an engine, so they
   // survive a script restart.

@@ -7,6 +7,7 @@
 
 #include "bindings/AnimationFunctions.h"
 #include "bindings/BlitFunctions.h"
+#include "bindings/CdFunctions.h"
 #include "bindings/RunContext.h"
 #include "bindings/EffectFunctions.h"
 #include "bindings/EngineFunctions.h"

@@ -14,6 +14,7 @@ constexpr const char* kCustum = "Custum";
 constexpr const char* kWarning = "Warning";
 constexpr const char* kFontName = "FontName";
 constexpr const char* kFontAliases = "FontAliases";
+constexpr const char* kCdFolder = "CdFolder";
 constexpr const char* kSetup = "Setup";
 constexpr const char* kSetupProg = "SetupProg";
 constexpr const char* kLineValues[2] = {"MidiMixer", "CdMixer"};
@@ -126,6 +127,14 @@ bool LoadSettings(GameSettings& settings, const std::string& folder, MixerSettin
     const u8* begin = aliases->data.data();
     const u8* end = std::find(begin, begin + aliases->data.size(), u8{0});
     settings.FontAliases.assign(reinterpret_cast<const char*>(begin), end - begin);
+  }
+
+  if (const StoreValue* folder = store.Find(kCdFolder);
+      folder && folder->type == StoreValueType::String &&
+      folder->data.size() <= kMaxCdFolderBytes + 1) {
+    const u8* begin = folder->data.data();
+    const u8* end = std::find(begin, begin + folder->data.size(), u8{0});
+    settings.CdFolder.assign(reinterpret_cast<const char*>(begin), end - begin);
   }
 
   u8 setup[3] = {settings.SetupFlags, settings.SetupFlags2, settings.ArchiveCacheSize};

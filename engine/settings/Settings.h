@@ -23,6 +23,8 @@ constexpr size_t kMaxFontNameBytes = 31;
 constexpr u32 kCustumBytes = 12;
 // FontAliases longer than this are not settings; the value is passed over.
 constexpr size_t kMaxFontAliasesBytes = 4096;
+// The same for CdFolder.
+constexpr size_t kMaxCdFolderBytes = 4096;
 
 // The player's and the installer's settings, kept in the per-user store between runs.
 struct GameSettings {
@@ -43,6 +45,9 @@ struct GameSettings {
   // The player's additions to the font alias table ("FontAliases", a string value the player writes
   // into the store; docs/text.md, "Fonts"). Shift-JIS; read, never written back.
   std::string FontAliases;
+  // The folder of the game's disc copy ("CdFolder", a string value the player writes into the
+  // store; docs/cd.md): a host path, Shift-JIS as every stored text; read, never written back.
+  std::string CdFolder;
 
   // OptionFlags2 bits 2-3: 0 not chosen yet, 1 full screen, 2 window.
   u8 ScreenMode() const { return (OptionFlags2 >> 2) & 3; }

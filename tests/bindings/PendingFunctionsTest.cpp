@@ -39,7 +39,7 @@ TEST(PendingFunctionsTest, TheReadmeListsWhatIsNotBuiltYet) {
   size_t pending = 0;
   for (u32 i = 0; i < kSystemFunctionCount; ++i) pending += IsPendingSystemFunction(i) ? 1 : 0;
   EXPECT_EQ(names, pending);
-  EXPECT_NE(expected.find("- CD audio: "), std::string::npos) << expected;
+  EXPECT_NE(expected.find("- Main window commands without an action: "), std::string::npos) << expected;
 }
 
 class PendingStubTest : public test::SystemCallTest {};
@@ -48,11 +48,11 @@ TEST_F(PendingStubTest, AStubNamesItselfOnceAndStillAnswersZero) {
   std::vector<std::string> reports;
   SetProblemSink([&reports](std::string_view text) { reports.emplace_back(text); });
   ForgetPendingReports();
-  ASSERT_TRUE(IsPendingSystemFunction(IndexOf(SystemFunctionId::PauseCd)));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(SystemFunctionId::PauseCd, {0}), 0u);
+  ASSERT_TRUE(IsPendingSystemFunction(IndexOf(SystemFunctionId::MainCommand32720)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(SystemFunctionId::MainCommand32720, {0}), 0u);
   EXPECT_EQ(Call(SystemFunctionId::PlayMovie, {0}), 0u);
   SetProblemSink({});
-  EXPECT_EQ(reports, (std::vector<std::string>{"PauseCd (275) is not implemented yet",
+  EXPECT_EQ(reports, (std::vector<std::string>{"MainCommand32720 (298) is not implemented yet",
                                                "PlayMovie (290) is not implemented yet"}));
 }
 

@@ -138,11 +138,11 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
 }
 
 TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
-  Script("MAIN", ".main\n.module MAIN\n sys PauseCd\n sys PauseCd\n sys PlayMovie 0\n"
-                 " ret\n");
+  Script("MAIN", ".main\n.module MAIN\n sys MainCommand32720\n sys MainCommand32720\n"
+                 " sys PlayMovie 0\n ret\n");
   RunOutput run = Run({Game().string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string line = "orb: PauseCd (275) is not implemented yet\n";
+  const std::string line = "orb: MainCommand32720 (298) is not implemented yet\n";
   size_t at = run.err.find(line);
   EXPECT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;

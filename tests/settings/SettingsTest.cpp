@@ -102,6 +102,16 @@ TEST_F(SettingsTest, NoFontNameIsWrittenUntilOneIsSet) {
   EXPECT_EQ(loaded.FontName, "kept");
 }
 
+TEST_F(SettingsTest, TheCdFolderIsReadAndNeverRewritten) {
+  temp.WriteStoreFile("\"CdFolder\"=\"/home/me/ゲーム CD\"\n");
+  GameSettings settings;
+  ASSERT_TRUE(LoadSettings(settings, temp.Store()));
+  EXPECT_EQ(settings.CdFolder, *Utf8ToCp932("/home/me/ゲーム CD"));
+  settings.CdFolder = "elsewhere";
+  ASSERT_EQ(SaveSettings(settings, temp.Store()), SettingsSaveResult::Saved);
+  EXPECT_NE(temp.ReadStoreFile().find("\"CdFolder\"=\"/home/me/ゲーム CD\""), std::string::npos);
+}
+
 TEST_F(SettingsTest, FontAliasesAreReadKeptAndNeverRewritten) {
   temp.WriteStoreFile("\"FontAliases\"=\"ＭＳ ゴシック=VL Gothic\"\n");
   GameSettings settings;

@@ -1,10 +1,12 @@
 // Makes the demo's sounds and writes them as PCM WAVE files, which the build packs into
 // SOUND.OPK:
 //
-//   MakeSounds OUT_DIR
+//   MakeSounds OUT_DIR [CD_DIR]
 //
 // BGM_IN.WAV is the music's intro, BGM_LP.WAV the part that loops after it, CLICK.WAV the effect
-// of a click. Everything is integer arithmetic (triangle waves from a phase accumulator, linear
+// of a click. With CD_DIR, also the demo's disc folder: a rip of its audio track 2 (Track02.wav,
+// 44.1 kHz 16-bit stereo, as rips are; track 1 is the disc's data) and the disc's marker file
+// DEMOCD.ID, which the demo looks for. Everything is integer arithmetic (triangle waves from a phase accumulator, linear
 // envelopes), so every build writes the same bytes. Each note starts and ends at zero, so the
 // intro runs into the loop and the loop into itself without a click.
 
@@ -65,8 +67,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-// 16-bit mono PCM at kRate.
-bool WriteWave(const std::string& path, const std::vector<int32_t>& samples) {
+// 16-bit PCM, mono at kRate unless told otherwise; stereo samples are interleaved.
+bool WriteWave(const std::string& path, const std::vector<int32_t>& samples,
+               uint16_t channels = 1, uint32_t rate = kRate) {
   std::vector<uint8_t> out;
   const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
@@ -74,10 +77,10 @@ bool WriteWave(const std::string& path, const std::vector<int32_t>& samples) {
   out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
   Put32(out, 16);
   Put16(out, 1);  // PCM
-  Put16(out, 1);  // mono
-  Put32(out, kRate);
-  Put32(out, kRate * 2);
-  Put16(out, 2);
+  Put16(out, channels);
+  Put32(out, rate);
+  Put32(out, rate * 2 * channels);
+  Put16(out, static_cast<uint16_t>(2 * channels));
   Put16(out, 16);
   out.insert(out.end(), {'d', 'a', 't', 'a'});
   Put32(out, data);
@@ -120,11 +123,26 @@ std::vector<int32_t> Click() {
   return samples;
 }
 
+// The CD track: the loop's melody at 44.1 kHz (each sample twice), a little wider on the left
+// and a little later on the right, so the two channels differ.
+std::vector<int32_t> CdTrack() {
+  const std::vector<int32_t> melody = Loop();
+  std::vector<int32_t> stereo;
+  stereo.reserve(melody.size() * 4);
+  for (size_t i = 0; i < melody.size() * 2; ++i) {
+    const int32_t left = melody[i / 2];
+    const int32_t right = i >= 2 * 441 ? melody[(i - 2 * 441) / 2] : 0;  // 10 ms behind
+    stereo.push_back(left * 7 / 8);
+    stereo.push_back(right * 3 / 4);
+  }
+  return stereo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: MakeSounds OUT_DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: MakeSounds OUT_DIR [CD_DIR]\n");
     return 1;
   }
   const std::string folder = argv[1];
@@ -136,6 +154,19 @@ int main(int argc, char** argv) {
     std::string path = folder + "/" + sound.name + ".WAV";
     if (!WriteWave(path, sound.make())) {
       std::fprintf(stderr, "MakeSounds: cannot write %s\n", path.c_str());
+      return 2;
+    }
+  }
+  if (argc == 3) {
+    const std::string disc = argv[2];
+    const std::string track = disc + "/Track02.wav";
+    if (!WriteWave(track, CdTrack(), 2, 2 * kRate)) {
+      std::fprintf(stderr, "MakeSounds: cannot write %s\n", track.c_str());
+      return 2;
+    }
+    FILE* marker = std::fopen((disc + "/DEMOCD.ID").c_str(), "wb");
+    if (!marker || std::fputs("Orb demo disc\n", marker) < 0 || std::fclose(marker) != 0) {
+      std::fprintf(stderr, "MakeSounds: cannot write %s/DEMOCD.ID\n", disc.c_str());
       return 2;
     }
   }
