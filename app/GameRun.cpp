@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/WindowFunctions.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -74,9 +75,15 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   }
   void ScriptEnded() override {}
   void FrameDone(u64 frame) override {
+    // A switch of the background music the environment dialog asked for, on the thread that owns
+    // the sound system.
+    int music = m_pendingMusic.exchange(-1);
+    if (music >= 0) BackgroundMusicSwitched(music != 0);
     SampleAt(frame);
     PresentScreen();
   }
+  // Main thread: the environment dialog changed the background music box.
+  void RequestMusicSwitch(bool on) { m_pendingMusic.store(on ? 1 : 0); }
   void FastForwardModeChanged(u8 mode) override {
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
@@ -158,6 +165,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   u64 m_currentFrame = 0;
   bool m_captured = false;
   SoundSystem* m_sound = nullptr;
+  std::atomic<int> m_pendingMusic{-1};
 };
 
 // The devices an --input file plays; null (with a message) when it cannot be read or parsed.
@@ -509,7 +517,11 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     recorder->SetSwitchListener(applySwitch);
     windowShell.SetSwitchRecorder([&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     windowShell.SetAnswerRecorder([&recorder = *recorder](const DialogAnswer& answer) {
-      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice));
+      RecordedFields fields;
+      if (answer.edited.boxes) fields.boxes = *answer.edited.boxes;
+      if (answer.edited.textSjis) fields.textUtf8 = Cp932ToUtf8Lossy(*answer.edited.textSjis);
+      recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice),
+                              fields);
     });
   }
   // A replay answers the dialogs as the recording says, in their order.
@@ -520,12 +532,17 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
       answer.accepted = (event.code & 1) != 0;
       answer.checked = (event.code & 2) != 0;
       answer.choice = static_cast<ScreenChoice>(event.x >= 0 && event.x < 4 ? event.x : 3);
+      if (event.y >= 0) answer.edited.boxes = static_cast<u16>(event.y);
+      // The file holds UTF-8; a text without a Shift-JIS spelling could not have been typed.
+      if (event.text) answer.edited.textSjis = Utf8ToCp932(*event.text).value_or(std::string());
       answers.push_back(answer);
     }
     windowShell.SetRecordedAnswers(std::move(answers));
   }
   DroppedFiles dropped;
   windowShell.SetDroppedFiles(&dropped);
+  windowShell.SetTextSystem(&text);
+  windowShell.SetMusicSwitch([&host](bool on) { host.RequestMusicSwitch(on); });
   DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());
   windowShell.SetDocumentOpener(&opener);
   channel.SetHandler([&windowShell](u32 id, void* block, const CommandDone& done) {

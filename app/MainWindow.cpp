@@ -1,8 +1,12 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
+
+#include "app/SettingsDialogs.h"
 #include "app/WindowFunctions.h"
 #include "common/Encoding.h"
 #include "input/InputState.h"
+#include "text/TextSystem.h"
 
 namespace orb {
 namespace {
@@ -181,6 +185,15 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
     case kCommandCdWarning:
       ShowWarning(id, done);
       return;
+    case kCommandInputText: {
+      auto* input = static_cast<TextInputBlock*>(block);
+      OpenDialog(input->request, [done, input](const DialogAnswer& answer) {
+        done.Finish(CommandResult::Done, [&] {
+          input->enteredSjis = answer.edited.textSjis.value_or(input->request.textInput.initialSjis);
+        });
+      });
+      return;
+    }
     case kCommandCaptureScreen: {
       auto* capture = static_cast<CaptureBlock*>(block);
       std::string error;
@@ -395,6 +408,16 @@ void WindowShell::OpenDialog(const DialogRequest& request,
     }
     if (!answer.accepted) answer.choice = request.initialChoice;
   }
+  if (request.kind == DialogKind::Font && answer.edited.textSjis) {
+    // A face this machine does not list cannot be picked; nor can OK be pressed without one.
+    const std::vector<std::string>& faces = request.font.facesSjis;
+    if (std::find(faces.begin(), faces.end(), *answer.edited.textSjis) == faces.end()) {
+      answer.edited.textSjis.reset();
+    }
+  }
+  if (request.kind == DialogKind::Font && !answer.edited.textSjis && request.font.selected < 0) {
+    answer.accepted = false;
+  }
   PrintHeadlessDialog(request, answer);
   answered(answer);
 }
@@ -409,6 +432,15 @@ void WindowShell::MenuCommand(u32 command) {
       } else {
         SwitchScreen();
       }
+      return;
+    case kCommandEnvironment:
+      OpenEnvironmentDialog();
+      return;
+    case kCommandFont:
+      OpenFontDialog();
+      return;
+    case kCommandVersion:
+      OpenVersionDialog();
       return;
     case kCommandQuit:
       CloseRequested();
@@ -425,9 +457,87 @@ void WindowShell::MenuCommand(u32 command) {
       return;
     }
     default:
-      // The settings, version and system information commands arrive with their dialogs.
+      // The volume and system information commands arrive with their dialogs.
       return;
   }
+}
+
+void WindowShell::OpenEnvironmentDialog() {
+  if (m_menuDialogUp) return;
+  DialogRequest request;
+  std::array<u8, kCustumBytes> before{};
+  {
+    ScopedLock hold(m_shell.Lock());
+    before = CustumBytes(m_shell.settings);
+    request = EnvironmentRequest(m_shell.config, m_shell.settings);
+  }
+  u16 offered = request.environment.offered;
+  // Every click takes effect at once, as the script thread reads the options.
+  request.environment.changed = [this, offered](u16 boxes) {
+    ScopedLock hold(m_shell.Lock());
+    ApplyEnvironmentBoxes(m_shell.settings, boxes, offered);
+  };
+  m_menuDialogUp = true;
+  OpenDialog(request, [this, before, offered](const DialogAnswer& answer) {
+    m_menuDialogUp = false;
+    bool musicBefore = (before[0] & 0x80) != 0;
+    bool musicNow = false;
+    {
+      ScopedLock hold(m_shell.Lock());
+      if (!answer.accepted) {
+        ApplyCustumBytes(m_shell.settings, before);
+        return;
+      }
+      // The final state: a headless or replayed answer has made no clicks.
+      if (answer.edited.boxes) ApplyEnvironmentBoxes(m_shell.settings, *answer.edited.boxes, offered);
+      m_shell.ChangeFlags = static_cast<u8>(m_shell.ChangeFlags | kChangedSettings);
+      musicNow = (m_shell.settings.OptionFlags & 0x80) != 0;
+    }
+    if (musicNow != musicBefore && m_musicSwitch) m_musicSwitch(musicNow);
+  });
+}
+
+void WindowShell::OpenFontDialog() {
+  if (m_menuDialogUp) return;
+  std::vector<std::string> faces;
+  if (m_text && m_text->fonts) {
+    ScopedLock fontHold(m_text->fontLock);
+    faces = FontListNames(*m_text->fonts);
+  }
+  DialogRequest request;
+  {
+    ScopedLock hold(m_shell.Lock());
+    request = FontRequest(m_shell.config, m_shell.settings, std::move(faces),
+                          m_shell.windows95Family);
+  }
+  m_menuDialogUp = true;
+  OpenDialog(request, [this](const DialogAnswer& answer) {
+    m_menuDialogUp = false;
+    if (!answer.accepted) return;
+    std::optional<std::string> face;
+    {
+      ScopedLock hold(m_shell.Lock());
+      face = ApplyFontAnswer(m_shell.settings, answer);
+      m_shell.ChangeFlags = static_cast<u8>(m_shell.ChangeFlags | kChangedFont);
+    }
+    // Not under the application lock: the script thread takes the font lock first.
+    if (face && m_text && m_text->fonts) {
+      ScopedLock fontHold(m_text->fontLock);
+      (void)m_text->currentFont.SetFaceName(*m_text->fonts, *face);
+    }
+  });
+}
+
+void WindowShell::OpenVersionDialog() {
+  if (m_menuDialogUp) return;
+  DialogRequest request;
+  {
+    ScopedLock hold(m_shell.Lock());
+    request = VersionRequest(m_shell.config, (m_shell.settings.OptionFlags & 0x20) != 0);
+    request.fullScreen = m_shell.settings.ScreenMode() == 1;
+  }
+  m_menuDialogUp = true;
+  OpenDialog(request, [this](const DialogAnswer&) { m_menuDialogUp = false; });
 }
 
 void WindowShell::ServiceCommands() {

@@ -51,6 +51,7 @@ std::string CloseQuestion(const std::string& titleUtf8);
 class DroppedFiles;
 class DocumentOpener;
 class InputState;
+struct TextSystem;
 
 // Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
 // main thread: 0 done, 2 full screen could not be entered, 3 it could not be left. Windowed, the
@@ -86,6 +87,14 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
     m_recordedAnswers = std::move(answers);
   }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
+  // The font dialog lists the text system's faces and gives its font the face chosen.
+  void SetTextSystem(TextSystem* text) { m_text = text; }
+  // The environment dialog's confirmation with the background music box changed: the music is to
+  // be resumed (true) or stopped. The sound system belongs to the script thread, so the run hands
+  // it on there.
+  void SetMusicSwitch(std::function<void(bool on)> musicSwitch) {
+    m_musicSwitch = std::move(musicSwitch);
+  }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
 
   // The channel's handler.
@@ -116,6 +125,10 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ShowWarning(u32 id, const CommandDone& done);
   // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
   void SwitchScreen();
+  // Menu commands 40001, 40002 and 40006.
+  void OpenEnvironmentDialog();
+  void OpenFontDialog();
+  void OpenVersionDialog();
   // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
   void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
 
@@ -132,6 +145,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
+  TextSystem* m_text = nullptr;
+  std::function<void(bool)> m_musicSwitch;
+  bool m_menuDialogUp = false;  // one settings dialog at a time
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string_view>
 
 #include "common/Encoding.h"
 #include "platform/Dialogs.h"
@@ -37,7 +38,28 @@ const char* ChoiceName(ScreenChoice choice) {
   return "window";
 }
 
+// Quoted, with the quote and the backslash escaped, as input files write it.
+std::string Quoted(const std::string& sjis) {
+  std::string out = "\"";
+  for (char c : EscapeLineBreaks(Cp932ToUtf8Lossy(sjis))) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::string BoxesText(u16 boxes) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 8; shift >= 0; shift -= 4) text += kHex[(boxes >> shift) & 15];
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::string> TypedTextSjis(const std::string& utf8) {
+  return Utf8ToCp932(utf8);
+}
 
 bool DialogHost::ShowMessage(const std::string& captionSjis, const std::string& textSjis,
                              MessageKind kind, MessageButtons buttons) {
@@ -82,6 +104,28 @@ DialogAnswer HeadlessAnswer(const DialogRequest& request, const HeadlessAnswers&
       answer.accepted = true;
       answer.checked = answers.suppressWarnings;
       break;
+    case DialogKind::Environment:
+      answer.accepted = answers.yes;
+      answer.edited.boxes = request.environment.boxes;
+      break;
+    case DialogKind::Font: {
+      const FontDialog& font = request.font;
+      bool chosen =
+          font.selected >= 0 && static_cast<size_t>(font.selected) < font.facesSjis.size();
+      // OK stays disabled until a face is chosen.
+      answer.accepted = answers.yes && chosen;
+      if (chosen) answer.edited.textSjis = font.facesSjis[static_cast<size_t>(font.selected)];
+      answer.checked = font.antiAliasOffered && font.antiAlias;
+      break;
+    }
+    case DialogKind::Version:
+      answer.accepted = true;
+      break;
+    case DialogKind::TextInput:
+      // OK is its only button.
+      answer.accepted = true;
+      answer.edited.textSjis = answers.textInputSjis.value_or(request.textInput.initialSjis);
+      break;
   }
   return answer;
 }
@@ -93,7 +137,7 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
   }
   std::string line = "[dialog] " + EscapeLineBreaks(Cp932ToUtf8Lossy(request.captionSjis)) + ": " +
                      EscapeLineBreaks(Cp932ToUtf8Lossy(request.textSjis));
-  const char* said = "";
+  std::string said;
   switch (request.kind) {
     case DialogKind::Message:
     case DialogKind::Exit:
@@ -104,6 +148,26 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
       break;
     case DialogKind::Warning:
       said = answer.checked ? "OK, not again" : "OK";
+      break;
+    case DialogKind::Environment:
+      said = answer.accepted
+                 ? "OK boxes " + BoxesText(answer.edited.boxes.value_or(request.environment.boxes))
+                 : "cancel";
+      break;
+    case DialogKind::Font:
+      if (!answer.accepted) {
+        said = "cancel";
+      } else {
+        said = "OK";
+        if (answer.edited.textSjis) said += " " + Quoted(*answer.edited.textSjis);
+        if (answer.checked) said += " anti-alias";
+      }
+      break;
+    case DialogKind::Version:
+      said = "OK";
+      break;
+    case DialogKind::TextInput:
+      said = Quoted(answer.edited.textSjis.value_or(request.textInput.initialSjis));
       break;
   }
   return line + " -> " + said;

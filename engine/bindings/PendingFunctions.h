@@ -72,9 +72,9 @@
 // Input (engine/input/): all implemented.
 #define ORB_PENDING_INPUT_FUNCTIONS(X)
 
-// Settings dialogs: the volume dialog, the settings-changed flags, the text input dialog.
+// Settings dialogs: the volume dialog.
 #define ORB_PENDING_DIALOG_FUNCTIONS(X) \
-  X(OpenVolumeDialog) X(TakeSettingsChanged) X(TakeFontChanged) X(InputText) X(SetupInputText)
+  X(OpenVolumeDialog)
 
 // Movie playback (app/movie/).
 #define ORB_PENDING_MOVIE_FUNCTIONS(X) \

@@ -72,11 +72,13 @@ void InputRecorder::Capture(u64 frame) {
   for (u32 n = 0; n < switches; ++n) m_played.Apply({frame, Kind::ScreenSwitch, 0, 0, 0});
 }
 
-void InputRecorder::DialogAnswered(bool accepted, bool checked, u8 choice) {
+void InputRecorder::DialogAnswered(bool accepted, bool checked, u8 choice,
+                                   const RecordedFields& fields) {
   std::lock_guard<std::mutex> hold(m_writeLock);
   u8 code = static_cast<u8>((accepted ? 1 : 0) | (checked ? 2 : 0));
   m_wrote = false;
-  WriteLine({m_playingFrame, InputEvent::Kind::Answer, code, choice < 4 ? choice : 3, 0});
+  WriteLine({m_playingFrame, InputEvent::Kind::Answer, code, choice < 4 ? choice : 3,
+             fields.boxes, fields.textUtf8});
   if (m_wrote && m_out && !m_writeFailed && std::fflush(m_out) != 0) m_writeFailed = true;
 }
 

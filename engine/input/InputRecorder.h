@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -20,6 +21,12 @@ namespace orb {
 // into a ScriptedInput, which is what the run reads. A replay of the file therefore hands the run
 // the very same readings at the very same frames, however the live devices changed in between.
 // Joysticks are not recorded and read as absent while recording.
+// What a settings dialog was left with, as an answer line keeps it.
+struct RecordedFields {
+  s32 boxes = -1;  // the environment dialog's check boxes; -1: none
+  std::optional<std::string> textUtf8;  // the font dialog's face or the typed text
+};
+
 class InputRecorder final : public InputSource {
  public:
   // live: the devices to record (not owned, may be null); out: where the lines go, flushed after
@@ -42,7 +49,8 @@ class InputRecorder final : public InputSource {
   }
   // Any thread: a dialog was answered (choice: the screen-mode dialog's button, 0-3). Written at
   // once, in the frame the script is playing, so the file keeps the answers in their order.
-  void DialogAnswered(bool accepted, bool checked, u8 choice);
+  void DialogAnswered(bool accepted, bool checked, u8 choice,
+                      const RecordedFields& fields = RecordedFields());
   // False once a line could not be written; the run goes on, the file is incomplete.
   bool WriteFailed() const { return m_writeFailed; }
 

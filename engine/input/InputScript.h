@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@ namespace orb {
 struct InputEvent {
   enum class Kind : u8 {
     KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel, FocusLost, FocusGained,
-    Answer,       // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3)
+    // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3); y the
+    // environment dialog's boxes (-1: not given); text the font's face or the typed text (UTF-8)
+    Answer,
     ScreenSwitch  // the switch between window and full screen (menu command or Alt+Enter)
   };
   u64 frame = 0;
@@ -22,6 +25,7 @@ struct InputEvent {
   u8 code = 0;  // scan code or button (0 left, 1 right, 2 middle)
   s32 x = 0;    // position, or wheel notches (positive: up)
   s32 y = 0;
+  std::optional<std::string> text = std::nullopt;
 };
 
 struct InputScriptResult {

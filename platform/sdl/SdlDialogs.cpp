@@ -39,6 +39,11 @@ constexpr float kButtonWidth = 96.0f;
 // Where the exit question puts the cursor, from its centre.
 constexpr float kExitCursorDx = -25.0f;
 constexpr float kExitCursorDy = 25.0f;
+// And the version dialog's.
+constexpr float kVersionCursorDx = 15.0f;
+constexpr float kVersionCursorDy = 45.0f;
+// The text input's width when the script gives none.
+constexpr float kTextInputWidth = 320.0f;
 
 // The usual places of a Japanese face; ImGui's default font has Latin only.
 constexpr const char* kDialogFonts[] = {
@@ -131,6 +136,11 @@ DialogFont::DialogFont() {
     m_chars.AddText(label);
   }
   for (const char* label : kChoiceLabels) m_chars.AddText(label);
+  for (const char* label : kEnvironmentBoxLabels) m_chars.AddText(label);
+  for (const char* label : {kEnvironmentTitle, kFontTitle, kFontText, kAntiAliasLabel,
+                            kTextInputTitle, kNotShiftJisHint, kSoundGroup}) {
+    m_chars.AddText(label);
+  }
 }
 
 DialogFont::~DialogFont() {
@@ -152,9 +162,16 @@ bool DialogFont::AddText(const std::string& utf8) {
 }
 
 bool DialogFont::AddRequest(const DialogRequest& request) {
-  bool caption = AddText(DialogText(request.captionSjis));
-  bool text = AddText(DialogText(request.textSjis));
-  return caption || text;
+  bool added = AddText(DialogText(request.captionSjis));
+  added = AddText(DialogText(request.textSjis)) || added;
+  // Every text the settings dialogs may show: the faces, the version lines, the initial text.
+  for (const std::string& face : request.font.facesSjis) added = AddText(DialogText(face)) || added;
+  for (const std::string& line : request.version.infoLinesSjis) {
+    added = AddText(DialogText(line)) || added;
+  }
+  added = AddText(DialogText(request.textInput.promptSjis)) || added;
+  added = AddText(DialogText(request.textInput.initialSjis)) || added;
+  return added;
 }
 
 void DialogFont::MapFace() {
@@ -196,8 +213,12 @@ void DialogFont::Build() {
   m_pending = false;
 }
 
-DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
+DialogKey DialogKeyFromSdl(s32 sdlKeycode, bool shiftHeld) {
   switch (sdlKeycode) {
+    case SDLK_TAB:
+      return shiftHeld ? DialogKey::BackTab : DialogKey::Tab;
+    case SDLK_SPACE:
+      return DialogKey::Space;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
       return DialogKey::Accept;
@@ -234,6 +255,7 @@ ImGuiDialog::ImGuiDialog(const DialogRequest& request, u32 serial)
       }
     }
   }
+  InitSettingsDialog();
 }
 
 bool ImGuiDialog::ChoiceAllowed(int choice) const {
@@ -265,6 +287,16 @@ DialogAnswer ImGuiDialog::CancelAnswer() const {
       answer.accepted = true;
       answer.checked = m_checked;
       break;
+    case DialogKind::Environment:
+    case DialogKind::Font:
+      break;
+    case DialogKind::Version:
+      answer.accepted = true;
+      break;
+    case DialogKind::TextInput:
+      // Closed without OK (the window went): no text.
+      answer.edited.textSjis = std::string();
+      break;
   }
   return answer;
 }
@@ -280,11 +312,25 @@ bool ImGuiDialog::TakeCursorTarget(s32& x, s32& y) {
 std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlacement& placement) {
   if (!ImGui::IsPopupOpen(m_id.c_str())) ImGui::OpenPopup(m_id.c_str());
   float offsetY = m_request.kind == DialogKind::Exit ? -placement.menuInView : 0.0f;
-  ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoCollapse |
-                                      ImGuiWindowFlags_NoSavedSettings;
+  if (m_request.kind == DialogKind::Version) offsetY = -placement.fullScreenMenu;
+  const TextInputDialog& input = m_request.textInput;
+  bool placed = m_request.kind == DialogKind::TextInput && input.x >= 0 && input.y >= 0;
+  if (placed) {
+    ImGui::SetNextWindowPos(ImVec2(placement.clientLeft + static_cast<float>(input.x),
+                                   placement.clientTop + static_cast<float>(input.y)),
+                            ImGuiCond_Always);
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  }
+  ImGuiWindowFlags kFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                            ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  if (m_request.kind == DialogKind::TextInput) {
+    // The width the script asked for, or the dialog's own; the height follows the contents.
+    float width = input.width > 0 ? static_cast<float>(input.width) : kTextInputWidth;
+    ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Always);
+    kFlags &= ~ImGuiWindowFlags_AlwaysAutoResize;
+  }
   std::optional<DialogAnswer> answer;
   if (!ImGui::BeginPopupModal(m_title.c_str(), nullptr, kFlags)) return answer;
   switch (m_request.kind) {
@@ -300,6 +346,18 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
     case DialogKind::Warning:
       answer = DrawWarning(key);
       break;
+    case DialogKind::Environment:
+      answer = DrawEnvironment(key);
+      break;
+    case DialogKind::Font:
+      answer = DrawFont(key);
+      break;
+    case DialogKind::Version:
+      answer = DrawVersion(key);
+      break;
+    case DialogKind::TextInput:
+      answer = DrawTextInput(key);
+      break;
   }
   m_width = ImGui::GetWindowSize().x;
   m_height = ImGui::GetWindowSize().y;
@@ -313,8 +371,13 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
       x += kExitCursorDx;
       y += kExitCursorDy;
     }
-    // Only the screen-mode and exit dialogs place the cursor.
-    if (m_request.kind == DialogKind::ScreenMode || m_request.kind == DialogKind::Exit) {
+    if (m_request.kind == DialogKind::Version) {
+      x += kVersionCursorDx;
+      y += kVersionCursorDy;
+    }
+    // Only the screen-mode, exit and version dialogs place the cursor.
+    if (m_request.kind == DialogKind::ScreenMode || m_request.kind == DialogKind::Exit ||
+        m_request.kind == DialogKind::Version) {
       m_cursorPending = true;
       m_cursorX = static_cast<s32>(x);
       m_cursorY = static_cast<s32>(y);
@@ -476,7 +539,9 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_KEYDOWN && !event.key.repeat && shown) {
           bool altF4 = event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT);
-          DialogKey key = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(event.key.keysym.sym);
+          DialogKey key = altF4 ? DialogKey::Cancel
+                                : DialogKeyFromSdl(event.key.keysym.sym,
+                                                   (event.key.keysym.mod & KMOD_SHIFT) != 0);
           if (key != DialogKey::None && view.TakesKeys()) keys.push_back(key);
         } else if ((event.type == SDL_WINDOWEVENT &&
                     event.window.event == SDL_WINDOWEVENT_CLOSE) ||

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Types.h"
 #include "imgui.h"
@@ -11,10 +13,10 @@ namespace orb {
 
 // What a key press means to the dialog that is up. The display takes it from the key events
 // themselves: a press and its release between two drawn frames would be lost to ImGui's key state.
-enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next };
+enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next, Tab, BackTab, Space };
 
-// The dialog key of an SDL key code; None for every other key.
-DialogKey DialogKeyFromSdl(s32 sdlKeycode);
+// The dialog key of an SDL key code (Tab with Shift held is BackTab); None for every other key.
+DialogKey DialogKeyFromSdl(s32 sdlKeycode, bool shiftHeld = false);
 
 // The menus' and dialogs' font. Its atlas holds only the characters of the texts it was given
 // (the whole Japanese range costs tens of milliseconds and megabytes at every start), so a text
@@ -58,6 +60,11 @@ struct DialogPlacement {
   // In full screen while the menu bar is slid into view: its height (the exit question moves up
   // by it so the menu does not cover its caption); 0 otherwise.
   float menuInView = 0.0f;
+  // In full screen the menu bar's height (the version dialog moves up by it); 0 in a window.
+  float fullScreenMenu = 0.0f;
+  // The top-left of the game area in the window: where a placed text input is measured from.
+  float clientLeft = 0.0f;
+  float clientTop = 0.0f;
 };
 
 // One modal dialog drawn with Dear ImGui, from its first frame until the player closes it.
@@ -79,21 +86,50 @@ class ImGuiDialog {
   // The dialog's outer size as last drawn; 0 before its first frame.
   float Width() const { return m_width; }
   float Height() const { return m_height; }
+  const DialogRequest& Request() const { return m_request; }
+
+  // The text input: the input method's composition while the player types (UTF-8; empty when
+  // none), and where its edit box lies in the window, for the input method's candidate window.
+  void SetComposition(const std::string& utf8) { m_composition = utf8; }
+  bool TextInputRect(s32& x, s32& y, s32& width, s32& height) const;
+  // Whether a typed character was refused since the box last took one (the hint shows).
+  bool Refused() const { return m_refused; }
 
  private:
   std::optional<DialogAnswer> DrawMessage(DialogKey key);
   std::optional<DialogAnswer> DrawScreenMode(DialogKey key);
   std::optional<DialogAnswer> DrawExit(DialogKey key);
   std::optional<DialogAnswer> DrawWarning(DialogKey key);
+  std::optional<DialogAnswer> DrawEnvironment(DialogKey key);
+  std::optional<DialogAnswer> DrawFont(DialogKey key);
+  std::optional<DialogAnswer> DrawVersion(DialogKey key);
+  std::optional<DialogAnswer> DrawTextInput(DialogKey key);
   bool ChoiceAllowed(int choice) const;
   void StepChoice(int step);
+  // The settings dialogs' keyboard focus: one of count controls, skipping those not enabled.
+  void StepFocus(int step, int count, const std::function<bool(int)>& enabled);
+  // Frames the item just drawn when it has the focus.
+  void FocusFrame(int control) const;
+  void SelectFace(int face);
+  void InitSettingsDialog();
 
   DialogRequest m_request;
   std::string m_id;     // "###" and a serial: the popup's ImGui id whatever its caption
   std::string m_title;  // the caption in UTF-8 followed by m_id
   std::string m_text;   // UTF-8, line breaks as \n
   int m_choice = 0;     // 104: the radio button checked
-  bool m_checked = false;  // 111: the check box
+  bool m_checked = false;  // 111: the check box; 106: the anti-alias box
+  int m_focus = 0;         // 105, 106: the control with the keyboard focus
+  u16 m_boxes = 0;         // 105: the check boxes
+  int m_face = -1;         // 106: the face selected
+  std::vector<std::string> m_facesUtf8;
+  bool m_okEnabled = true;         // 106: OK needs a face
+  bool m_antiAliasEnabled = false;  // 106
+  bool m_scrollToFace = false;
+  std::vector<char> m_edit;        // 122: the edit box, UTF-8 with its NUL
+  std::string m_composition;       // 122: the input method's text not yet committed
+  bool m_refused = false;
+  float m_editX = 0.0f, m_editY = 0.0f, m_editWidth = 0.0f, m_editHeight = 0.0f;
   int m_framesShown = 0;
   bool m_cursorDone = false;
   bool m_cursorPending = false;
