@@ -385,3 +385,83 @@ TEST_F(ShellRunTest, BrokenGameFoldersSayWhatIsWrong) {
 
 }  // namespace
 }  // namespace orb
+
+namespace orb {
+namespace {
+
+// InputText's results: 0 with the text in the script's buffer (within the length SetupInputText
+// gave, on a whole character), 2 without a text, 1 without a buffer.
+constexpr const char* kInputTextScript = R"(.main
+.module MAIN
+.var r value temporary
+    sys SetupInputText "名前", "名前を入力", 0, 10, 0, -1, -1
+    sys InputText buffer -> r
+    if r == 0 goto entered
+    if r == 2 goto none
+    sys ShowMessage 0, "other", 2
+    goto after
+none:
+    sys ShowMessage 0, "no text", 2
+    goto after
+entered:
+    sys ShowMessage 0, buffer, 2
+after:
+    sys InputText 0 -> r
+    if r != 1 goto bad
+    sys ShowMessage 0, "no buffer", 2
+    ret
+bad:
+    sys ShowMessage 0, "bad", 2
+    ret
+.data
+buffer: .string "はじめ"
+        .space 300
+)";
+
+TEST_F(ShellRunTest, InputTextGivesTheTypedTextOrSaysThereIsNone) {
+  Script(kInputTextScript);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"typed, cut to 10 bytes",
+       {"--text-input", "山田太郎ABC"},
+       "[dialog] 名前: 名前を入力 -> \"山田太郎ABC\"\n[message] テスト: 山田太郎AB\n"},
+      {"the cut goes back to a whole character",
+       {"--text-input", "A山田太郎次"},
+       "[dialog] 名前: 名前を入力 -> \"A山田太郎次\"\n[message] テスト: A山田太郎\n"},
+      {"OK on the initial text",
+       {},
+       "[dialog] 名前: 名前を入力 -> \"はじめ\"\n[message] テスト: はじめ\n"},
+      {"an empty text", {"--text-input", ""}, "[dialog] 名前: 名前を入力 -> \"\"\n[message] テスト: no text\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellRun run = Run(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out + "[message] テスト: no buffer\n");
+  }
+  ShellRun refused = Run({"--text-input", "😀"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Shift-JIS cannot hold"), std::string::npos) << refused.err;
+}
+
+// The typed text goes into the recording's answer line, and its replay types it again.
+TEST_F(ShellRunTest, ARecordingKeepsTheTypedText) {
+  Script(kInputTextScript);
+  const fs::path recording = m_root / "typed.txt";
+  ShellRun recorded = Run({"--text-input", "すずき \"#1\"", "--record", recording.string()});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  std::ifstream in(recording);
+  std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("answer yes text \"すずき \\\"#1\\\"\""), std::string::npos) << lines;
+  ShellRun replay = Run({"--input", recording.string()});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.out, recorded.out);
+  EXPECT_NE(replay.out.find("[message] テスト: すずき \"#"), std::string::npos) << replay.out;
+}
+
+}  // namespace
+}  // namespace orb
