@@ -262,7 +262,16 @@ std::optional<DialogAnswer> ImGuiDialog::DrawFont(DialogKey key) {
 }
 
 std::optional<DialogAnswer> ImGuiDialog::DrawVersion(DialogKey key) {
-  // Icon 103 stands as the program's marker beside the texts.
+  // Icon 103: the program's mark beside the texts, drawn rather than loaded.
+  float size = ImGui::GetFontSize() * 2.0f;
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(origin, ImVec2(origin.x + size, origin.y + size),
+                      ImGui::GetColorU32(ImGuiCol_ButtonActive), size / 5.0f);
+  draw->AddCircle(ImVec2(origin.x + size / 2.0f, origin.y + size / 2.0f), size / 4.0f,
+                  IM_COL32(255, 255, 255, 255), 0, 2.0f);
+  ImGui::Dummy(ImVec2(size, size));
+  ImGui::SameLine();
   ImGui::BeginGroup();
   for (const std::string& line : m_request.version.infoLinesSjis) {
     std::string utf8 = Utf8Of(line);

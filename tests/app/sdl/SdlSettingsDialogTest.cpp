@@ -1,13 +1,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "../XvfbServer.h"
 #include "app/CommandChannel.h"
 #include "app/MainWindow.h"
+#include "common/Encoding.h"
 #include "common/Threads.h"
 #include "platform/Display.h"
 #include "settings/Settings.h"
@@ -117,6 +120,74 @@ TEST(SdlSettingsDialogTest, TheEnvironmentDialogFromTheMenuTicksABoxThatIsSaved)
   EXPECT_EQ(saved.OptionFlags, 0xB9);
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+void PushText(const char* utf8) {
+  SDL_Event event{};
+  event.type = SDL_TEXTINPUT;
+  std::snprintf(event.text.text, sizeof event.text.text, "%s", utf8);
+  SDL_PushEvent(&event);
+}
+
+// The input method's results arrive as text events: what Shift-JIS holds goes into the box, the
+// rest is refused with the hint, and Enter gives the box's text in Shift-JIS. The initial text is
+// selected when the box takes the focus, so what is typed replaces it.
+class Typist final : public DisplayEvents {
+ public:
+  explicit Typist(Display& display) : m_display(display) {}
+  void CloseRequested() override {}
+  void QuitRequested() override {}
+  void MenuCommand(u32) override {}
+  void ServiceCommands() override {
+    ++m_pass;
+    if (m_pass == 1) {
+      DialogRequest request;
+      request.kind = DialogKind::TextInput;
+      request.captionSjis = *Utf8ToCp932("データ入力");
+      request.textInput.initialSjis = *Utf8ToCp932("山田");
+      m_display.OpenDialog(request, [this](const DialogAnswer& got) { answer = got; });
+    } else if (m_pass == 40) {
+      PushText("太郎");
+      PushText("😀");
+    } else if (m_pass == 80) {
+      PushKey(SDLK_RETURN);
+    } else if (answer || m_pass > 400) {
+      m_display.NotifyThreadEnded();
+    }
+  }
+  std::optional<DialogAnswer> answer;
+
+ private:
+  Display& m_display;
+  int m_pass = 0;
+};
+
+TEST(SdlSettingsDialogTest, TheTextInputTakesWhatShiftJisHolds) {
+  fs::path xvfb = FindXvfb();
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  std::unique_ptr<Display> display = CreateSdlDisplay();
+  DisplayOptions options;
+  DisplayOpenResult opened = display->Open(options);
+  for (int attempt = 0; attempt < 50 && opened == DisplayOpenResult::NoDisplay; ++attempt) {
+    SDL_Delay(100);
+    opened = display->Open(options);
+  }
+  ASSERT_EQ(opened, DisplayOpenResult::Ok) << display->LastError();
+  Typist typist(*display);
+  display->RunEventLoop(typist);
+  ASSERT_TRUE(typist.answer);
+  EXPECT_TRUE(typist.answer->accepted);
+  EXPECT_EQ(typist.answer->edited.textSjis, Utf8ToCp932("太郎"));
 }
 
 }  // namespace
