@@ -8,6 +8,7 @@
 #include "common/Encoding.h"
 #include "imgui.h"
 #include "platform/sdl/SdlDialogs.h"
+#include "text/FontList.h"
 
 namespace orb {
 namespace {
@@ -212,13 +213,15 @@ std::optional<DialogAnswer> ImGuiDialog::DrawFont(DialogKey key) {
   }
   ImGui::TextUnformatted(m_text.c_str());
   ImGui::Spacing();
-  // One column as wide as the widest name, and at least the list's own width.
-  float widest = kFaceListMinWidth;
+  // One column as wide as the widest name, and at least the list's client width less 16.
+  std::vector<s32> widths;
   for (const std::string& face : m_facesUtf8) {
-    widest = std::max(widest, ImGui::CalcTextSize(face.c_str()).x + 6.0f);
+    widths.push_back(static_cast<s32>(ImGui::CalcTextSize(face.c_str()).x));
   }
+  float column = static_cast<float>(
+      FontListColumnWidth(widths, static_cast<s32>(kFaceListMinWidth) - 16));
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImVec2 listSize(widest + style.ScrollbarSize + style.FramePadding.x * 2.0f,
+  ImVec2 listSize(column + 16.0f + style.ScrollbarSize + style.FramePadding.x * 2.0f,
                   ImGui::GetTextLineHeightWithSpacing() * kFaceRows + style.FramePadding.y * 2.0f);
   if (ImGui::BeginListBox("##faces", listSize)) {
     for (size_t i = 0; i < m_facesUtf8.size(); ++i) {
