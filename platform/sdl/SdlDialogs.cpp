@@ -323,16 +323,16 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
     ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   }
-  ImGuiWindowFlags kFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+  ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
   if (m_request.kind == DialogKind::TextInput) {
     // The width the script asked for, or the dialog's own; the height follows the contents.
     float width = input.width > 0 ? static_cast<float>(input.width) : kTextInputWidth;
     ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Always);
-    kFlags &= ~ImGuiWindowFlags_AlwaysAutoResize;
+    flags &= ~ImGuiWindowFlags_AlwaysAutoResize;
   }
   std::optional<DialogAnswer> answer;
-  if (!ImGui::BeginPopupModal(m_title.c_str(), nullptr, kFlags)) return answer;
+  if (!ImGui::BeginPopupModal(m_title.c_str(), nullptr, flags)) return answer;
   switch (m_request.kind) {
     case DialogKind::Message:
       answer = DrawMessage(key);

@@ -301,6 +301,7 @@ class SdlDisplay final : public Display {
   bool m_dialogStarted = false;
   bool m_screenSaverSuspended = false;  // switched off by the dialog that is up
   bool m_textInputOn = false;           // SDL text input runs for the text input dialog
+  Viewport m_gameInWindow{};            // the game area in window units, as last laid out
   std::atomic<bool> m_threadEnded{false};
   std::atomic<bool> m_closeRequested{false};
   std::atomic<bool> m_quitRequested{false};
@@ -782,7 +783,9 @@ void SdlDisplay::DrawDialog() {
   placement.menuInView = m_fullScreen && m_menuInView ? static_cast<float>(m_menuHeight) : 0.0f;
   placement.fullScreenMenu = m_fullScreen && m_options.menuBar ? static_cast<float>(m_menuHeight)
                                                                : 0.0f;
-  placement.clientTop = static_cast<float>(ReservedMenuHeight());
+  // A text input placed by the script is placed from the game area's corner.
+  placement.clientLeft = static_cast<float>(m_gameInWindow.x);
+  placement.clientTop = static_cast<float>(m_gameInWindow.y);
   if (!m_dialogStarted) StartDialog(front.view.Request());
   DialogKey key = DialogKey::None;
   if (!m_dialogKeys.empty()) {
@@ -850,6 +853,7 @@ SdlDisplay::Layout SdlDisplay::ComputeLayout(s32 outputWidth, s32 outputHeight) 
                       view.width * windowWidth / outputWidth,
                       view.height * windowHeight / outputHeight};
     m_input.SetGameArea(inWindow, m_options.gameWidth, m_options.gameHeight);
+    m_gameInWindow = inWindow;
   }
   return layout;
 }
