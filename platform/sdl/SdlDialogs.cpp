@@ -316,9 +316,14 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
   const TextInputDialog& input = m_request.textInput;
   bool placed = m_request.kind == DialogKind::TextInput && input.x >= 0 && input.y >= 0;
   if (placed) {
-    ImGui::SetNextWindowPos(ImVec2(placement.clientLeft + static_cast<float>(input.x),
-                                   placement.clientTop + static_cast<float>(input.y)),
-                            ImGuiCond_Always);
+    // Where the script put it, but whole inside the window: a dialog beyond its edge could not be
+    // answered, since it cannot be moved.
+    ImVec2 view = ImGui::GetMainViewport()->Size;
+    float x = placement.clientLeft + static_cast<float>(input.x);
+    float y = placement.clientTop + static_cast<float>(input.y);
+    x = std::max(0.0f, std::min(x, view.x - m_width));
+    y = std::max(0.0f, std::min(y, view.y - m_height));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
   } else {
     ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
