@@ -534,7 +534,6 @@ void WindowShell::OpenVersionDialog() {
   {
     ScopedLock hold(m_shell.Lock());
     request = VersionRequest(m_shell.config, (m_shell.settings.OptionFlags & 0x20) != 0);
-    request.fullScreen = m_shell.settings.ScreenMode() == 1;
   }
   m_menuDialogUp = true;
   OpenDialog(request, [this](const DialogAnswer&) { m_menuDialogUp = false; });

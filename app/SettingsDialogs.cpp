@@ -61,7 +61,6 @@ DialogRequest EnvironmentRequest(const EngineConfig& config, const GameSettings&
   request.captionSjis = ToSjis(kEnvironmentTitle);
   request.environment.offered = EnvironmentOffered(config);
   request.environment.boxes = EnvironmentBoxes(settings);
-  request.fullScreen = settings.ScreenMode() == 1;
   return request;
 }
 
@@ -78,7 +77,6 @@ DialogRequest FontRequest(const EngineConfig& config, GameSettings& settings,
   request.kind = DialogKind::Font;
   request.captionSjis = ToSjis(kFontTitle);
   request.textSjis = ToSjis(kFontText);
-  request.fullScreen = settings.ScreenMode() == 1;
   FontDialog& font = request.font;
   font.facesSjis = std::move(facesSjis);
   if (!settings.FontName.empty()) {

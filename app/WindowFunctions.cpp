@@ -234,10 +234,6 @@ void ScriptWindow::SetupInputText(std::optional<std::string_view> titleSjis,
 std::optional<std::string> ScriptWindow::InputText(std::string_view initialSjis) {
   TextInputBlock block;
   block.request = TextInputRequest(m_textInput, std::string(initialSjis));
-  {
-    ScopedLock hold(m_shell.Lock());
-    block.request.fullScreen = m_shell.settings.ScreenMode() == 1;
-  }
   // A window that is gone leaves no text; the last result stays as it was.
   if (m_channel.Send(kCommandInputText, &block) != CommandResult::Done) return std::nullopt;
   m_textInput.result = FinishTextInput(block.enteredSjis.value_or(std::string()), m_textInput);

@@ -91,8 +91,6 @@ struct DialogRequest {
   u8 disabledChoices = 0;
   // OptionFlags bit 5: the dialog puts the mouse cursor on its default place once it is shown.
   bool moveCursor = false;
-  // In full screen the dialogs of the settings switch the screen saver off while they are up.
-  bool fullScreen = false;
   EnvironmentDialog environment;
   FontDialog font;
   VersionDialog version;
