@@ -26,6 +26,7 @@ enum ShellCommandId : u32 {
   kCommandAcceptDrops = 33003,       // u8 value: whether the window takes dropped files
   kCommandFastForwardMenu = 33004,   // u8 FastForwardMode: the text and state of item 40008
   kCommandScreenSwitch = 33005,      // no block: command 40004 as the player gave it, replayed
+  kCommandMenu = 33006,              // u32: a settings dialog's menu command, recorded or replayed
 };
 
 enum class CommandResult : u8 {

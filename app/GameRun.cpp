@@ -509,12 +509,22 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // channel as any other command of the script thread.
   auto applySwitch = [&channel] { (void)channel.Send(kCommandScreenSwitch, nullptr); };
   if (!recorder && scriptedInput) scriptedInput->SetSwitchListener(applySwitch);
+  // Menu commands of an input file, or recorded, open their dialogs at their frame's sample.
+  auto applyMenu = [&channel](u32 command) { (void)channel.Send(kCommandMenu, &command); };
+  if (!recorder && scriptedInput) scriptedInput->SetMenuListener(applyMenu);
   if (recorder) {
     if (scriptedInput) {
       scriptedInput->SetSwitchListener(
           [&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     }
     recorder->SetSwitchListener(applySwitch);
+    recorder->SetMenuListener(applyMenu);
+    if (scriptedInput) {
+      scriptedInput->SetMenuListener(
+          [&recorder = *recorder](u32 command) { recorder.MenuCommandRequested(command); });
+    }
+    windowShell.SetMenuRecorder(
+        [&recorder = *recorder](u32 command) { recorder.MenuCommandRequested(command); });
     windowShell.SetSwitchRecorder([&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     windowShell.SetAnswerRecorder([&recorder = *recorder](const DialogAnswer& answer) {
       RecordedFields fields;

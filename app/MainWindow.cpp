@@ -222,6 +222,14 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       SwitchScreen();
       done.Finish();
       return;
+    case kCommandMenu: {
+      // Only the commands the player could give: an input file cannot open a dialog the game
+      // does not offer. The sender does not wait for the dialog.
+      u32 command = *static_cast<const u32*>(block);
+      done.Finish();
+      if (MenuCommandAllowed(command, m_conditions)) OpenMenuDialog(command);
+      return;
+    }
     case kCommandFastForwardMenu: {
       FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
       m_display.SetMenuItemText(kCommandFastForward, item.text);
@@ -434,13 +442,13 @@ void WindowShell::MenuCommand(u32 command) {
       }
       return;
     case kCommandEnvironment:
-      OpenEnvironmentDialog();
-      return;
     case kCommandFont:
-      OpenFontDialog();
-      return;
     case kCommandVersion:
-      OpenVersionDialog();
+      if (m_menuRecorder) {
+        m_menuRecorder(command);
+      } else {
+        OpenMenuDialog(command);
+      }
       return;
     case kCommandQuit:
       CloseRequested();
@@ -458,6 +466,22 @@ void WindowShell::MenuCommand(u32 command) {
     }
     default:
       // The volume and system information commands arrive with their dialogs.
+      return;
+  }
+}
+
+void WindowShell::OpenMenuDialog(u32 command) {
+  switch (command) {
+    case kCommandEnvironment:
+      OpenEnvironmentDialog();
+      return;
+    case kCommandFont:
+      OpenFontDialog();
+      return;
+    case kCommandVersion:
+      OpenVersionDialog();
+      return;
+    default:
       return;
   }
 }

@@ -77,6 +77,12 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   // While a run records, the player's switches between window and full screen go here instead;
   // the recording makes them at its next sample (kCommandScreenSwitch).
   void SetSwitchRecorder(std::function<void()> recorder) { m_switchRecorder = std::move(recorder); }
+  // While a run records, the menu commands that open the settings dialogs go here instead; the
+  // recording gives them at its next sample (kCommandMenu), so a replay opens the dialog at the
+  // same point and the dialog takes its recorded answer.
+  void SetMenuRecorder(std::function<void(u32 command)> recorder) {
+    m_menuRecorder = std::move(recorder);
+  }
   // Every answer a dialog gets, for the recording.
   void SetAnswerRecorder(std::function<void(const DialogAnswer&)> recorder) {
     m_answerRecorder = std::move(recorder);
@@ -125,7 +131,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ShowWarning(u32 id, const CommandDone& done);
   // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
   void SwitchScreen();
-  // Menu commands 40001, 40002 and 40006.
+  // Menu commands 40001, 40002 and 40006, as the player gave them or replayed.
+  void OpenMenuDialog(u32 command);
   void OpenEnvironmentDialog();
   void OpenFontDialog();
   void OpenVersionDialog();
@@ -141,6 +148,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   InputState* m_input = nullptr;
   std::function<void(bool)> m_focusRecorder;
   std::function<void()> m_switchRecorder;
+  std::function<void(u32)> m_menuRecorder;
   std::function<void(const DialogAnswer&)> m_answerRecorder;
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;

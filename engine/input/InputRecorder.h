@@ -1,12 +1,13 @@
 #pragma once
 
-#include <optional>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Types.h"
 #include "input/InputScript.h"
@@ -47,6 +48,12 @@ class InputRecorder final : public InputSource {
   void SetSwitchListener(std::function<void()> listener) {
     m_played.SetSwitchListener(std::move(listener));
   }
+  // Any thread: the player gave a menu command that opens a settings dialog. As a switch, it is
+  // recorded and given at the next capture, through the played input's menu listener.
+  void MenuCommandRequested(u32 command);
+  void SetMenuListener(std::function<void(u32 command)> listener) {
+    m_played.SetMenuListener(std::move(listener));
+  }
   // Any thread: a dialog was answered (choice: the screen-mode dialog's button, 0-3). Written at
   // once, in the frame the script is playing, so the file keeps the answers in their order.
   void DialogAnswered(bool accepted, bool checked, u8 choice,
@@ -78,6 +85,7 @@ class InputRecorder final : public InputSource {
   ScriptedInput m_played;
   std::atomic<bool> m_liveFocus{true};
   std::atomic<u32> m_switches{0};
+  std::vector<u32> m_menuCommands;  // under m_writeLock
   // Answers arrive on the thread that shows the dialogs while the script thread captures.
   std::mutex m_writeLock;
   u64 m_playingFrame = 0;  // the frame after the last capture

@@ -242,6 +242,13 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
     event.kind = Kind::ScreenSwitch;
     return {};
   }
+  if (isWord(device, "menu")) {
+    if (words.size() != 3 || !ParseNumber(words[2], event.x) || event.x <= 0 || event.x > 0xFFFF) {
+      return "expected: FRAME menu COMMAND (a menu command id such as 40001)";
+    }
+    event.kind = Kind::MenuCommand;
+    return {};
+  }
   return "unknown device \"" + std::string(device) + "\"";
 }
 
@@ -287,6 +294,7 @@ std::string FormatInputEvent(const InputEvent& event) {
       return line;
     }
     case Kind::ScreenSwitch: return line + "screen switch";
+    case Kind::MenuCommand: return line + "menu " + std::to_string(event.x);
   }
   return line;
 }
@@ -374,6 +382,9 @@ void ScriptedInput::Apply(const InputEvent& event) {
         break;
       case Kind::ScreenSwitch:
         if (m_switchListener) m_switchListener();
+        break;
+      case Kind::MenuCommand:
+        if (m_menuListener) m_menuListener(static_cast<u32>(event.x));
         break;
     }
   }

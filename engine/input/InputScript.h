@@ -18,7 +18,8 @@ struct InputEvent {
     // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3); y the
     // environment dialog's boxes (-1: not given); text the font's face or the typed text (UTF-8)
     Answer,
-    ScreenSwitch  // the switch between window and full screen (menu command or Alt+Enter)
+    ScreenSwitch,  // the switch between window and full screen (menu command or Alt+Enter)
+    MenuCommand    // a menu command that opens a settings dialog; x its id
   };
   u64 frame = 0;
   Kind kind = Kind::KeyDown;
@@ -76,6 +77,10 @@ class ScriptedInput final : public InputSource {
   bool Focused() const { return m_focused; }
   // Called for the script's screen switches, at the sample that reads them.
   void SetSwitchListener(std::function<void()> listener) { m_switchListener = std::move(listener); }
+  // Called for the script's menu commands, at the sample that reads them.
+  void SetMenuListener(std::function<void(u32 command)> listener) {
+    m_menuListener = std::move(listener);
+  }
   bool CursorPosition(s32& x, s32& y) override;
   void MoveCursor(s32 x, s32 y) override;
 
@@ -101,6 +106,7 @@ class ScriptedInput final : public InputSource {
   std::function<void(s32)> m_wheelListener;
   std::function<void(bool)> m_focusListener;
   std::function<void()> m_switchListener;
+  std::function<void(u32)> m_menuListener;
   bool m_focused = true;
 };
 

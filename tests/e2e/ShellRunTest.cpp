@@ -465,3 +465,70 @@ TEST_F(ShellRunTest, ARecordingKeepsTheTypedText) {
 
 }  // namespace
 }  // namespace orb
+
+namespace orb {
+namespace {
+
+constexpr const char* kSettingsChangedScript = R"(.main
+.module MAIN
+.var r value temporary
+    yield
+    yield
+    yield
+    sys TakeSettingsChanged -> r
+    if !r goto same
+    sys ShowMessage 0, "settings changed", 2
+same:
+    sys TakeSettingsChanged -> r
+    if r goto bad
+    sys TakeFontChanged -> r
+    if r goto bad
+    sys ShowMessage 0, "font unchanged", 2
+    ret
+bad:
+    sys ShowMessage 0, "bad", 2
+    ret
+)";
+
+// The menu's settings dialogs opened by an input file's menu commands take its answers; the box
+// ticked reaches the script (TakeSettingsChanged, once) and the saved settings, and a recording
+// of the run replays the same way.
+TEST_F(ShellRunTest, MenuCommandsOfAnInputFileOpenTheSettingsDialogs) {
+  constexpr u16 kSettingsDialogs = 0x0010 | 0x0020 | 0xFE00;
+  Configure(kMenuBar | kSettingsDialogs);
+  Script(kSettingsChangedScript);
+  const fs::path input = m_root / "menu.txt";
+  std::ofstream(input) << "1 menu 40001\n1 answer yes boxes 0x3B9\n"
+                          "1 menu 40002\n1 answer no\n"
+                          "1 menu 40006\n1 answer yes\n";
+  const fs::path recording = m_root / "menu-recorded.txt";
+  ShellRun run = Run({"--input", input.string(), "--record", recording.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string expected =
+      "[dialog] 環境設定:  -> OK boxes 0x3B9\n"
+      "[dialog] フォント設定: フォントの選択\\n（正常に表示されない\\n フォントは使用しない\\n で下さい。） "
+      "-> cancel\n"
+      "[dialog] テスト: v1.0\\n\\n -> OK\n"
+      "[message] テスト: settings changed\n"
+      "[message] テスト: font unchanged\n";
+  EXPECT_EQ(run.out, expected);
+  GameSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFolder().string()));
+  EXPECT_EQ(saved.OptionFlags, 0xB9);
+
+  std::error_code ec;
+  fs::remove_all(SettingsFolder(), ec);
+  ShellRun replay = Run({"--input", recording.string()});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.out, expected);
+
+  // Without the feature bits the commands do nothing and their answers go unused.
+  Configure(kMenuBar);
+  ShellRun offered = Run({"--input", input.string()});
+  EXPECT_EQ(offered.out,
+            "[dialog] テスト: v1.0\\n\\n -> OK\n"
+            "[message] テスト: font unchanged\n");
+}
+
+}  // namespace
+}  // namespace orb

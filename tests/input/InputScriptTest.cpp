@@ -61,6 +61,8 @@ TEST(InputScriptTest, BadLinesAreReportedByNumber) {
       "12 answer yes boxes 12", "12 answer yes text abc",
       "12 answer yes text \"open", "12 answer yes text \"a\" boxes 0x1",
       "12 screen",             "12 screen flip",
+      "12 menu",               "12 menu 0",
+      "12 menu open",          "12 menu 40001 40002",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);
