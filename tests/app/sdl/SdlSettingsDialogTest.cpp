@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../XvfbServer.h"
 #include "app/CommandChannel.h"
@@ -188,6 +190,70 @@ TEST(SdlSettingsDialogTest, TheTextInputTakesWhatShiftJisHolds) {
   ASSERT_TRUE(typist.answer);
   EXPECT_TRUE(typist.answer->accepted);
   EXPECT_EQ(typist.answer->edited.textSjis, Utf8ToCp932("太郎"));
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// Keys at given loop passes, then the dialog's answer.
+class KeyScript final : public DisplayEvents {
+ public:
+  KeyScript(Display& display, DialogRequest request, std::vector<std::pair<int, SDL_Keycode>> keys)
+      : m_display(display), m_request(std::move(request)), m_keys(std::move(keys)) {}
+  void CloseRequested() override {}
+  void QuitRequested() override {}
+  void MenuCommand(u32) override {}
+  void ServiceCommands() override {
+    ++m_pass;
+    if (m_pass == 1) m_display.OpenDialog(m_request, [this](const DialogAnswer& got) { answer = got; });
+    for (const auto& [pass, key] : m_keys) {
+      if (pass == m_pass) PushKey(key);
+    }
+    if (answer || m_pass > 600) m_display.NotifyThreadEnded();
+  }
+  std::optional<DialogAnswer> answer;
+
+ private:
+  Display& m_display;
+  DialogRequest m_request;
+  std::vector<std::pair<int, SDL_Keycode>> m_keys;
+  int m_pass = 0;
+};
+
+// The font dialog by keyboard: Enter does nothing while no face is chosen, the arrows choose one
+// (which offers the anti-alias box), Tab reaches the box and Space clears it.
+TEST(SdlSettingsDialogTest, TheFontDialogIsKeyboardOperable) {
+  fs::path xvfb = FindXvfb();
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  std::unique_ptr<Display> display = CreateSdlDisplay();
+  DisplayOptions options;
+  DisplayOpenResult opened = display->Open(options);
+  for (int attempt = 0; attempt < 50 && opened == DisplayOpenResult::NoDisplay; ++attempt) {
+    SDL_Delay(100);
+    opened = display->Open(options);
+  }
+  ASSERT_EQ(opened, DisplayOpenResult::Ok) << display->LastError();
+  DialogRequest request;
+  request.kind = DialogKind::Font;
+  request.captionSjis = *Utf8ToCp932("フォント設定");
+  request.font.facesSjis = {*Utf8ToCp932("ゴシック"), *Utf8ToCp932("明朝"), *Utf8ToCp932("丸ゴ")};
+  request.font.antiAliasOffered = true;
+  request.font.antiAlias = true;
+  KeyScript keys(*display, request,
+                 {{40, SDLK_RETURN}, {60, SDLK_DOWN}, {80, SDLK_DOWN}, {100, SDLK_TAB},
+                  {120, SDLK_SPACE}, {140, SDLK_RETURN}});
+  display->RunEventLoop(keys);
+  ASSERT_TRUE(keys.answer);
+  EXPECT_TRUE(keys.answer->accepted);
+  EXPECT_EQ(keys.answer->edited.textSjis, Utf8ToCp932("明朝"));
+  EXPECT_FALSE(keys.answer->checked);
 }
 
 }  // namespace
