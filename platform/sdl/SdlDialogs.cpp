@@ -213,10 +213,10 @@ void DialogFont::Build() {
   m_pending = false;
 }
 
-DialogKey DialogKeyFromSdl(s32 sdlKeycode, bool shiftHeld) {
+DialogKey DialogKeyFromSdl(s32 sdlKeycode, u16 sdlModifiers) {
   switch (sdlKeycode) {
     case SDLK_TAB:
-      return shiftHeld ? DialogKey::BackTab : DialogKey::Tab;
+      return (sdlModifiers & KMOD_SHIFT) != 0 ? DialogKey::BackTab : DialogKey::Tab;
     case SDLK_SPACE:
       return DialogKey::Space;
     case SDLK_RETURN:
@@ -545,8 +545,7 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
         if (event.type == SDL_KEYDOWN && !event.key.repeat && shown) {
           bool altF4 = event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT);
           DialogKey key = altF4 ? DialogKey::Cancel
-                                : DialogKeyFromSdl(event.key.keysym.sym,
-                                                   (event.key.keysym.mod & KMOD_SHIFT) != 0);
+                                : DialogKeyFromSdl(event.key.keysym.sym, event.key.keysym.mod);
           if (key != DialogKey::None && view.TakesKeys()) keys.push_back(key);
         } else if ((event.type == SDL_WINDOWEVENT &&
                     event.window.event == SDL_WINDOWEVENT_CLOSE) ||

@@ -15,8 +15,9 @@ namespace orb {
 // themselves: a press and its release between two drawn frames would be lost to ImGui's key state.
 enum class DialogKey : u8 { None, Accept, Cancel, Yes, No, Previous, Next, Tab, BackTab, Space };
 
-// The dialog key of an SDL key code (Tab with Shift held is BackTab); None for every other key.
-DialogKey DialogKeyFromSdl(s32 sdlKeycode, bool shiftHeld = false);
+// The dialog key of an SDL key code and its SDL modifiers (Tab with Shift is BackTab); None for
+// every other key.
+DialogKey DialogKeyFromSdl(s32 sdlKeycode, u16 sdlModifiers = 0);
 
 // The menus' and dialogs' font. Its atlas holds only the characters of the texts it was given
 // (the whole Japanese range costs tens of milliseconds and megabytes at every start), so a text

@@ -693,7 +693,7 @@ void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& even
     if (key.repeat || altEnter) return;
     // Alt+F4 closes the dialog that has the keyboard, as Escape does.
     DialogKey dialogKey = altF4 ? DialogKey::Cancel
-                                : DialogKeyFromSdl(key.keysym.sym, (mod & KMOD_SHIFT) != 0);
+                                : DialogKeyFromSdl(key.keysym.sym, key.keysym.mod);
     if (dialogKey != DialogKey::None && m_dialogs.front().view.TakesKeys()) {
       m_dialogKeys.push_back(dialogKey);
     }
