@@ -18,11 +18,11 @@ namespace orb {
 // The environment dialog's check boxes in their order: the setting bit each writes and the option
 // bit that offers it.
 struct EnvironmentBox {
-  u16 control;
-  bool secondFlags;   // OptionFlags2 rather than OptionFlags
-  u8 bit;
-  bool soundOption;   // offered by SoundOptionFlags rather than FeatureFlags
-  u8 offerBit;
+  u16 control;       // the check box's control id
+  bool secondFlags;  // its bit is in OptionFlags2 rather than OptionFlags
+  u8 bit;            // the bit it writes
+  bool soundOption;  // offered by SoundOptionFlags rather than FeatureFlags
+  u8 offerBit;       // the bit that offers it
 };
 extern const EnvironmentBox kEnvironmentBoxes[kEnvironmentBoxCount];
 

@@ -196,6 +196,7 @@ TEST(InputRecorderTest, AnswersAndSwitchesAreRecordedInTheirFrames) {
   recorder.DialogAnswered(false, false, 3);
   recorder.ScreenSwitchRequested();
   recorder.MenuCommandRequested(40001);
+  recorder.MenuCommandRequested(40002);  // its dialog would find the first one up
   EXPECT_EQ(switches, 0);
   EXPECT_TRUE(menus.empty());
   recorder.DialogAnswered(true, true, 1);
