@@ -444,6 +444,9 @@ void WindowShell::MenuCommand(u32 command) {
     case kCommandEnvironment:
     case kCommandFont:
     case kCommandVersion:
+      // One settings dialog at a time. A recorded command opens its dialog at the next sample
+      // instead, where two of one frame wait their turn, in the window as in a replay.
+      if (m_menuDialogs > 0) return;
       if (m_menuRecorder) {
         m_menuRecorder(command);
       } else {
@@ -487,7 +490,6 @@ void WindowShell::OpenMenuDialog(u32 command) {
 }
 
 void WindowShell::OpenEnvironmentDialog() {
-  if (m_menuDialogUp) return;
   DialogRequest request;
   std::array<u8, kCustumBytes> before{};
   {
@@ -501,9 +503,9 @@ void WindowShell::OpenEnvironmentDialog() {
     ScopedLock hold(m_shell.Lock());
     ApplyEnvironmentBoxes(m_shell.settings, boxes, offered);
   };
-  m_menuDialogUp = true;
+  ++m_menuDialogs;
   OpenDialog(request, [this, before, offered](const DialogAnswer& answer) {
-    m_menuDialogUp = false;
+    --m_menuDialogs;
     bool musicBefore = (before[0] & 0x80) != 0;
     bool musicNow = false;
     {
@@ -522,7 +524,6 @@ void WindowShell::OpenEnvironmentDialog() {
 }
 
 void WindowShell::OpenFontDialog() {
-  if (m_menuDialogUp) return;
   std::vector<std::string> faces;
   if (m_text && m_text->fonts) {
     ScopedLock fontHold(m_text->fontLock);
@@ -534,9 +535,9 @@ void WindowShell::OpenFontDialog() {
     request = FontRequest(m_shell.config, m_shell.settings, std::move(faces),
                           m_shell.windows95Family);
   }
-  m_menuDialogUp = true;
+  ++m_menuDialogs;
   OpenDialog(request, [this](const DialogAnswer& answer) {
-    m_menuDialogUp = false;
+    --m_menuDialogs;
     if (!answer.accepted) return;
     std::optional<std::string> face;
     {
@@ -553,14 +554,13 @@ void WindowShell::OpenFontDialog() {
 }
 
 void WindowShell::OpenVersionDialog() {
-  if (m_menuDialogUp) return;
   DialogRequest request;
   {
     ScopedLock hold(m_shell.Lock());
     request = VersionRequest(m_shell.config, (m_shell.settings.OptionFlags & 0x20) != 0);
   }
-  m_menuDialogUp = true;
-  OpenDialog(request, [this](const DialogAnswer&) { m_menuDialogUp = false; });
+  ++m_menuDialogs;
+  OpenDialog(request, [this](const DialogAnswer&) { --m_menuDialogs; });
 }
 
 void WindowShell::ServiceCommands() {

@@ -155,7 +155,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   DocumentOpener* m_opener = nullptr;
   TextSystem* m_text = nullptr;
   std::function<void(bool)> m_musicSwitch;
-  bool m_menuDialogUp = false;  // one settings dialog at a time
+  int m_menuDialogs = 0;  // settings dialogs up or waiting their turn
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

@@ -82,9 +82,7 @@ void InputRecorder::Capture(u64 frame) {
 
 void InputRecorder::MenuCommandRequested(u32 command) {
   std::lock_guard<std::mutex> hold(m_writeLock);
-  // The first command's dialog is up before a second one could be given: a second command of the
-  // same frame would find it up and do nothing in the window, but open a dialog in a replay.
-  if (m_menuCommands.empty()) m_menuCommands.push_back(command);
+  m_menuCommands.push_back(command);
 }
 
 void InputRecorder::DialogAnswered(bool accepted, bool checked, u8 choice,

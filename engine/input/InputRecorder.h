@@ -85,7 +85,7 @@ class InputRecorder final : public InputSource {
   ScriptedInput m_played;
   std::atomic<bool> m_liveFocus{true};
   std::atomic<u32> m_switches{0};
-  std::vector<u32> m_menuCommands;  // under m_writeLock; at most one a capture
+  std::vector<u32> m_menuCommands;  // under m_writeLock
   // Answers arrive on the thread that shows the dialogs while the script thread captures.
   std::mutex m_writeLock;
   u64 m_playingFrame = 0;  // the frame after the last capture

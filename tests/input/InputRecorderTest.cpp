@@ -196,27 +196,27 @@ TEST(InputRecorderTest, AnswersAndSwitchesAreRecordedInTheirFrames) {
   recorder.DialogAnswered(false, false, 3);
   recorder.ScreenSwitchRequested();
   recorder.MenuCommandRequested(40001);
-  recorder.MenuCommandRequested(40002);  // its dialog would find the first one up
+  recorder.MenuCommandRequested(40006);
   EXPECT_EQ(switches, 0);
   EXPECT_TRUE(menus.empty());
   recorder.DialogAnswered(true, true, 1);
   recorder.Capture(5);
   EXPECT_EQ(switches, 1);
-  EXPECT_EQ(menus, std::vector<u32>{40001});
+  EXPECT_EQ(menus, (std::vector<u32>{40001, 40006}));
   RecordedFields typed;
   typed.boxes = 0x2B8;
   typed.textUtf8 = "山田";
   recorder.DialogAnswered(true, false, 3, typed);
   recorder.Capture(6);
   EXPECT_EQ(switches, 1);
-  EXPECT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus.size(), 2u);
   std::rewind(out);
   std::string text;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
   std::fclose(out);
   EXPECT_EQ(text,
-            "5 answer no\n5 answer yes checked 24bit\n5 screen switch\n5 menu 40001\n"
+            "5 answer no\n5 answer yes checked 24bit\n5 screen switch\n5 menu 40001\n5 menu 40006\n"
             "6 answer yes boxes 0x2B8 text \"山田\"\n");
   EXPECT_FALSE(recorder.WriteFailed());
 }
