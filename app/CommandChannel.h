@@ -8,12 +8,14 @@
 
 #include "common/Threads.h"
 #include "common/Types.h"
+#include "platform/Dialogs.h"
 
 namespace orb {
 
 // Internal command ids. The first ones are the game's own; the rest are this shell's, for work the
 // window system does on the main thread here that the game did from the sending thread.
 enum ShellCommandId : u32 {
+  kCommandInputText = 32729,     // TextInputBlock: dialog 122
   kCommandSoundWarning = 32730,  // dialog 111, check box to WarningFlags bit 1
   kCommandCdWarning = 32731,     // dialog 111, check box to WarningFlags bit 2
   kCommandMessageBox = 32763,    // MessageBoxBlock
@@ -24,6 +26,7 @@ enum ShellCommandId : u32 {
   kCommandAcceptDrops = 33003,       // u8 value: whether the window takes dropped files
   kCommandFastForwardMenu = 33004,   // u8 FastForwardMode: the text and state of item 40008
   kCommandScreenSwitch = 33005,      // no block: command 40004 as the player gave it, replayed
+  kCommandMenu = 33006,              // u32: a settings dialog's menu command, recorded or replayed
 };
 
 enum class CommandResult : u8 {
@@ -44,6 +47,12 @@ struct MessageBoxBlock {
 struct ScreenModeBlock {
   u8 modeBefore = 0;
   u8 depthBefore = 0;
+};
+
+// Command 32729: the text input dialog as SetupInputText left it, and its result.
+struct TextInputBlock {
+  DialogRequest request;
+  std::optional<std::string> enteredSjis;  // out: the edit box's text at OK
 };
 
 struct CaptureBlock {

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "common/Encoding.h"
+
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +55,8 @@ Options:
   --screen-mode MODE     the screen-mode dialog's answer: window (default), 16, 24, 32 (full
                          screen at that depth) or cancel
   --suppress-warnings    tick "do not show again" in the warnings about sound and CD
+  --text-input TEXT      what the game's text input dialog is answered with (UTF-8; without
+                         it the dialog keeps the text it opened with)
   --audio-out FILE.wav   write the game's sound, exactly as mixed, to FILE.wav (16-bit stereo
                          PCM at 44100 Hz); headless, the file follows the virtual clock from
                          the start of the run, with silence while no sound plays
@@ -73,7 +77,8 @@ Keys in the window:
   Shift+C, Shift+F,      the menu's shortcuts: settings, font, volume and screen mode, where
   Shift+V, Shift+D       the game offers them
   Enter, Escape          in a dialog: its default button, cancel; Y and N answer yes and no,
-                         the arrow keys move between the screen-mode choices
+                         the arrow keys move between the screen-mode choices and the fonts
+  Tab, Space             in a dialog: the next control, tick or clear the focused box
 
 Exit status: 0 the script ended (or another game was already running), 1 usage error, 2 start-up
 failure (including a missing configuration and a main script that cannot be loaded), 3 the script
@@ -124,6 +129,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv,
       cl.allowRunProgram = true;
     } else if (arg == "--suppress-warnings") {
       cl.answers.suppressWarnings = true;
+    } else if (arg == "--text-input") {
+      if (!needValue(i, "--text-input", value)) return std::nullopt;
+      std::optional<std::string> sjis = Utf8ToCp932(value);
+      if (!sjis) {
+        error.message = "--text-input: '" + value + "' has characters Shift-JIS cannot hold";
+        return std::nullopt;
+      }
+      cl.answers.textInputSjis = *sjis;
     } else if (arg == "--answer") {
       if (!needValue(i, "--answer", value)) return std::nullopt;
       if (value != "yes" && value != "no") {

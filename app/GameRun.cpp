@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/WindowFunctions.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -77,9 +78,15 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   }
   void ScriptEnded() override {}
   void FrameDone(u64 frame) override {
+    // A switch of the background music the environment dialog asked for, on the thread that owns
+    // the sound system.
+    int music = m_pendingMusic.exchange(-1);
+    if (music >= 0) BackgroundMusicSwitched(music != 0);
     SampleAt(frame);
     PresentScreen();
   }
+  // Main thread: the environment dialog changed the background music box.
+  void RequestMusicSwitch(bool on) { m_pendingMusic.store(on ? 1 : 0); }
   void FastForwardModeChanged(u8 mode) override {
     (void)m_channel.Send(kCommandFastForwardMenu, &mode);
   }
@@ -171,6 +178,7 @@ class AppScriptHost final : public ScriptHost, public SettingsHooks, public Fram
   bool m_captured = false;
   SoundSystem* m_sound = nullptr;
   CdPlayer* m_cd = nullptr;
+  std::atomic<int> m_pendingMusic{-1};
 };
 
 // The CD commands go to the main thread through the channel, as the script thread's commands do.
@@ -553,17 +561,30 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // channel as any other command of the script thread.
   auto applySwitch = [&channel] { (void)channel.Send(kCommandScreenSwitch, nullptr); };
   if (!recorder && scriptedInput) scriptedInput->SetSwitchListener(applySwitch);
+  // Menu commands of an input file, or recorded, open their dialogs at their frame's sample.
+  auto applyMenu = [&channel](u32 command) { (void)channel.Send(kCommandMenu, &command); };
+  if (!recorder && scriptedInput) scriptedInput->SetMenuListener(applyMenu);
   if (recorder) {
     if (scriptedInput) {
       scriptedInput->SetSwitchListener(
           [&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     }
     recorder->SetSwitchListener(applySwitch);
+    recorder->SetMenuListener(applyMenu);
+    if (scriptedInput) {
+      scriptedInput->SetMenuListener(
+          [&recorder = *recorder](u32 command) { recorder.MenuCommandRequested(command); });
+    }
+    windowShell.SetMenuRecorder(
+        [&recorder = *recorder](u32 command) { recorder.MenuCommandRequested(command); });
     windowShell.SetSwitchRecorder([&recorder = *recorder] { recorder.ScreenSwitchRequested(); });
     windowShell.SetAnswerRecorder([&recorder = *recorder](const DialogAnswer& answer) {
+      RecordedFields fields;
+      if (answer.edited.boxes) fields.boxes = *answer.edited.boxes;
+      if (answer.edited.textSjis) fields.textUtf8 = Cp932ToUtf8Lossy(*answer.edited.textSjis);
+      if (answer.kind == DialogKind::Volume) fields.volume = VolumeAnswerValues(answer.volume);
       recorder.DialogAnswered(answer.accepted, answer.checked, static_cast<u8>(answer.choice),
-                              answer.kind == DialogKind::Volume ? VolumeAnswerValues(answer.volume)
-                                                                : std::vector<u32>{});
+                              fields);
     });
   }
   // A replay answers the dialogs as the recording says, in their order.
@@ -575,12 +596,17 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
       answer.checked = (event.code & 2) != 0;
       answer.choice = static_cast<ScreenChoice>(event.x >= 0 && event.x < 4 ? event.x : 3);
       if (VolumeViewFromAnswerValues(event.volume, answer.volume)) answer.kind = DialogKind::Volume;
+      if (event.y >= 0) answer.edited.boxes = static_cast<u16>(event.y);
+      // The file holds UTF-8; a text without a Shift-JIS spelling could not have been typed.
+      if (event.text) answer.edited.textSjis = Utf8ToCp932(*event.text).value_or(std::string());
       answers.push_back(answer);
     }
     windowShell.SetRecordedAnswers(std::move(answers));
   }
   DroppedFiles dropped;
   windowShell.SetDroppedFiles(&dropped);
+  windowShell.SetTextSystem(&text);
+  windowShell.SetMusicSwitch([&host](bool on) { host.RequestMusicSwitch(on); });
   DocumentOpener opener(files, commandLine.headless ? HeadlessOpenPrinter() : XdgOpenSpawner());
   windowShell.SetDocumentOpener(&opener);
   windowShell.SetSystemInfo(&app.SystemRecord());

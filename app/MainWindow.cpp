@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "app/SettingsDialogs.h"
 #include "app/WindowFunctions.h"
 #include "audio/VolumeMixer.h"
 #include "audio/CdPlayer.h"
 #include "common/Encoding.h"
 #include "graphics/BlitTables.h"
 #include "input/InputState.h"
+#include "text/TextSystem.h"
 
 namespace orb {
 namespace {
@@ -194,6 +196,15 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
     case kCommandCdWarning:
       ShowWarning(id, done);
       return;
+    case kCommandInputText: {
+      auto* input = static_cast<TextInputBlock*>(block);
+      OpenDialog(input->request, [done, input](const DialogAnswer& answer) {
+        done.Finish(CommandResult::Done, [&] {
+          input->enteredSjis = answer.edited.textSjis.value_or(input->request.textInput.initialSjis);
+        });
+      });
+      return;
+    }
     case kCommandCaptureScreen: {
       auto* capture = static_cast<CaptureBlock*>(block);
       std::string error;
@@ -228,6 +239,14 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       if (MenuCommandAllowed(id, m_conditions)) OpenVolumeDialog();
       done.Finish();
       return;
+    case kCommandMenu: {
+      // Only the commands the player could give: an input file cannot open a dialog the game
+      // does not offer. The sender does not wait for the dialog.
+      u32 command = *static_cast<const u32*>(block);
+      done.Finish();
+      if (MenuCommandAllowed(command, m_conditions)) OpenMenuDialog(command);
+      return;
+    }
     case kCommandFastForwardMenu: {
       FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
       m_display.SetMenuItemText(kCommandFastForward, item.text);
@@ -417,7 +436,9 @@ void WindowShell::OpenVolumeDialog() {
     return std::nullopt;
   };
   // Every change is in the mixer already; a replayed answer brings its final state here.
+  ++m_menuDialogs;
   OpenDialog(request, [this, &mixer](const DialogAnswer& answer) {
+    --m_menuDialogs;
     m_volumeOpen = false;
     mixer.ApplyDialogView(answer.volume);
   });
@@ -456,6 +477,16 @@ void WindowShell::OpenDialog(const DialogRequest& request,
     answer.volume = request.volume.view;
   }
   if (request.kind == DialogKind::Volume) answer.volume.listNames = request.volume.view.listNames;
+  if (request.kind == DialogKind::Font && answer.edited.textSjis) {
+    // A face this machine does not list cannot be picked; nor can OK be pressed without one.
+    const std::vector<std::string>& faces = request.font.facesSjis;
+    if (std::find(faces.begin(), faces.end(), *answer.edited.textSjis) == faces.end()) {
+      answer.edited.textSjis.reset();
+    }
+  }
+  if (request.kind == DialogKind::Font && !answer.edited.textSjis && request.font.selected < 0) {
+    answer.accepted = false;
+  }
   PrintHeadlessDialog(request, answer);
   answered(answer);
 }
@@ -471,11 +502,21 @@ void WindowShell::MenuCommand(u32 command) {
         SwitchScreen();
       }
       return;
+    case kCommandEnvironment:
+    case kCommandFont:
+    case kCommandVolume:
+    case kCommandVersion:
+      // One settings dialog at a time. A recorded command opens its dialog at the next sample
+      // instead, where two of one frame wait their turn, in the window as in a replay.
+      if (m_menuDialogs > 0) return;
+      if (m_menuRecorder) {
+        m_menuRecorder(command);
+      } else {
+        OpenMenuDialog(command);
+      }
+      return;
     case kCommandQuit:
       CloseRequested();
-      return;
-    case kCommandVolume:
-      OpenVolumeDialog();
       return;
     case kCommandWeb:
       if (m_opener && m_shell.config.WebAddress) (void)m_opener->Open(*m_shell.config.WebAddress);
@@ -492,7 +533,6 @@ void WindowShell::MenuCommand(u32 command) {
       ShowSystemInfo();
       return;
     default:
-      // The settings and version commands arrive with their dialogs.
       return;
   }
 }
@@ -529,6 +569,99 @@ void WindowShell::ShowSystemInfo() {
   }
   m_systemInfoUp = true;
   OpenDialog(request, [this](const DialogAnswer&) { m_systemInfoUp = false; });
+}
+
+void WindowShell::OpenMenuDialog(u32 command) {
+  switch (command) {
+    case kCommandEnvironment:
+      OpenEnvironmentDialog();
+      return;
+    case kCommandFont:
+      OpenFontDialog();
+      return;
+    case kCommandVersion:
+      OpenVersionDialog();
+      return;
+    case kCommandVolume:
+      OpenVolumeDialog();
+      return;
+    default:
+      return;
+  }
+}
+
+void WindowShell::OpenEnvironmentDialog() {
+  DialogRequest request;
+  std::array<u8, kCustumBytes> before{};
+  {
+    ScopedLock hold(m_shell.Lock());
+    before = CustumBytes(m_shell.settings);
+    request = EnvironmentRequest(m_shell.config, m_shell.settings);
+  }
+  u16 offered = request.environment.offered;
+  // Every click takes effect at once, as the script thread reads the options.
+  request.environment.changed = [this, offered](u16 boxes) {
+    ScopedLock hold(m_shell.Lock());
+    ApplyEnvironmentBoxes(m_shell.settings, boxes, offered);
+  };
+  ++m_menuDialogs;
+  OpenDialog(request, [this, before, offered](const DialogAnswer& answer) {
+    --m_menuDialogs;
+    bool musicBefore = (before[0] & 0x80) != 0;
+    bool musicNow = false;
+    {
+      ScopedLock hold(m_shell.Lock());
+      if (!answer.accepted) {
+        ApplyCustumBytes(m_shell.settings, before);
+        return;
+      }
+      // The final state: a headless or replayed answer has made no clicks.
+      if (answer.edited.boxes) ApplyEnvironmentBoxes(m_shell.settings, *answer.edited.boxes, offered);
+      m_shell.ChangeFlags = static_cast<u8>(m_shell.ChangeFlags | kChangedSettings);
+      musicNow = (m_shell.settings.OptionFlags & 0x80) != 0;
+    }
+    if (musicNow != musicBefore && m_musicSwitch) m_musicSwitch(musicNow);
+  });
+}
+
+void WindowShell::OpenFontDialog() {
+  std::vector<std::string> faces;
+  if (m_text && m_text->fonts) {
+    ScopedLock fontHold(m_text->fontLock);
+    faces = FontListNames(*m_text->fonts);
+  }
+  DialogRequest request;
+  {
+    ScopedLock hold(m_shell.Lock());
+    request = FontRequest(m_shell.config, m_shell.settings, std::move(faces),
+                          m_shell.windows95Family);
+  }
+  ++m_menuDialogs;
+  OpenDialog(request, [this](const DialogAnswer& answer) {
+    --m_menuDialogs;
+    if (!answer.accepted) return;
+    std::optional<std::string> face;
+    {
+      ScopedLock hold(m_shell.Lock());
+      face = ApplyFontAnswer(m_shell.settings, answer);
+      m_shell.ChangeFlags = static_cast<u8>(m_shell.ChangeFlags | kChangedFont);
+    }
+    // Not under the application lock: the script thread takes the font lock first.
+    if (face && m_text && m_text->fonts) {
+      ScopedLock fontHold(m_text->fontLock);
+      (void)m_text->currentFont.SetFaceName(*m_text->fonts, *face);
+    }
+  });
+}
+
+void WindowShell::OpenVersionDialog() {
+  DialogRequest request;
+  {
+    ScopedLock hold(m_shell.Lock());
+    request = VersionRequest(m_shell.config, (m_shell.settings.OptionFlags & 0x20) != 0);
+  }
+  ++m_menuDialogs;
+  OpenDialog(request, [this](const DialogAnswer&) { --m_menuDialogs; });
 }
 
 void WindowShell::ServiceCommands() {

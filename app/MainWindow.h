@@ -54,6 +54,7 @@ class DroppedFiles;
 class DocumentOpener;
 class InputState;
 class VolumeMixer;
+struct TextSystem;
 
 // Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
 // main thread: 0 done, 2 full screen could not be entered, 3 it could not be left. Windowed, the
@@ -79,6 +80,12 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   // While a run records, the player's switches between window and full screen go here instead;
   // the recording makes them at its next sample (kCommandScreenSwitch).
   void SetSwitchRecorder(std::function<void()> recorder) { m_switchRecorder = std::move(recorder); }
+  // While a run records, the menu commands that open the settings dialogs go here instead; the
+  // recording gives them at its next sample (kCommandMenu), so a replay opens the dialog at the
+  // same point and the dialog takes its recorded answer.
+  void SetMenuRecorder(std::function<void(u32 command)> recorder) {
+    m_menuRecorder = std::move(recorder);
+  }
   // Every answer a dialog gets, for the recording.
   void SetAnswerRecorder(std::function<void(const DialogAnswer&)> recorder) {
     m_answerRecorder = std::move(recorder);
@@ -89,6 +96,14 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
     m_recordedAnswers = std::move(answers);
   }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
+  // The font dialog lists the text system's faces and gives its font the face chosen.
+  void SetTextSystem(TextSystem* text) { m_text = text; }
+  // The environment dialog's confirmation with the background music box changed: the music is to
+  // be resumed (true) or stopped. The sound system belongs to the script thread, so the run hands
+  // it on there.
+  void SetMusicSwitch(std::function<void(bool on)> musicSwitch) {
+    m_musicSwitch = std::move(musicSwitch);
+  }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
   // The machine's record for menu command 40014; without it the command does nothing.
   void SetSystemInfo(SystemInfoState* systemInfo) { m_systemInfo = systemInfo; }
@@ -131,6 +146,11 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ShowSystemInfo();
   // Menu command 40003: dialog 107 over the volume mixer; each change applies at once.
   void OpenVolumeDialog();
+  // Menu commands 40001, 40002, 40003 and 40006, as the player gave them or replayed.
+  void OpenMenuDialog(u32 command);
+  void OpenEnvironmentDialog();
+  void OpenFontDialog();
+  void OpenVersionDialog();
   // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
   void OpenDialog(const DialogRequest& request, std::function<void(const DialogAnswer&)> done);
 
@@ -143,6 +163,7 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   InputState* m_input = nullptr;
   std::function<void(bool)> m_focusRecorder;
   std::function<void()> m_switchRecorder;
+  std::function<void(u32)> m_menuRecorder;
   std::function<void(const DialogAnswer&)> m_answerRecorder;
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
@@ -151,6 +172,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   bool m_systemInfoUp = false;
   VolumeMixer* m_mixer = nullptr;
   CdPlayer* m_cd = nullptr;
+  TextSystem* m_text = nullptr;
+  std::function<void(bool)> m_musicSwitch;
+  int m_menuDialogs = 0;  // settings dialogs up or waiting their turn
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

@@ -230,4 +230,24 @@ void ScriptWindow::ShowCdWarning() {
   (void)m_channel.Send(kCommandCdWarning, nullptr);
 }
 
+void ScriptWindow::SetupInputText(std::optional<std::string_view> titleSjis,
+                                  std::optional<std::string_view> promptSjis, u8 doubleByteOnly,
+                                  u8 maxLength, s32 width, s32 x, s32 y) {
+  auto copy = [](std::optional<std::string_view> text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  SetupTextInput(m_textInput, copy(titleSjis), copy(promptSjis), doubleByteOnly, maxLength, width,
+                 x, y);
+}
+
+std::optional<std::string> ScriptWindow::InputText(std::string_view initialSjis) {
+  TextInputBlock block;
+  block.request = TextInputRequest(m_textInput, std::string(initialSjis));
+  // A window that is gone leaves no text; the last result stays as it was.
+  if (m_channel.Send(kCommandInputText, &block) != CommandResult::Done) return std::nullopt;
+  m_textInput.result = FinishTextInput(block.enteredSjis.value_or(std::string()), m_textInput);
+  return m_textInput.result;
+}
+
 }  // namespace orb

@@ -9,6 +9,7 @@
 
 #include "app/CommandChannel.h"
 #include "app/GameApp.h"
+#include "app/SettingsDialogs.h"
 #include "bindings/RunContext.h"
 #include "common/Types.h"
 #include "settings/ShellSettings.h"
@@ -90,6 +91,12 @@ class ScriptWindow final : public WindowServices {
   void ShowSoundWarning() override;
   void OpenVolumeDialog() override;
   void ShowCdWarning() override;
+  void SetupInputText(std::optional<std::string_view> titleSjis,
+                      std::optional<std::string_view> promptSjis, u8 doubleByteOnly, u8 maxLength,
+                      s32 width, s32 x, s32 y) override;
+  // Through command 32729; the result is also kept as the settings' last one.
+  std::optional<std::string> InputText(std::string_view initialSjis) override;
+  const TextInputSettings& TextInput() const { return m_textInput; }
 
  private:
   ShellSettings& m_shell;
@@ -98,6 +105,8 @@ class ScriptWindow final : public WindowServices {
   DocumentOpener& m_opener;
   ScreenFacts m_screen;
   std::function<void()> m_postClose;
+  // Only the script thread reads and writes it; the dialog gets a copy.
+  TextInputSettings m_textInput;
 };
 
 }  // namespace orb

@@ -18,6 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed.events[i].frame < parsed.events[i - 1].frame) std::abort();
   }
 
+  // Every event written back reads as itself, texts of answers with quotes and # in them included.
+  for (const InputEvent& event : parsed.events) {
+    InputScriptResult again = ParseInputScript(FormatInputEvent(event));
+    if (again.errorLine != 0 || again.events.size() != 1) std::abort();
+    const InputEvent& back = again.events[0];
+    if (back.kind != event.kind || back.code != event.code || back.text != event.text) std::abort();
+    if (event.kind == InputEvent::Kind::Answer && back.y != event.y) std::abort();
+  }
+
   const std::vector<InputEvent> events = parsed.events;
   ScriptedInput input(std::move(parsed.events), 640, 480);
   input.Acquire(true);

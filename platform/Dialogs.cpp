@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "common/Encoding.h"
 
@@ -66,6 +67,23 @@ std::string VolumeText(const MixerDialogView& view) {
   return text;
 }
 
+// Quoted, with the quote and the backslash escaped, as input files write it.
+std::string Quoted(const std::string& sjis) {
+  std::string out = "\"";
+  for (char c : EscapeLineBreaks(Cp932ToUtf8Lossy(sjis))) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::string BoxesText(u16 boxes) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 8; shift >= 0; shift -= 4) text += kHex[(boxes >> shift) & 15];
+  return text;
+}
+
 }  // namespace
 
 VolumeDialogModel::VolumeDialogModel(VolumeDialogFields fields) : m_fields(std::move(fields)) {}
@@ -127,6 +145,10 @@ bool VolumeViewFromAnswerValues(const std::vector<u32>& values, MixerDialogView&
   return true;
 }
 
+std::optional<std::string> TypedTextSjis(const std::string& utf8) {
+  return Utf8ToCp932(utf8);
+}
+
 bool DialogHost::ShowMessage(const std::string& captionSjis, const std::string& textSjis,
                              MessageKind kind, MessageButtons buttons) {
   DialogRequest request;
@@ -178,6 +200,28 @@ DialogAnswer HeadlessAnswer(const DialogRequest& request, const HeadlessAnswers&
       answer.accepted = true;
       answer.volume = request.volume.view;
       break;
+    case DialogKind::Environment:
+      answer.accepted = answers.yes;
+      answer.edited.boxes = request.environment.boxes;
+      break;
+    case DialogKind::Font: {
+      const FontDialog& font = request.font;
+      bool chosen =
+          font.selected >= 0 && static_cast<size_t>(font.selected) < font.facesSjis.size();
+      // OK stays disabled until a face is chosen.
+      answer.accepted = answers.yes && chosen;
+      if (chosen) answer.edited.textSjis = font.facesSjis[static_cast<size_t>(font.selected)];
+      answer.checked = font.antiAliasOffered && font.antiAlias;
+      break;
+    }
+    case DialogKind::Version:
+      answer.accepted = true;
+      break;
+    case DialogKind::TextInput:
+      // OK is its only button.
+      answer.accepted = true;
+      answer.edited.textSjis = answers.textInputSjis.value_or(request.textInput.initialSjis);
+      break;
   }
   return answer;
 }
@@ -203,7 +247,7 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
   }
   std::string line =
       "[dialog] " + caption + ": " + EscapeLineBreaks(Cp932ToUtf8Lossy(request.textSjis));
-  const char* said = "";
+  std::string said;
   switch (request.kind) {
     case DialogKind::Message:
     case DialogKind::Exit:
@@ -219,6 +263,26 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
       said = "OK";
       break;
     case DialogKind::Volume:
+      break;
+    case DialogKind::Environment:
+      said = answer.accepted
+                 ? "OK boxes " + BoxesText(answer.edited.boxes.value_or(request.environment.boxes))
+                 : "cancel";
+      break;
+    case DialogKind::Font:
+      if (!answer.accepted) {
+        said = "cancel";
+      } else {
+        said = "OK";
+        if (answer.edited.textSjis) said += " " + Quoted(*answer.edited.textSjis);
+        if (answer.checked) said += " anti-alias";
+      }
+      break;
+    case DialogKind::Version:
+      said = "OK";
+      break;
+    case DialogKind::TextInput:
+      said = Quoted(answer.edited.textSjis.value_or(request.textInput.initialSjis));
       break;
   }
   return line + " -> " + said;

@@ -17,9 +17,11 @@ enum class MessageKind : u32 { None = 0, Warning = 1, Information = 2, Question 
 enum class MessageButtons : u8 { Ok, YesNo, OkCancel };
 
 // The modal dialogs the shell itself needs: message boxes, the screen-mode dialog (104), the exit
-// question (109), the do-not-show-again warning (111), the volume dialog (107) and the system
-// information (112).
-enum class DialogKind : u8 { Message, ScreenMode, Exit, Warning, Volume, SystemInfo };
+// question (109), the do-not-show-again warning (111); the environment (105), font (106), volume
+// (107), version (108), system information (112) and text input (122) dialogs.
+enum class DialogKind : u8 {
+  Message, ScreenMode, Exit, Warning, Environment, Font, Volume, Version, SystemInfo, TextInput
+};
 
 // The volume dialog's caption (UTF-8).
 inline constexpr const char* kVolumeDialogCaption = "ﾎﾞﾘｭｰﾑ設定";
@@ -67,6 +69,62 @@ class VolumeDialogModel {
   VolumeDialogFields m_fields;
 };
 
+
+// Titles and texts of the settings dialogs (UTF-8).
+inline constexpr const char* kEnvironmentTitle = "環境設定";
+inline constexpr const char* kFontTitle = "フォント設定";
+inline constexpr const char* kFontText =
+    "フォントの選択\n（正常に表示されない\n フォントは使用しない\n で下さい。）";
+inline constexpr const char* kAntiAliasLabel = "ｱﾝﾁｴｲﾘｱｽ";
+inline constexpr const char* kTextInputTitle = "データ入力";
+// Shown under the edit box while it refuses a character (not one of the dialog's own texts).
+inline constexpr const char* kNotShiftJisHint = "この文字は入力できません";
+
+// 105: its ten check boxes, one bit each in this order (controls 1005, 1054, 1006-1013); the
+// group "サウンド設定" holds the last three.
+inline constexpr int kEnvironmentBoxCount = 10;
+inline constexpr int kFirstSoundBox = 7;
+inline constexpr const char* kSoundGroup = "サウンド設定";
+inline constexpr const char* kEnvironmentBoxLabels[kEnvironmentBoxCount] = {
+    "文章の表示を速く",       "一度読んだ文章は飛ばす", "画面効果を速く",
+    "パターンアニメを行う",   "ＢＧＭフェードを行う",   "マウスカーソルの自動移動を行う",
+    "ジョイスティックを使用する", "BGM再生を行う",      "ＳＥ再生を行う",
+    "音声再生を行う"};
+
+// What the text input's edit box makes of what is typed (UTF-8): its Shift-JIS spelling, or
+// nullopt when a character has none (the box refuses it and shows kNotShiftJisHint).
+std::optional<std::string> TypedTextSjis(const std::string& utf8);
+
+struct EnvironmentDialog {
+  u16 offered = 0;  // the boxes the game offers; the others are greyed and keep their state
+  u16 boxes = 0;    // the boxes' state as the dialog opens
+  // Main thread, at every click: the boxes' state after it, which the settings take at once.
+  std::function<void(u16 boxes)> changed;
+};
+
+struct FontDialog {
+  std::vector<std::string> facesSjis;  // list view 1015, in the text system's order
+  s32 selected = -1;                   // FontName's place in the list; -1: none chosen
+  bool antiAliasOffered = false;       // FeatureFlags bit 8
+  bool antiAlias = false;              // OptionFlags2 bit 4
+  // The Windows 95 rule: picking a face does not enable the anti-alias box there.
+  bool windows95 = false;
+};
+
+struct VersionDialog {
+  std::array<std::string, 3> infoLinesSjis;  // texts 1027-1029
+};
+
+struct TextInputDialog {
+  std::string promptSjis;   // text 1027
+  std::string initialSjis;  // edit box 1005 as it opens
+  s32 width = 0;            // 0: the dialog's own width
+  s32 x = -1;               // both 0 or more: the dialog's top-left in the window; else centred
+  s32 y = -1;
+  bool doubleByteOnly = false;
+  u8 maxLength = 0;         // bytes; 0: no limit
+};
+
 // The screen-mode dialog's radio buttons, in their order.
 enum class ScreenChoice : u8 { HighColor16 = 0, TrueColor24 = 1, TrueColor32 = 2, Window = 3 };
 
@@ -99,6 +157,17 @@ struct DialogRequest {
   SystemInfoDialog systemInfo;
   bool fullScreen = false;
   VolumeDialogFields volume;  // 107
+  EnvironmentDialog environment;
+  FontDialog font;
+  VersionDialog version;
+  TextInputDialog textInput;
+};
+
+// What the settings dialogs were left with when they closed.
+struct EditedFields {
+  std::optional<u16> boxes;  // 105: the check boxes (nullopt: as they opened)
+  // 106: the face selected (nullopt: none); 122: the edit box's text (nullopt: as it opened).
+  std::optional<std::string> textSjis;
 };
 
 struct DialogAnswer {
@@ -107,6 +176,8 @@ struct DialogAnswer {
   ScreenChoice choice = ScreenChoice::Window;  // 104: the button checked at OK
   MixerDialogView volume;                 // 107: the levels, mutes and choices as the dialog closed
   DialogKind kind = DialogKind::Message;  // the dialog answered, for the recording
+  // 105, 106, 122. checked is 106's anti-alias box.
+  EditedFields edited{};
 };
 
 // The volume dialog's state as a recording keeps it in an answer line (docs/input.md): the four
@@ -133,7 +204,9 @@ struct HeadlessAnswers {
   bool yes = true;                // yes/no and OK/cancel questions, the exit question
   bool cancelScreenMode = false;  // 104 is cancelled instead of confirmed
   ScreenChoice screenChoice = ScreenChoice::Window;
-  bool suppressWarnings = false;  // 111's check box is ticked
+  bool suppressWarnings = false;             // 111's check box is ticked
+  // 122: what the player types (Shift-JIS); nullopt leaves the initial text and presses OK.
+  std::optional<std::string> textInputSjis;
 };
 
 // Prints every dialog as one line on standard output (UTF-8, line breaks as \n) and answers by

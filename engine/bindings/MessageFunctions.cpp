@@ -58,6 +58,7 @@ class WindowCanvas final : public MessageCanvas {
                 std::string_view spanSjis) override {
     Surface* surface = WindowSurface(m_run, windowSurface);
     if (!surface) return;
+    ScopedLock fontHold(m_run.text->fontLock);
     DrawMessageSpan(m_run.text->currentFont, *surface, lineStartX, penX, penY, spanSjis,
                     m_antiAlias);
   }
@@ -175,6 +176,7 @@ u32 SysDrawNameLine(RunContext& run, ScriptEngine& engine, u32 arguments) {
     if (keep + length > kNameLineBuffer - 1) break;
     keep += length;
   }
+  ScopedLock fontHold(run.text->fontLock);
   return DrawGlyphText(run.text->currentFont, *surface, x, y, text.substr(0, keep),
                        AntiAliased(run) ? 2 : 0);
 }
@@ -350,6 +352,7 @@ u32 SysDrawChoice(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!text) return 4;
   Surface* surface = WindowSurface(run, slot);
   if (!surface) return 3;
+  ScopedLock fontHold(run.text->fontLock);
   return DrawGlyphText(run.text->currentFont, *surface, x, y, *text, AntiAliased(run) ? 2 : 0);
 }
 

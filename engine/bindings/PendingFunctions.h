@@ -69,9 +69,8 @@
 // Input (engine/input/): all implemented.
 #define ORB_PENDING_INPUT_FUNCTIONS(X)
 
-// Settings dialogs: the settings-changed flags, the text input dialog.
-#define ORB_PENDING_DIALOG_FUNCTIONS(X) \
-  X(TakeSettingsChanged) X(TakeFontChanged) X(InputText) X(SetupInputText)
+// Settings dialogs: all implemented.
+#define ORB_PENDING_DIALOG_FUNCTIONS(X)
 
 // Movie playback (app/movie/).
 #define ORB_PENDING_MOVIE_FUNCTIONS(X) \

@@ -49,6 +49,20 @@ class WindowServices {
   virtual void OpenVolumeDialog() {}
   // The same about the CD (command 32731); the answer is kept in WarningFlags bit 2.
   virtual void ShowCdWarning() {}
+  // SetupInputText (41): the text input dialog's title, prompt, rules and place for the next
+  // InputText; a null title or prompt keeps the one before.
+  virtual void SetupInputText(std::optional<std::string_view> titleSjis,
+                              std::optional<std::string_view> promptSjis, u8 doubleByteOnly,
+                              u8 maxLength, s32 width, s32 x, s32 y) {
+    (void)titleSjis, (void)promptSjis, (void)doubleByteOnly, (void)maxLength, (void)width, (void)x,
+        (void)y;
+  }
+  // InputText (40): the text input dialog opened with the initial text; returns once it is
+  // closed with the text entered, or nullopt when none was.
+  virtual std::optional<std::string> InputText(std::string_view initialSjis) {
+    (void)initialSjis;
+    return std::nullopt;
+  }
 
  protected:
   ~WindowServices() = default;

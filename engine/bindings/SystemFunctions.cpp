@@ -20,6 +20,7 @@
 #include "bindings/SaveFunctions.h"
 #include "bindings/SceneFunctions.h"
 #include "bindings/ScriptFunctions.h"
+#include "bindings/SettingsDialogFunctions.h"
 #include "bindings/SettingsFunctions.h"
 #include "bindings/SoundFunctions.h"
 #include "bindings/SurfaceFunctions.h"

@@ -70,6 +70,7 @@ std::string StoredFace(ShellSettings& shell) {
 
 FontStartupReport StartUpMessageFont(TextSystem& text, ShellSettings& shell) {
   if (!text.fonts) return FontStartupReport{};
+  ScopedLock fontHold(text.fontLock);
   ScopedLock lock(shell.Lock());
   return SetUpMessageFont(*text.fonts, text.currentFont, shell.settings.FontName,
                           shell.settings.OptionFlags2, shell.config.FeatureFlags);
@@ -89,6 +90,7 @@ u32 SysDrawTextToImage(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!surface) return 5;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return 4;
+  ScopedLock fontHold(run.text->fontLock);
   return CreateTextSurface(*fonts, run.text->currentFont, *surface, text, antiAlias != 0,
                            StorageFromArgument(storage));
 }
@@ -104,6 +106,7 @@ u32 SysSetFont(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (args.Failed()) return 0;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return kNoFonts;
+  ScopedLock fontHold(run.text->fontLock);
   return Code(
       run.text->currentFont.SetFont(*fonts, size, bold, italic, underline, strikeout, face));
 }
@@ -116,6 +119,7 @@ u32 SysSetFontName(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (args.Failed()) return 0;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return kNoFonts;
+  ScopedLock fontHold(run.text->fontLock);
   return Code(run.text->currentFont.SetFaceName(*fonts, face));
 }
 
@@ -125,6 +129,7 @@ u32 SysSetFontSize(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (args.Failed()) return 0;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return kNoFonts;
+  ScopedLock fontHold(run.text->fontLock);
   return Code(run.text->currentFont.SetSize(*fonts, size));
 }
 
@@ -134,6 +139,7 @@ u32 SysSetFontStyle(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (args.Failed()) return 0;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return kNoFonts;
+  ScopedLock fontHold(run.text->fontLock);
   return Code(run.text->currentFont.SetStyle(*fonts, bold, italic, underline, strikeout));
 }
 
@@ -144,6 +150,7 @@ u32 SysSetTextColors(RunContext& run, ScriptEngine& engine, u32 arguments) {
   bool shadow = LowestBit(args.Byte(3));
   Rgb shadowColour{args.Byte(4), args.Byte(5), args.Byte(6)};
   if (args.Failed() || !run.text) return 0;
+  ScopedLock fontHold(run.text->fontLock);
   FontDescription& d = run.text->currentFont.description;
   d.textColour = text;
   d.Set(font_flag::kShadow, shadow);
@@ -156,6 +163,7 @@ u32 SysSetTextBackground(RunContext& run, ScriptEngine& engine, u32 arguments) {
   bool transparent = LowestBit(args.Byte(0));
   Rgb background{args.Byte(1), args.Byte(2), args.Byte(3)};
   if (args.Failed() || !run.text) return 0;
+  ScopedLock fontHold(run.text->fontLock);
   FontDescription& d = run.text->currentFont.description;
   d.Set(font_flag::kTransparentBackground, transparent);
   d.backgroundColour = background;
@@ -168,6 +176,7 @@ u32 SysSetTextSpacing(RunContext& run, ScriptEngine& engine, u32 arguments) {
   s32 characterSpacing = args.Signed(1);
   s32 lineSpacing = args.Signed(2);
   if (args.Failed() || !run.text) return 0;
+  ScopedLock fontHold(run.text->fontLock);
   FontDescription& d = run.text->currentFont.description;
   d.Set(font_flag::kFixedPitch, fixedPitch);
   d.characterSpacing = characterSpacing;
@@ -178,6 +187,7 @@ u32 SysSetTextSpacing(RunContext& run, ScriptEngine& engine, u32 arguments) {
 u32 SysUseUserFont(RunContext& run, ScriptEngine&, u32) {
   FontServices* fonts = FontsOf(run);
   if (!fonts || !run.settings) return kNoFonts;
+  ScopedLock fontHold(run.text->fontLock);
   return Code(run.text->currentFont.SetFaceName(*fonts, StoredFace(*run.settings)));
 }
 
@@ -199,7 +209,10 @@ u32 SysMeasureText(RunContext& run, ScriptEngine& engine, u32 arguments) {
   auto text = args.Text(textAddress);
   if (args.Failed()) return 0;
   TextSize size;
-  if (run.text) MeasureText(run.text->currentFont, text, size);
+  if (run.text) {
+    ScopedLock fontHold(run.text->fontLock);
+    MeasureText(run.text->currentFont, text, size);
+  }
   if (args.Store(widthCell, static_cast<u32>(size.width)))
     args.Store(heightCell, static_cast<u32>(size.height));
   return 0;
@@ -207,7 +220,9 @@ u32 SysMeasureText(RunContext& run, ScriptEngine& engine, u32 arguments) {
 
 u32 SysCountFonts(RunContext& run, ScriptEngine&, u32) {
   FontServices* fonts = FontsOf(run);
-  return fonts ? run.text->fontList.CountFonts(*fonts) : 0;
+  if (!fonts) return 0;
+  ScopedLock fontHold(run.text->fontLock);
+  return run.text->fontList.CountFonts(*fonts);
 }
 
 u32 SysFindFont(RunContext& run, ScriptEngine& engine, u32 arguments) {
@@ -219,6 +234,7 @@ u32 SysFindFont(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (args.Failed()) return 0;
   FontServices* fonts = FontsOf(run);
   if (!fonts || !name) return kNotFound;
+  ScopedLock fontHold(run.text->fontLock);
   return static_cast<u32>(run.text->fontList.FindFont(*fonts, *name));
 }
 
@@ -230,6 +246,7 @@ u32 SysGetFontName(RunContext& run, ScriptEngine& engine, u32 arguments) {
   FontServices* fonts = FontsOf(run);
   if (!fonts || destination == 0) return 0;
   std::string name;
+  ScopedLock fontHold(run.text->fontLock);
   if (!run.text->fontList.FontNameAt(*fonts, position, &name)) return 0;
   return WriteText(args, destination, name) ? 1 : 0;
 }
@@ -258,6 +275,7 @@ u32 SysDrawStringFormat(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!text) return 0;
   Surface* surface = SlotOrScreen(run, slot);
   if (!surface || !run.text) return 0;
+  ScopedLock fontHold(run.text->fontLock);
   return DrawTextOnSurface(run.text->currentFont, *surface, x, y, *text) ? 1 : 0;
 }
 
@@ -289,6 +307,7 @@ u32 SysDrawString(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!ReadStringAt(args, at)) return 0;
   Surface* surface = SlotOrScreen(run, at.slot);
   if (!surface || !run.text) return 0;
+  ScopedLock fontHold(run.text->fontLock);
   return DrawTextOnSurface(run.text->currentFont, *surface, at.x, at.y, at.text) ? 1 : 0;
 }
 
@@ -302,6 +321,7 @@ u32 SysDrawStringMasked(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!surface) return 5;
   FontServices* fonts = FontsOf(run);
   if (!fonts) return 2;
+  ScopedLock fontHold(run.text->fontLock);
   return DrawTextMasked(*fonts, run.text->currentFont, *surface, at.x, at.y, at.text,
                         supersample != 0);
 }
@@ -316,6 +336,7 @@ u32 SysDrawGlyphString(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (!surface) return 3;
   if (!at.text) return 1;
   if (!run.text) return 2;
+  ScopedLock fontHold(run.text->fontLock);
   return DrawGlyphText(run.text->currentFont, *surface, at.x, at.y, *at.text, level);
 }
 

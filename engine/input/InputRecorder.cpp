@@ -65,20 +65,35 @@ void InputRecorder::Capture(u64 frame) {
   // Last, so a switch made now comes after this frame's input.
   u32 switches = m_switches.exchange(0, std::memory_order_acq_rel);
   for (u32 n = 0; n < switches; ++n) WriteLine({frame, Kind::ScreenSwitch, 0, 0, 0});
+  std::vector<u32> commands;
+  commands.swap(m_menuCommands);
+  for (u32 command : commands) {
+    WriteLine({frame, Kind::MenuCommand, 0, static_cast<s32>(command), 0});
+  }
   m_playingFrame = frame + 1;
   if (m_wrote && m_out && !m_writeFailed && std::fflush(m_out) != 0) m_writeFailed = true;
   // The switch waits for the window's thread, which may be answering a dialog: not under the lock.
   hold.unlock();
   for (u32 n = 0; n < switches; ++n) m_played.Apply({frame, Kind::ScreenSwitch, 0, 0, 0});
+  for (u32 command : commands) {
+    m_played.Apply({frame, Kind::MenuCommand, 0, static_cast<s32>(command), 0});
+  }
+}
+
+void InputRecorder::MenuCommandRequested(u32 command) {
+  std::lock_guard<std::mutex> hold(m_writeLock);
+  m_menuCommands.push_back(command);
 }
 
 void InputRecorder::DialogAnswered(bool accepted, bool checked, u8 choice,
-                                   std::vector<u32> volume) {
+                                   const RecordedFields& fields) {
   std::lock_guard<std::mutex> hold(m_writeLock);
   u8 code = static_cast<u8>((accepted ? 1 : 0) | (checked ? 2 : 0));
   m_wrote = false;
-  InputEvent answer{m_playingFrame, InputEvent::Kind::Answer, code, choice < 4 ? choice : 3, 0};
-  if (volume.size() == kVolumeAnswerValues) answer.volume = std::move(volume);
+  InputEvent answer{m_playingFrame, InputEvent::Kind::Answer, code, choice < 4 ? choice : 3,
+                    fields.boxes};
+  answer.text = fields.textUtf8;
+  if (fields.volume.size() == kVolumeAnswerValues) answer.volume = fields.volume;
   WriteLine(answer);
   if (m_wrote && m_out && !m_writeFailed && std::fflush(m_out) != 0) m_writeFailed = true;
 }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Types.h"
 #include "input/InputScript.h"
@@ -20,6 +22,13 @@ namespace orb {
 // into a ScriptedInput, which is what the run reads. A replay of the file therefore hands the run
 // the very same readings at the very same frames, however the live devices changed in between.
 // Joysticks are not recorded and read as absent while recording.
+// What a settings dialog was left with, as an answer line keeps it.
+struct RecordedFields {
+  s32 boxes = -1;  // the environment dialog's check boxes; -1: none
+  std::optional<std::string> textUtf8;  // the font dialog's face or the typed text
+  std::vector<u32> volume;  // the volume dialog's state (InputEvent::volume); empty for others
+};
+
 class InputRecorder final : public InputSource {
  public:
   // live: the devices to record (not owned, may be null); out: where the lines go, flushed after
@@ -40,10 +49,16 @@ class InputRecorder final : public InputSource {
   void SetSwitchListener(std::function<void()> listener) {
     m_played.SetSwitchListener(std::move(listener));
   }
+  // Any thread: the player gave a menu command that opens a settings dialog. As a switch, it is
+  // recorded and given at the next capture, through the played input's menu listener.
+  void MenuCommandRequested(u32 command);
+  void SetMenuListener(std::function<void(u32 command)> listener) {
+    m_played.SetMenuListener(std::move(listener));
+  }
   // Any thread: a dialog was answered (choice: the screen-mode dialog's button, 0-3). Written at
   // once, in the frame the script is playing, so the file keeps the answers in their order.
-  // volume: the volume dialog's state (InputEvent::volume); empty for other dialogs.
-  void DialogAnswered(bool accepted, bool checked, u8 choice, std::vector<u32> volume = {});
+  void DialogAnswered(bool accepted, bool checked, u8 choice,
+                      const RecordedFields& fields = RecordedFields());
   // False once a line could not be written; the run goes on, the file is incomplete.
   bool WriteFailed() const { return m_writeFailed; }
 
@@ -71,6 +86,7 @@ class InputRecorder final : public InputSource {
   ScriptedInput m_played;
   std::atomic<bool> m_liveFocus{true};
   std::atomic<u32> m_switches{0};
+  std::vector<u32> m_menuCommands;  // under m_writeLock
   // Answers arrive on the thread that shows the dialogs while the script thread captures.
   std::mutex m_writeLock;
   u64 m_playingFrame = 0;  // the frame after the last capture

@@ -1,5 +1,6 @@
 #include "input/InputScript.h"
 
+#include <optional>
 #include <algorithm>
 #include <charconv>
 
@@ -28,16 +29,69 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A word in double quotes (a dialog's text) is one word, quotes included, whatever it holds; a
+// backslash keeps the next character in it.
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i < line.size() && line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      }
+      if (i < line.size()) ++i;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    }
     if (i > start) words.push_back(line.substr(start, i - start));
   }
   return words;
+}
+
+// Where a comment starts: the first # outside a quoted word.
+size_t CommentStart(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (quoted && line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == '#' && !quoted) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The text of a quoted word: nullopt when it is not one (or its closing quote is missing).
+std::optional<std::string> Unquoted(std::string_view word) {
+  if (word.size() < 2 || word.front() != '"' || word.back() != '"') return std::nullopt;
+  std::string text;
+  for (size_t i = 1; i + 1 < word.size(); ++i) {
+    if (word[i] == '\\') {
+      if (i + 2 >= word.size()) return std::nullopt;  // the closing quote was escaped
+      ++i;
+      text += word[i] == 'n' ? '\n' : word[i];
+    } else {
+      text += word[i];
+    }
+  }
+  return text;
+}
+
+std::string Quote(std::string_view text) {
+  std::string word = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      word += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') word += '\\';
+    word += c;
+  }
+  return word + '"';
 }
 
 template <typename T>
@@ -140,9 +194,10 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
     // dialog's state after "volume".
     event.kind = Kind::Answer;
     constexpr std::string_view kUsage =
-        "expected: FRAME answer yes|no [checked] [16bit|24bit|32bit|window], or FRAME answer yes "
-        "volume MAIN WAVE MIDI CD MUTES MIDI-ITEM CD-ITEM";
+        "expected: FRAME answer yes|no [checked] [16bit|24bit|32bit|window] [boxes 0xHHH] "
+        "[text \"TEXT\"], or FRAME answer yes volume MAIN WAVE MIDI CD MUTES MIDI-ITEM CD-ITEM";
     if (words.size() < 3) return std::string(kUsage);
+    event.y = -1;
     if (isWord(words[2], "yes")) {
       event.code = 1;
     } else if (!isWord(words[2], "no")) {
@@ -178,7 +233,6 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
       }
       return {};
     }
-    if (words.size() > 5) return std::string(kUsage);
     size_t next = 3;
     if (next < words.size() && isWord(words[next], "checked")) {
       event.code |= 2;
@@ -192,8 +246,23 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
           found = true;
         }
       }
-      if (!found) return std::string(kUsage);
-      ++next;
+      if (found) ++next;
+    }
+    // The environment dialog's check boxes, one bit each.
+    if (next + 1 < words.size() && isWord(words[next], "boxes")) {
+      s32 boxes = 0;
+      if (words[next + 1].size() < 3 || !isWord(words[next + 1].substr(0, 2), "0x") ||
+          !ParseNumber(words[next + 1].substr(2), boxes, 16) || boxes < 0 || boxes > 0x3FF) {
+        return std::string(kUsage);
+      }
+      event.y = boxes;
+      next += 2;
+    }
+    // The font dialog's face or the text input's text.
+    if (next + 1 < words.size() && isWord(words[next], "text")) {
+      event.text = Unquoted(words[next + 1]);
+      if (!event.text) return std::string(kUsage);
+      next += 2;
     }
     if (next != words.size()) return std::string(kUsage);
     return {};
@@ -201,6 +270,13 @@ std::string ParseEvent(const std::vector<std::string_view>& words, InputEvent& e
   if (isWord(device, "screen")) {
     if (words.size() != 3 || !isWord(words[2], "switch")) return "expected: FRAME screen switch";
     event.kind = Kind::ScreenSwitch;
+    return {};
+  }
+  if (isWord(device, "menu")) {
+    if (words.size() != 3 || !ParseNumber(words[2], event.x) || event.x <= 0 || event.x > 0xFFFF) {
+      return "expected: FRAME menu COMMAND (a menu command id such as 40001)";
+    }
+    event.kind = Kind::MenuCommand;
     return {};
   }
   return "unknown device \"" + std::string(device) + "\"";
@@ -251,9 +327,16 @@ std::string FormatInputEvent(const InputEvent& event) {
       if (event.x >= 0 && event.x < kWindowChoice) {
         line += ' ' + std::string(kScreenChoices[event.x]);
       }
+      if (event.y >= 0) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        line += " boxes 0x";
+        for (int shift = 8; shift >= 0; shift -= 4) line += kHex[(event.y >> shift) & 15];
+      }
+      if (event.text) line += " text " + Quote(*event.text);
       return line;
     }
     case Kind::ScreenSwitch: return line + "screen switch";
+    case Kind::MenuCommand: return line + "menu " + std::to_string(event.x);
   }
   return line;
 }
@@ -268,7 +351,7 @@ InputScriptResult ParseInputScript(std::string_view text) {
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     ++lineNumber;
-    if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (size_t hash = CommentStart(line); hash != std::string_view::npos) line = line.substr(0, hash);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::vector<std::string_view> words = Words(line);
     if (words.empty()) continue;
@@ -341,6 +424,9 @@ void ScriptedInput::Apply(const InputEvent& event) {
         break;
       case Kind::ScreenSwitch:
         if (m_switchListener) m_switchListener();
+        break;
+      case Kind::MenuCommand:
+        if (m_menuListener) m_menuListener(static_cast<u32>(event.x));
         break;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,11 @@ namespace orb {
 struct InputEvent {
   enum class Kind : u8 {
     KeyDown, KeyUp, MouseMove, MouseLeave, ButtonDown, ButtonUp, Wheel, FocusLost, FocusGained,
-    Answer,       // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3)
-    ScreenSwitch  // the switch between window and full screen (menu command or Alt+Enter)
+    // a dialog's answer: code bit 0 yes/OK, bit 1 ticked; x the screen choice (0-3); y the
+    // environment dialog's boxes (-1: not given); text the font's face or the typed text (UTF-8)
+    Answer,
+    ScreenSwitch,  // the switch between window and full screen (menu command or Alt+Enter)
+    MenuCommand    // a menu command that opens a settings dialog; x its id
   };
   // Events are written {frame, kind, code, x, y}; the constructor keeps that form while the
   // answer's state below stays out of it.
@@ -31,6 +35,8 @@ struct InputEvent {
   // four levels, kNoVolumeLevel for a channel without a line; the mutes as bits 0-3; the MIDI
   // and CD list items). Empty for every other event.
   std::vector<u32> volume;
+  // An answer's face or typed text (UTF-8); nullopt for every other event.
+  std::optional<std::string> text = std::nullopt;
 };
 inline constexpr size_t kVolumeAnswerValues = 7;
 inline constexpr u32 kNoVolumeLevel = 0xFFFFFFFF;
@@ -83,6 +89,10 @@ class ScriptedInput final : public InputSource {
   bool Focused() const { return m_focused; }
   // Called for the script's screen switches, at the sample that reads them.
   void SetSwitchListener(std::function<void()> listener) { m_switchListener = std::move(listener); }
+  // Called for the script's menu commands, at the sample that reads them.
+  void SetMenuListener(std::function<void(u32 command)> listener) {
+    m_menuListener = std::move(listener);
+  }
   bool CursorPosition(s32& x, s32& y) override;
   void MoveCursor(s32 x, s32 y) override;
 
@@ -108,6 +118,7 @@ class ScriptedInput final : public InputSource {
   std::function<void(s32)> m_wheelListener;
   std::function<void(bool)> m_focusListener;
   std::function<void()> m_switchListener;
+  std::function<void(u32)> m_menuListener;
   bool m_focused = true;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Threads.h"
 #include "text/FontList.h"
 #include "text/FontServices.h"
 #include "text/MessageText.h"
@@ -11,6 +12,9 @@ namespace orb {
 // the player may choose from, and the story text. Lives as long as the run.
 struct TextSystem {
   FontServices* fonts = nullptr;
+  // Held by the script thread around every use of the current font and the platform's fonts, and
+  // by the main thread while the font dialog lists the faces and gives the font its new face.
+  CriticalSection fontLock;
   TextFont currentFont;
   FontList fontList;
   MessageText messages;

@@ -39,6 +39,11 @@ constexpr float kButtonWidth = 96.0f;
 // Where the exit question puts the cursor, from its centre.
 constexpr float kExitCursorDx = -25.0f;
 constexpr float kExitCursorDy = 25.0f;
+// And the version dialog's.
+constexpr float kVersionCursorDx = 15.0f;
+constexpr float kVersionCursorDy = 45.0f;
+// The text input's width when the script gives none.
+constexpr float kTextInputWidth = 320.0f;
 
 // The usual places of a Japanese face; ImGui's default font has Latin only.
 constexpr const char* kDialogFonts[] = {
@@ -138,6 +143,11 @@ DialogFont::DialogFont() {
   for (const char* label : kChoiceLabels) m_chars.AddText(label);
   m_chars.AddText(kSystemInfoCaption);
   for (const char* label : kSystemInfoLabels) m_chars.AddText(label);
+  for (const char* label : kEnvironmentBoxLabels) m_chars.AddText(label);
+  for (const char* label : {kEnvironmentTitle, kFontTitle, kFontText, kAntiAliasLabel,
+                            kTextInputTitle, kNotShiftJisHint, kSoundGroup}) {
+    m_chars.AddText(label);
+  }
 }
 
 DialogFont::~DialogFont() {
@@ -159,19 +169,25 @@ bool DialogFont::AddText(const std::string& utf8) {
 }
 
 bool DialogFont::AddRequest(const DialogRequest& request) {
-  bool caption = AddText(DialogText(request.captionSjis));
-  bool text = AddText(DialogText(request.textSjis));
-  bool values = false;
+  bool added = AddText(DialogText(request.captionSjis));
+  added = AddText(DialogText(request.textSjis)) || added;
+  // Every text the settings dialogs may show: the faces, the version lines, the initial text.
+  for (const std::string& face : request.font.facesSjis) added = AddText(DialogText(face)) || added;
+  for (const std::string& line : request.version.infoLinesSjis) {
+    added = AddText(DialogText(line)) || added;
+  }
+  added = AddText(DialogText(request.textInput.promptSjis)) || added;
+  added = AddText(DialogText(request.textInput.initialSjis)) || added;
   if (request.kind == DialogKind::SystemInfo) {
-    for (const std::string& value : request.systemInfo.valuesUtf8)
-      values = AddText(value) || values;
+    for (const std::string& value : request.systemInfo.valuesUtf8) added = AddText(value) || added;
   }
   if (request.kind == DialogKind::Volume) {
-    for (const std::string& name : request.volume.view.listNames)
-      text = AddText(DialogText(name)) || text;
-    for (const char* label : VolumeDialogLabels()) text = AddText(label) || text;
+    for (const std::string& name : request.volume.view.listNames) {
+      added = AddText(DialogText(name)) || added;
+    }
+    for (const char* label : VolumeDialogLabels()) added = AddText(label) || added;
   }
-  return caption || text || values;
+  return added;
 }
 
 void DialogFont::MapFace() {
@@ -213,8 +229,12 @@ void DialogFont::Build() {
   m_pending = false;
 }
 
-DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
+DialogKey DialogKeyFromSdl(s32 sdlKeycode, u16 sdlModifiers) {
   switch (sdlKeycode) {
+    case SDLK_TAB:
+      return (sdlModifiers & KMOD_SHIFT) != 0 ? DialogKey::BackTab : DialogKey::Tab;
+    case SDLK_SPACE:
+      return DialogKey::Space;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
       return DialogKey::Accept;
@@ -230,10 +250,6 @@ DialogKey DialogKeyFromSdl(s32 sdlKeycode) {
     case SDLK_DOWN:
     case SDLK_RIGHT:
       return DialogKey::Next;
-    case SDLK_TAB:
-      return DialogKey::NextField;
-    case SDLK_SPACE:
-      return DialogKey::Toggle;
     case SDLK_PAGEUP:
       return DialogKey::PagePrevious;
     case SDLK_PAGEDOWN:
@@ -260,6 +276,7 @@ ImGuiDialog::ImGuiDialog(const DialogRequest& request, u32 serial)
       }
     }
   }
+  InitSettingsDialog();
 }
 
 bool ImGuiDialog::ChoiceAllowed(int choice) const {
@@ -299,6 +316,16 @@ DialogAnswer ImGuiDialog::CancelAnswer() const {
       answer.accepted = true;
       if (m_volume) answer.volume = m_volume->View();
       break;
+    case DialogKind::Environment:
+    case DialogKind::Font:
+      break;
+    case DialogKind::Version:
+      answer.accepted = true;
+      break;
+    case DialogKind::TextInput:
+      // Closed without OK (the window went): no text.
+      answer.edited.textSjis = std::string();
+      break;
   }
   return answer;
 }
@@ -314,16 +341,35 @@ bool ImGuiDialog::TakeCursorTarget(s32& x, s32& y) {
 std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlacement& placement) {
   if (!ImGui::IsPopupOpen(m_id.c_str())) ImGui::OpenPopup(m_id.c_str());
   float offsetY = m_request.kind == DialogKind::Exit ? -placement.menuInView : 0.0f;
+  if (m_request.kind == DialogKind::Version) offsetY = -placement.fullScreenMenu;
   if (m_request.kind == DialogKind::SystemInfo && m_request.fullScreen) {
     offsetY = -placement.menuHeight;
   }
-  ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoCollapse |
-                                      ImGuiWindowFlags_NoSavedSettings;
+  const TextInputDialog& input = m_request.textInput;
+  bool placed = m_request.kind == DialogKind::TextInput && input.x >= 0 && input.y >= 0;
+  if (placed) {
+    // Where the script put it, but whole inside the window: a dialog beyond its edge could not be
+    // answered, since it cannot be moved.
+    ImVec2 view = ImGui::GetMainViewport()->Size;
+    float x = placement.clientLeft + static_cast<float>(input.x);
+    float y = placement.clientTop + static_cast<float>(input.y);
+    x = std::max(0.0f, std::min(x, view.x - m_width));
+    y = std::max(0.0f, std::min(y, view.y - m_height));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(placement.centreX, placement.centreY + offsetY),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  }
+  ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                            ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  if (m_request.kind == DialogKind::TextInput) {
+    // The width the script asked for, or the dialog's own; the height follows the contents.
+    float width = input.width > 0 ? static_cast<float>(input.width) : kTextInputWidth;
+    ImGui::SetNextWindowSize(ImVec2(width, 0.0f), ImGuiCond_Always);
+    flags &= ~ImGuiWindowFlags_AlwaysAutoResize;
+  }
   std::optional<DialogAnswer> answer;
-  if (!ImGui::BeginPopupModal(m_title.c_str(), nullptr, kFlags)) return answer;
+  if (!ImGui::BeginPopupModal(m_title.c_str(), nullptr, flags)) return answer;
   switch (m_request.kind) {
     case DialogKind::Message:
       answer = DrawMessage(key);
@@ -343,6 +389,18 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
     case DialogKind::Volume:
       answer = DrawVolume(key);
       break;
+    case DialogKind::Environment:
+      answer = DrawEnvironment(key);
+      break;
+    case DialogKind::Font:
+      answer = DrawFont(key);
+      break;
+    case DialogKind::Version:
+      answer = DrawVersion(key);
+      break;
+    case DialogKind::TextInput:
+      answer = DrawTextInput(key);
+      break;
   }
   m_width = ImGui::GetWindowSize().x;
   m_height = ImGui::GetWindowSize().y;
@@ -356,14 +414,18 @@ std::optional<DialogAnswer> ImGuiDialog::Draw(DialogKey key, const DialogPlaceme
       x += kExitCursorDx;
       y += kExitCursorDy;
     }
+    if (m_request.kind == DialogKind::Version) {
+      x += kVersionCursorDx;
+      y += kVersionCursorDy;
+    }
     // 112 puts it on its OK button.
     if (m_request.kind == DialogKind::SystemInfo) {
       x = m_okCentreX;
       y = m_okCentreY;
     }
-    // Only the screen-mode, exit and system information dialogs place the cursor.
+    // Only the screen-mode, exit, version and system information dialogs place the cursor.
     if (m_request.kind == DialogKind::ScreenMode || m_request.kind == DialogKind::Exit ||
-        m_request.kind == DialogKind::SystemInfo) {
+        m_request.kind == DialogKind::Version || m_request.kind == DialogKind::SystemInfo) {
       m_cursorPending = true;
       m_cursorX = static_cast<s32>(x);
       m_cursorY = static_cast<s32>(y);
@@ -525,7 +587,8 @@ std::optional<DialogAnswer> SdlStartupDialogs::Show(const DialogRequest& request
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_KEYDOWN && !event.key.repeat && shown) {
           bool altF4 = event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT);
-          DialogKey key = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(event.key.keysym.sym);
+          DialogKey key = altF4 ? DialogKey::Cancel
+                                : DialogKeyFromSdl(event.key.keysym.sym, event.key.keysym.mod);
           if (key != DialogKey::None && view.TakesKeys()) keys.push_back(key);
         } else if ((event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) ||
                    event.type == SDL_QUIT) {

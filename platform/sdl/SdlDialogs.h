@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ enum class DialogKey : u8 {
   No,
   Previous,
   Next,
-  NextField,     // Tab: the volume dialog's next control
-  Toggle,        // Space: the focused check box
+  Tab,           // the next control (Shift+Tab: BackTab, the one before)
+  BackTab,
+  Space,         // the focused check box or button
   PagePrevious,  // Page Up and Page Down: a slider's page
   PageNext,
 };
@@ -44,8 +46,9 @@ std::vector<const char*> VolumeDialogLabels();
 // A row of buttons centred in the current dialog; the index of the one clicked, or -1.
 int ButtonRowOf(std::initializer_list<const char*> labels);
 
-// The dialog key of an SDL key code; None for every other key.
-DialogKey DialogKeyFromSdl(s32 sdlKeycode);
+// The dialog key of an SDL key code and its SDL modifiers (Tab with Shift is BackTab); None for
+// every other key.
+DialogKey DialogKeyFromSdl(s32 sdlKeycode, u16 sdlModifiers = 0);
 
 // The menus' and dialogs' font. Its atlas holds only the characters of the texts it was given
 // (the whole Japanese range costs tens of milliseconds and megabytes at every start), so a text
@@ -91,6 +94,11 @@ struct DialogPlacement {
   float menuInView = 0.0f;
   // The menu bar's height whether or not it shows (112 sits higher by it in full screen).
   float menuHeight = 0.0f;
+  // In full screen the menu bar's height (the version dialog moves up by it); 0 in a window.
+  float fullScreenMenu = 0.0f;
+  // The top-left of the game area in the window: where a placed text input is measured from.
+  float clientLeft = 0.0f;
+  float clientTop = 0.0f;
 };
 
 // One modal dialog drawn with Dear ImGui, from its first frame until the player closes it.
@@ -112,6 +120,14 @@ class ImGuiDialog {
   // The dialog's outer size as last drawn; 0 before its first frame.
   float Width() const { return m_width; }
   float Height() const { return m_height; }
+  const DialogRequest& Request() const { return m_request; }
+
+  // The text input: the input method's composition while the player types (UTF-8; empty when
+  // none), and where its edit box lies in the window, for the input method's candidate window.
+  void SetComposition(const std::string& utf8) { m_composition = utf8; }
+  bool TextInputRect(s32& x, s32& y, s32& width, s32& height) const;
+  // Whether a typed character was refused since the box last took one (the hint shows).
+  bool Refused() const { return m_refused; }
 
  private:
   std::optional<DialogAnswer> DrawMessage(DialogKey key);
@@ -121,15 +137,36 @@ class ImGuiDialog {
   std::optional<DialogAnswer> DrawSystemInfo(DialogKey key);  // SdlSystemInfoDialog.cpp
   // Dialog 107, in SdlVolumeDialog.cpp.
   std::optional<DialogAnswer> DrawVolume(DialogKey key);
+  std::optional<DialogAnswer> DrawEnvironment(DialogKey key);
+  std::optional<DialogAnswer> DrawFont(DialogKey key);
+  std::optional<DialogAnswer> DrawVersion(DialogKey key);
+  std::optional<DialogAnswer> DrawTextInput(DialogKey key);
   bool ChoiceAllowed(int choice) const;
   void StepChoice(int step);
+  // The settings dialogs' keyboard focus: one of count controls, skipping those not enabled.
+  void StepFocus(int step, int count, const std::function<bool(int)>& enabled);
+  // Frames the item just drawn when it has the focus.
+  void FocusFrame(int control) const;
+  void SelectFace(int face);
+  void InitSettingsDialog();
 
   DialogRequest m_request;
-  std::string m_id;        // "###" and a serial: the popup's ImGui id whatever its caption
-  std::string m_title;     // the caption in UTF-8 followed by m_id
-  std::string m_text;      // UTF-8, line breaks as \n
-  int m_choice = 0;        // 104: the radio button checked
-  bool m_checked = false;  // 111: the check box
+  std::string m_id;     // "###" and a serial: the popup's ImGui id whatever its caption
+  std::string m_title;  // the caption in UTF-8 followed by m_id
+  std::string m_text;   // UTF-8, line breaks as \n
+  int m_choice = 0;     // 104: the radio button checked
+  bool m_checked = false;  // 111: the check box; 106: the anti-alias box
+  int m_focus = 0;         // 105, 106: the control with the keyboard focus
+  u16 m_boxes = 0;         // 105: the check boxes
+  int m_face = -1;         // 106: the face selected
+  std::vector<std::string> m_facesUtf8;
+  bool m_okEnabled = true;         // 106: OK needs a face
+  bool m_antiAliasEnabled = false;  // 106
+  bool m_scrollToFace = false;
+  std::vector<char> m_edit;        // 122: the edit box, UTF-8 with its NUL
+  std::string m_composition;       // 122: the input method's text not yet committed
+  bool m_refused = false;
+  float m_editX = 0.0f, m_editY = 0.0f, m_editWidth = 0.0f, m_editHeight = 0.0f;
   std::optional<VolumeDialogModel> m_volume;  // 107
   int m_volumeFocus = 0;                      // 107: the control the keys work on, in Tab order
   int m_framesShown = 0;

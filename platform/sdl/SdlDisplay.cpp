@@ -244,6 +244,9 @@ class SdlDisplay final : public Display {
   void ReportFirstFrame();
   void DrawMenuItems(const std::vector<MenuItem>& items);
   void DrawDialog();
+  // The screen saver and the input method around one dialog.
+  void StartDialog(const DialogRequest& request);
+  void EndDialog();
   // Menu commands and dialog answers reach the application only between frames, so what they
   // do (a capture, a dialog, a mode switch) never runs inside an ImGui frame.
   void DispatchAfterFrame(DisplayEvents& events);
@@ -294,6 +297,11 @@ class SdlDisplay final : public Display {
   std::vector<u32> m_menuCommands;
   std::deque<DialogKey> m_dialogKeys;  // keys for the dialog that is up, one taken per frame
   u32 m_dialogSerial = 0;
+  // The dialog up now has had its start (screen saver, text input) made.
+  bool m_dialogStarted = false;
+  bool m_screenSaverSuspended = false;  // switched off by the dialog that is up
+  bool m_textInputOn = false;           // SDL text input runs for the text input dialog
+  Viewport m_gameInWindow{};            // the game area in window units, as last laid out
   std::atomic<bool> m_threadEnded{false};
   std::atomic<bool> m_closeRequested{false};
   std::atomic<bool> m_quitRequested{false};
@@ -310,6 +318,8 @@ DisplayOpenResult SdlDisplay::StartVideo() {
   // through RequestQuit: SDL must not install handlers of its own for them.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The input method draws its own candidate list beside the text input's edit box.
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   // A window surface is a shared-memory image sent to the X server, not a texture of an OpenGL
   // renderer made for it (SDL's default on X11, which would bring the GL threads back).
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -395,6 +405,8 @@ DisplayOpenResult SdlDisplay::OpenWindow(const DisplayOptions& options) {
   }
   m_window = SDL_CreateWindow(options.titleUtf8.c_str(), x, y, width, height, flags);
   if (!m_window) return DisplayOpenResult::WindowFailed;
+  // SDL starts text input with the video system; the game's keys must not reach an input method.
+  SDL_StopTextInput();
   SDL_SetWindowMinimumSize(m_window, options.gameWidth / 4, options.gameHeight / 4);
   if (options.fullScreen) m_fullScreen = EnterFullScreen();
   // Without a graphics device OpenGL is only a software rasteriser, which is not even tried.
@@ -654,6 +666,16 @@ void SdlDisplay::HandleEvent(const SDL_Event& event, DisplayEvents& events) {
     case SDL_KEYDOWN:
       HandleKeyDown(event.key, events);
       break;
+    case SDL_TEXTEDITING:
+      // The input method's composition, shown by the text input while the player types.
+      m_font.AddText(event.edit.text);
+      if (dialogUp) m_dialogs.front().view.SetComposition(event.edit.text);
+      break;
+    case SDL_TEXTINPUT:
+      // The typed text itself reaches the edit box through ImGui; its characters need the atlas.
+      m_font.AddText(event.text.text);
+      if (dialogUp) m_dialogs.front().view.SetComposition(std::string());
+      break;
     default:
       break;
   }
@@ -670,7 +692,8 @@ void SdlDisplay::HandleKeyDown(const SDL_KeyboardEvent& key, DisplayEvents& even
     // Alt+Enter neither answers a dialog nor switches the mode under it.
     if (key.repeat || altEnter) return;
     // Alt+F4 closes the dialog that has the keyboard, as Escape does.
-    DialogKey dialogKey = altF4 ? DialogKey::Cancel : DialogKeyFromSdl(key.keysym.sym);
+    DialogKey dialogKey = altF4 ? DialogKey::Cancel
+                                : DialogKeyFromSdl(key.keysym.sym, key.keysym.mod);
     if (dialogKey != DialogKey::None && m_dialogs.front().view.TakesKeys()) {
       m_dialogKeys.push_back(dialogKey);
     }
@@ -759,6 +782,12 @@ void SdlDisplay::DrawDialog() {
   placement.centreY = centre.y;
   placement.menuInView = m_fullScreen && m_menuInView ? static_cast<float>(m_menuHeight) : 0.0f;
   placement.menuHeight = static_cast<float>(m_menuHeight);
+  placement.fullScreenMenu = m_fullScreen && m_options.menuBar ? static_cast<float>(m_menuHeight)
+                                                               : 0.0f;
+  // A text input placed by the script is placed from the game area's corner.
+  placement.clientLeft = static_cast<float>(m_gameInWindow.x);
+  placement.clientTop = static_cast<float>(m_gameInWindow.y);
+  if (!m_dialogStarted) StartDialog(front.view.Request());
   DialogKey key = DialogKey::None;
   if (!m_dialogKeys.empty()) {
     key = m_dialogKeys.front();
@@ -769,7 +798,13 @@ void SdlDisplay::DrawDialog() {
   if (front.view.TakeCursorTarget(cursorX, cursorY)) {
     SDL_WarpMouseInWindow(m_window, cursorX, cursorY);
   }
+  s32 editX = 0, editY = 0, editWidth = 0, editHeight = 0;
+  if (m_textInputOn && front.view.TextInputRect(editX, editY, editWidth, editHeight)) {
+    SDL_Rect rect{editX, editY, editWidth, editHeight};
+    SDL_SetTextInputRect(&rect);
+  }
   if (answer) {
+    EndDialog();
     m_closedDialogs.push_back(ClosedDialog{std::move(front.done), *answer});
     m_dialogs.pop_front();
     // Keys meant for this dialog must not answer the next one.
@@ -777,6 +812,30 @@ void SdlDisplay::DrawDialog() {
     // The next dialog in line opens on the next pass.
     m_imguiFrames = kFramesAfterInput;
   }
+}
+
+void SdlDisplay::StartDialog(const DialogRequest& request) {
+  m_dialogStarted = true;
+  // In full screen the settings dialogs keep the screen saver off while they are up. SDL keeps it
+  // off for a window of its own anyway unless the desktop was told otherwise.
+  bool suspends = request.kind != DialogKind::Message && request.kind != DialogKind::Warning;
+  if (suspends && m_fullScreen && SDL_IsScreenSaverEnabled()) {
+    SDL_DisableScreenSaver();
+    m_screenSaverSuspended = true;
+  }
+  // The desktop's input method serves the text input alone: the game's keys never go to it.
+  if (request.kind == DialogKind::TextInput) {
+    SDL_StartTextInput();
+    m_textInputOn = true;
+  }
+}
+
+void SdlDisplay::EndDialog() {
+  m_dialogStarted = false;
+  if (m_screenSaverSuspended) SDL_EnableScreenSaver();
+  m_screenSaverSuspended = false;
+  if (m_textInputOn) SDL_StopTextInput();
+  m_textInputOn = false;
 }
 
 SdlDisplay::Layout SdlDisplay::ComputeLayout(s32 outputWidth, s32 outputHeight) {
@@ -795,6 +854,7 @@ SdlDisplay::Layout SdlDisplay::ComputeLayout(s32 outputWidth, s32 outputHeight) 
                       view.width * windowWidth / outputWidth,
                       view.height * windowHeight / outputHeight};
     m_input.SetGameArea(inWindow, m_options.gameWidth, m_options.gameHeight);
+    m_gameInWindow = inWindow;
   }
   return layout;
 }
@@ -998,6 +1058,7 @@ void SdlDisplay::DispatchAfterFrame(DisplayEvents& events) {
 }
 
 void SdlDisplay::AnswerRemainingDialogs() {
+  if (m_dialogStarted) EndDialog();
   // Answers given before the end are delivered as given; dialogs still up or waiting close as
   // Escape would, so nobody waits for an answer from a window that is gone.
   std::vector<ClosedDialog> closed;

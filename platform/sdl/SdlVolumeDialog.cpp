@@ -71,7 +71,7 @@ std::optional<DialogAnswer> ImGuiDialog::DrawVolume(DialogKey key) {
   auto channelShown = [&model](int focus) {
     return focus >= kMidiListFocus || model.View().shown[static_cast<u32>(focus / 2)];
   };
-  if (key == DialogKey::NextField) {
+  if (key == DialogKey::Tab) {
     // Controls of a channel without a line are greyed and passed over.
     for (int step = 1; step <= kFocusCount; ++step) {
       int next = (m_volumeFocus + step) % kFocusCount;
@@ -90,7 +90,7 @@ std::optional<DialogAnswer> ImGuiDialog::DrawVolume(DialogKey key) {
       if (key == DialogKey::Next) model.StepLevel(channel, kLineStep);
       if (key == DialogKey::PagePrevious) model.StepLevel(channel, -kPageStep);
       if (key == DialogKey::PageNext) model.StepLevel(channel, kPageStep);
-    } else if (key == DialogKey::Toggle) {
+    } else if (key == DialogKey::Space) {
       model.SetMute(channel, model.View().mutes[channel] == 0);
     }
   } else if (m_volumeFocus == kMidiListFocus || m_volumeFocus == kCdListFocus) {
@@ -108,7 +108,7 @@ std::optional<DialogAnswer> ImGuiDialog::DrawVolume(DialogKey key) {
     }
   }
   bool close = key == DialogKey::Accept || key == DialogKey::Cancel ||
-               (key == DialogKey::Toggle && m_volumeFocus == kCloseFocus);
+               (key == DialogKey::Space && m_volumeFocus == kCloseFocus);
 
   for (u32 channel = 0; channel < kMixerChannelCount; ++channel) {
     if (channel > 0) ImGui::SameLine();

@@ -411,3 +411,150 @@ TEST_F(ShellRunTest, BrokenGameFoldersSayWhatIsWrong) {
 
 }  // namespace
 }  // namespace orb
+
+namespace orb {
+namespace {
+
+// InputText's results: 0 with the text in the script's buffer (within the length SetupInputText
+// gave, on a whole character), 2 without a text, 1 without a buffer.
+constexpr const char* kInputTextScript = R"(.main
+.module MAIN
+.var r value temporary
+    sys SetupInputText "名前", "名前を入力", 0, 10, 0, -1, -1
+    sys InputText buffer -> r
+    if r == 0 goto entered
+    if r == 2 goto none
+    sys ShowMessage 0, "other", 2
+    goto after
+none:
+    sys ShowMessage 0, "no text", 2
+    goto after
+entered:
+    sys ShowMessage 0, buffer, 2
+after:
+    sys InputText 0 -> r
+    if r != 1 goto bad
+    sys ShowMessage 0, "no buffer", 2
+    ret
+bad:
+    sys ShowMessage 0, "bad", 2
+    ret
+.data
+buffer: .string "はじめ"
+        .space 300
+)";
+
+TEST_F(ShellRunTest, InputTextGivesTheTypedTextOrSaysThereIsNone) {
+  Script(kInputTextScript);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"typed, cut to 10 bytes",
+       {"--text-input", "山田太郎ABC"},
+       "[dialog] 名前: 名前を入力 -> \"山田太郎ABC\"\n[message] テスト: 山田太郎AB\n"},
+      {"the cut goes back to a whole character",
+       {"--text-input", "A山田太郎次"},
+       "[dialog] 名前: 名前を入力 -> \"A山田太郎次\"\n[message] テスト: A山田太郎\n"},
+      {"OK on the initial text",
+       {},
+       "[dialog] 名前: 名前を入力 -> \"はじめ\"\n[message] テスト: はじめ\n"},
+      {"an empty text", {"--text-input", ""}, "[dialog] 名前: 名前を入力 -> \"\"\n[message] テスト: no text\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellRun run = Run(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out + "[message] テスト: no buffer\n");
+  }
+  ShellRun refused = Run({"--text-input", "😀"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Shift-JIS cannot hold"), std::string::npos) << refused.err;
+}
+
+// The typed text goes into the recording's answer line, and its replay types it again.
+TEST_F(ShellRunTest, ARecordingKeepsTheTypedText) {
+  Script(kInputTextScript);
+  const fs::path recording = m_root / "typed.txt";
+  ShellRun recorded = Run({"--text-input", "すずき \"#1\"", "--record", recording.string()});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  std::ifstream in(recording);
+  std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("answer yes text \"すずき \\\"#1\\\"\""), std::string::npos) << lines;
+  ShellRun replay = Run({"--input", recording.string()});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.out, recorded.out);
+  EXPECT_NE(replay.out.find("[message] テスト: すずき \"#"), std::string::npos) << replay.out;
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+constexpr const char* kSettingsChangedScript = R"(.main
+.module MAIN
+.var r value temporary
+    yield
+    yield
+    yield
+    sys TakeSettingsChanged -> r
+    if !r goto same
+    sys ShowMessage 0, "settings changed", 2
+same:
+    sys TakeSettingsChanged -> r
+    if r goto bad
+    sys TakeFontChanged -> r
+    if r goto bad
+    sys ShowMessage 0, "font unchanged", 2
+    ret
+bad:
+    sys ShowMessage 0, "bad", 2
+    ret
+)";
+
+// The menu's settings dialogs opened by an input file's menu commands take its answers; the box
+// ticked reaches the script (TakeSettingsChanged, once) and the saved settings, and a recording
+// of the run replays the same way.
+TEST_F(ShellRunTest, MenuCommandsOfAnInputFileOpenTheSettingsDialogs) {
+  constexpr u16 kSettingsDialogs = 0x0010 | 0x0020 | 0xFE00;
+  Configure(kMenuBar | kSettingsDialogs);
+  Script(kSettingsChangedScript);
+  const fs::path input = m_root / "menu.txt";
+  std::ofstream(input) << "1 menu 40001\n1 answer yes boxes 0x3B9\n"
+                          "1 menu 40002\n1 answer no\n"
+                          "1 menu 40006\n1 answer yes\n";
+  const fs::path recording = m_root / "menu-recorded.txt";
+  ShellRun run = Run({"--input", input.string(), "--record", recording.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string expected =
+      "[dialog] 環境設定:  -> OK boxes 0x3B9\n"
+      "[dialog] フォント設定: フォントの選択\\n（正常に表示されない\\n フォントは使用しない\\n で下さい。） "
+      "-> cancel\n"
+      "[dialog] テスト: v1.0\\n\\n -> OK\n"
+      "[message] テスト: settings changed\n"
+      "[message] テスト: font unchanged\n";
+  EXPECT_EQ(run.out, expected);
+  GameSettings saved;
+  ASSERT_TRUE(LoadSettings(saved, SettingsFolder().string()));
+  EXPECT_EQ(saved.OptionFlags, 0xB9);
+
+  std::error_code ec;
+  fs::remove_all(SettingsFolder(), ec);
+  ShellRun replay = Run({"--input", recording.string()});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(replay.out, expected);
+
+  // Without the feature bits the commands do nothing and their answers go unused.
+  Configure(kMenuBar);
+  ShellRun offered = Run({"--input", input.string()});
+  EXPECT_EQ(offered.out,
+            "[dialog] テスト: v1.0\\n\\n -> OK\n"
+            "[message] テスト: font unchanged\n");
+}
+
+}  // namespace
+}  // namespace orb

@@ -163,6 +163,7 @@ TEST(InputRecorderTest, EveryEventReadsBackAsItself) {
     }
   }
   events.push_back({307, Kind::ScreenSwitch, 0, 0, 0});
+  events.push_back({307, Kind::MenuCommand, 0, 40001, 0});
   events.push_back({~u64{0}, Kind::Wheel, 0, 7, 0});
   std::string text;
   for (const InputEvent& event : events) text += FormatInputEvent(event) + "\n";
@@ -188,22 +189,35 @@ TEST(InputRecorderTest, AnswersAndSwitchesAreRecordedInTheirFrames) {
   ASSERT_NE(out, nullptr);
   InputRecorder recorder(nullptr, out, 640, 480);
   int switches = 0;
+  std::vector<u32> menus;
   recorder.SetSwitchListener([&switches] { ++switches; });
+  recorder.SetMenuListener([&menus](u32 command) { menus.push_back(command); });
   recorder.Capture(4);
   recorder.DialogAnswered(false, false, 3);
   recorder.ScreenSwitchRequested();
+  recorder.MenuCommandRequested(40001);
+  recorder.MenuCommandRequested(40006);
   EXPECT_EQ(switches, 0);
+  EXPECT_TRUE(menus.empty());
   recorder.DialogAnswered(true, true, 1);
   recorder.Capture(5);
   EXPECT_EQ(switches, 1);
+  EXPECT_EQ(menus, (std::vector<u32>{40001, 40006}));
+  RecordedFields typed;
+  typed.boxes = 0x2B8;
+  typed.textUtf8 = "山田";
+  recorder.DialogAnswered(true, false, 3, typed);
   recorder.Capture(6);
   EXPECT_EQ(switches, 1);
+  EXPECT_EQ(menus.size(), 2u);
   std::rewind(out);
   std::string text;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
   std::fclose(out);
-  EXPECT_EQ(text, "5 answer no\n5 answer yes checked 24bit\n5 screen switch\n");
+  EXPECT_EQ(text,
+            "5 answer no\n5 answer yes checked 24bit\n5 screen switch\n5 menu 40001\n5 menu 40006\n"
+            "6 answer yes boxes 0x2B8 text \"山田\"\n");
   EXPECT_FALSE(recorder.WriteFailed());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "input/InputScript.h"
 #include "input/InputState.h"
 
@@ -55,10 +57,15 @@ TEST(InputScriptTest, BadLinesAreReportedByNumber) {
       "12 answer",             "12 answer maybe",
       "12 answer yes 8bit",    "12 answer yes window checked",
       "12 answer no checked window 16bit",
+      "12 answer yes boxes",   "12 answer yes boxes 0x400",
+      "12 answer yes boxes 12", "12 answer yes text abc",
+      "12 answer yes text \"open", "12 answer yes text \"a\" boxes 0x1",
       "12 screen",             "12 screen flip",
       "12 answer yes volume 0 0 0 0 0000 0",         "12 answer yes volume 0 0 0 70000 0000 0 0",
       "12 answer yes volume 0 0 0 0 0200 0 0",       "12 answer yes volume 0 0 0 0 000 0 0",
       "12 answer yes volume 0 0 0 0 0000 0 255",     "12 answer yes checked volume 0 0 0 0 0000 0 0",
+      "12 menu",               "12 menu 0",
+      "12 menu open",          "12 menu 40001 40002",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);
@@ -83,6 +90,38 @@ TEST(InputScriptTest, VolumeAnswersKeepTheDialogsState) {
   EXPECT_EQ(FormatInputEvent(answer), line);
   // Other answers have none.
   EXPECT_TRUE(ParseInputScript("7 answer yes checked").events[0].volume.empty());
+}
+
+// The settings dialogs' answers: the environment dialog's boxes, and a quoted text that may hold
+// spaces, quotes and the comment sign.
+TEST(InputScriptTest, AnswersKeepBoxesAndTexts) {
+  struct Case {
+    const char* line;
+    s32 boxes;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"5 answer yes", -1, std::nullopt},
+      {"5 answer yes boxes 0x3FF", 0x3FF, std::nullopt},
+      {"5 answer no checked boxes 0x001 # a comment", 1, std::nullopt},
+      {"5 answer yes text \"\"", -1, ""},
+      {"5 answer yes checked text \"IPA ゴシック\"", -1, "IPA ゴシック"},
+      {"5 answer yes text \"say \\\"hi\\\" #1\\\\\" # comment", -1, "say \"hi\" #1\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    InputScriptResult parsed = ParseInputScript(c.line);
+    ASSERT_EQ(parsed.errorLine, 0u) << parsed.error;
+    ASSERT_EQ(parsed.events.size(), 1u);
+    EXPECT_EQ(parsed.events[0].y, c.boxes);
+    EXPECT_EQ(parsed.events[0].text, c.text);
+    // Written back, the line reads as the same answer.
+    InputScriptResult again = ParseInputScript(FormatInputEvent(parsed.events[0]));
+    ASSERT_EQ(again.errorLine, 0u) << again.error;
+    EXPECT_EQ(again.events[0].y, c.boxes);
+    EXPECT_EQ(again.events[0].text, c.text);
+    EXPECT_EQ(again.events[0].code, parsed.events[0].code);
+  }
 }
 
 TEST(InputScriptTest, PlayedThroughInputStateFrameByFrame) {

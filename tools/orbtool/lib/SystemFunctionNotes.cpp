@@ -76,7 +76,8 @@ const SystemFunctionNote kSystemFunctionNotes[] = {
     {"StringUpper", "script", "a0 string", nullptr},
     {"StringLower", "script", "a0 string", nullptr},
     {"InputText", "dialogs", "a0 buffer holding the initial text → 0 ok, 1 no buffer, 2 no text",
-     nullptr},
+     "2 when the player left no text or the double-byte rule refused it; the text written into "
+     "a0 is at most 254 bytes (or the maximum length) and never ends inside a two-byte character"},
     {"SetupInputText", "dialogs",
      "a0 title, a1 prompt, a2 double-byte only (byte), a3 maximum length in bytes (byte), a4 "
      "width, a5 x, a6 y",
