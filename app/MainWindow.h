@@ -8,6 +8,7 @@
 #include "app/CommandChannel.h"
 #include "app/CommandLine.h"
 #include "app/GameApp.h"
+#include "app/MoviePlayer.h"
 #include "common/Threads.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
@@ -50,6 +51,15 @@ std::string CloseQuestion(const std::string& titleUtf8);
 
 class DroppedFiles;
 class DocumentOpener;
+
+// What the main window needs for movies beside the player: the run's sound device is closed
+// before a movie, the movie's rectangle becomes the animation area, and the skip test's readings.
+struct MovieShellHooks {
+  MoviePlayer* player = nullptr;
+  std::function<void()> closeSound;
+  std::function<void()> claimArea;
+  std::function<MovieSkipState()> readSkip;
+};
 class InputState;
 
 // Switches the display to the current ScreenMode (1 full screen, anything else a window) on the
@@ -87,6 +97,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   }
   void SetDroppedFiles(DroppedFiles* dropped) { m_dropped = dropped; }
   void SetDocumentOpener(DocumentOpener* opener) { m_opener = opener; }
+  void SetMovies(MovieShellHooks hooks) { m_movies = std::move(hooks); }
+  // Whether the window has the focus, as its last focus change said.
+  bool Foreground() const { return m_foreground; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -114,6 +127,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ChangeScreenMode(u8 modeBefore, u8 depthBefore);
   void ToggleScreenMode();
   void ShowWarning(u32 id, const CommandDone& done);
+  // Command 32728.
+  void PlayMovie(PlayMovieBlock& block, const CommandDone& done);
   // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
   void SwitchScreen();
   // Every dialog opens here: a replay's answer or the display's, recorded when the run records.
@@ -132,6 +147,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   std::deque<DialogAnswer> m_recordedAnswers;
   DroppedFiles* m_dropped = nullptr;
   DocumentOpener* m_opener = nullptr;
+  MovieShellHooks m_movies;
+  bool m_foreground = true;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

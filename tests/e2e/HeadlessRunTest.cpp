@@ -138,7 +138,7 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
 }
 
 TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
-  Script("MAIN", ".main\n.module MAIN\n sys PauseCd\n sys PauseCd\n sys PlayMovie 0\n"
+  Script("MAIN", ".main\n.module MAIN\n sys PauseCd\n sys PauseCd\n sys MainCommand32720\n"
                  " ret\n");
   RunOutput run = Run({Game().string()});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -146,7 +146,7 @@ TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
   size_t at = run.err.find(line);
   EXPECT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("orb: PlayMovie (290) is not"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("orb: MainCommand32720 ("), std::string::npos) << run.err;
 }
 
 // A greeting shown once, and a line that only a player who has read the greeting before sees:
