@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +32,20 @@ std::string ErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// Pictures beyond the limits are refused before anything is allocated for them.
+bool SizeAcceptable(const AVCodecParameters* par, std::string& reason) {
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO) return true;
+  if (par->width <= kMaxMovieSide && par->height <= kMaxMovieSide &&
+      static_cast<u64>(std::max(par->width, 0)) * static_cast<u64>(std::max(par->height, 0)) <=
+          kMaxMoviePixels) {
+    return true;
+  }
+  reason = "its pictures of " + std::to_string(par->width) + " x " + std::to_string(par->height) +
+           " are larger than can be shown (at most " + std::to_string(kMaxMovieSide) +
+           " pixels a side)";
+  return false;
 }
 
 struct PacketQueue {
@@ -119,6 +134,7 @@ bool FfmpegMovie::OpenDecoder(int index, std::unique_ptr<StreamDecoder>& decoder
     return false;
   }
   made->codec->thread_count = 1;
+  made->codec->max_pixels = static_cast<int64_t>(kMaxMoviePixels);
   int opened = avcodec_open2(made->codec, codec, nullptr);
   if (opened < 0) {
     reason = std::string("its ") + codec->name + " decoder refused it: " + ErrorText(opened);
@@ -140,7 +156,18 @@ bool FfmpegMovie::Open(const std::string& path, std::string& reason) {
     reason = "not a movie the decoder can read: " + ErrorText(opened);
     return false;
   }
-  if (avformat_find_stream_info(m_file, nullptr) < 0) {
+  // What the headers claim is checked before any picture is decoded, and the decoders that look
+  // into the streams are held to the same limit.
+  for (unsigned i = 0; i < m_file->nb_streams; ++i) {
+    if (!SizeAcceptable(m_file->streams[i]->codecpar, reason)) return false;
+  }
+  std::vector<AVDictionary*> options(m_file->nb_streams, nullptr);
+  for (AVDictionary*& option : options) {
+    av_dict_set_int(&option, "max_pixels", static_cast<int64_t>(kMaxMoviePixels), 0);
+  }
+  int found = avformat_find_stream_info(m_file, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& option : options) av_dict_free(&option);
+  if (found < 0) {
     reason = "its streams cannot be read";
     return false;
   }
@@ -152,13 +179,9 @@ bool FfmpegMovie::Open(const std::string& path, std::string& reason) {
   }
   if (video >= 0) {
     const AVCodecParameters* par = m_file->streams[video]->codecpar;
-    // Checked before a decoder exists, so a lying header allocates nothing.
-    if (par->width <= 0 || par->height <= 0 || par->width > kMaxMovieSide ||
-        par->height > kMaxMovieSide ||
-        static_cast<u64>(par->width) * static_cast<u64>(par->height) > kMaxMoviePixels) {
-      reason = "its pictures of " + std::to_string(par->width) + " x " +
-               std::to_string(par->height) + " are outside what can be shown (at most " +
-               std::to_string(kMaxMovieSide) + " a side)";
+    if (!SizeAcceptable(par, reason)) return false;
+    if (par->width <= 0 || par->height <= 0) {
+      reason = "its pictures have no size";
       return false;
     }
     if (!OpenDecoder(video, m_video, reason)) return false;
