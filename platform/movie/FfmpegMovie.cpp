@@ -134,6 +134,8 @@ bool FfmpegMovie::OpenDecoder(int index, std::unique_ptr<StreamDecoder>& decoder
     return false;
   }
   made->codec->thread_count = 1;
+  // The same pictures on every processor, so headless runs compare exactly.
+  made->codec->flags |= AV_CODEC_FLAG_BITEXACT;
   made->codec->max_pixels = static_cast<int64_t>(kMaxMoviePixels);
   int opened = avcodec_open2(made->codec, codec, nullptr);
   if (opened < 0) {
@@ -325,7 +327,8 @@ bool FfmpegMovie::Convert(MoviePicture& picture) {
     m_placed.bottom = m_placed.top + placedHeight;
     sws_freeContext(m_scaler);
     m_scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(m_frame->format),
-                              placedWidth, placedHeight, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr,
+                              placedWidth, placedHeight, AV_PIX_FMT_BGR0,
+                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
                               nullptr, nullptr);
     m_scaleWidth = width;
     m_scaleHeight = height;
