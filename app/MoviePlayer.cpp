@@ -151,31 +151,38 @@ u32 MovieRun::PlayMovie(std::string_view nameSjis) {
       break;
     }
     u32 now = TickCount();
-    s32 until = std::min(TickDifference(nextFrame, now), TickDifference(nextTimer, now));
-    if (!m_headless) {
-      // In a window each picture is shown when it is due, not at the next frame.
-      if (std::optional<u32> due = playback.NextDueMs()) {
-        until = std::min(until, static_cast<s32>(*due) - static_cast<s32>(playback.ElapsedMs()));
+    // The frames and the skip timer keep their own schedules and are taken in the order they fall
+    // due, however late this thread gets to them: a window then counts the frames around a skip
+    // exactly as a headless run does. Far behind (the window was held), the schedule starts over.
+    if (TickDifference(now, nextFrame) > 1000) nextFrame = now;
+    if (TickDifference(now, nextTimer) > 1000) nextTimer = now;
+    s32 toFrame = TickDifference(nextFrame, now), toTimer = TickDifference(nextTimer, now);
+    if (toFrame > 0 && toTimer > 0) {
+      s32 until = std::min(toFrame, toTimer);
+      if (!m_headless) {
+        // In a window each picture is shown when it is due, not at the next frame.
+        if (std::optional<u32> due = playback.NextDueMs()) {
+          s32 toPicture = static_cast<s32>(*due) - static_cast<s32>(playback.ElapsedMs());
+          if (toPicture <= 0) {
+            (void)playback.ShowDue(false);
+            continue;
+          }
+          until = std::min(until, toPicture);
+        }
       }
+      if (until > 0) (void)wait->event.Wait(static_cast<u32>(until));
+      continue;
     }
-    if (until > 0) (void)wait->event.Wait(static_cast<u32>(until));
-    if (wait->done.load(std::memory_order_acquire)) break;
-    now = TickCount();
-    bool over = false;
-    if (TickDifference(now, nextTimer) >= 0) {
+    if (toTimer <= 0 && toTimer < toFrame + 1) {
+      // The timer first when it fell due before the frame (or with it).
       nextTimer += kSkipTimerMs;
-      if (TickDifference(now, nextTimer) >= 0) nextTimer = now + kSkipTimerMs;
       (void)m_channel.Send(kCommandMovieTimer, nullptr);
-      if (wait->done.load(std::memory_order_acquire)) break;
+      continue;
     }
-    if (!m_headless) over = playback.ShowDue(false);
-    if (TickDifference(now, nextFrame) >= 0) {
-      nextFrame += interval;
-      if (TickDifference(now, nextFrame) >= 0) nextFrame = now + interval;
-      m_frames.SampleFrame();
-      over = playback.ShowDue(m_headless);
-      m_frames.PresentScreen();
-    }
+    nextFrame += interval;
+    m_frames.SampleFrame();
+    bool over = playback.ShowDue(m_headless);
+    m_frames.PresentScreen();
     if (over && !endSent) {
       endSent = true;
       if (m_channel.Send(kCommandMovieEnded, &playback) != CommandResult::Done) {

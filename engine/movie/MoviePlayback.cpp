@@ -13,6 +13,9 @@ constexpr u32 kRingMs = 1000;
 constexpr u32 kSoundLeadMs = 300;
 constexpr u32 kDecoderPollMs = 10;
 constexpr u32 kDefaultPictureMs = 40;
+// A play cursor that stands still this long belongs to an output that does not play (a dummy
+// driver, a stalled device): the pictures go on by the process clock rather than freeze.
+constexpr s32 kStalledSoundMs = 500;
 
 }  // namespace
 
@@ -103,8 +106,15 @@ void MoviePlayback::UpdatePlayedLocked() {
 
 u32 MoviePlayback::ElapsedLocked() {
   if (m_clock == MovieClockKind::Sound && m_buffer) {
+    u64 before = m_played;
     UpdatePlayedLocked();
-    return static_cast<u32>(m_played * 1000 / m_format.rate);
+    u32 now = TickCount();
+    u32 elapsed = static_cast<u32>(m_played * 1000 / m_format.rate);
+    if (m_played != before) m_playedMovedTick = now;
+    u32 since = m_played != 0 ? m_playedMovedTick : m_startTick;
+    if (TickDifference(now, since) < kStalledSoundMs) return elapsed;
+    m_clock = MovieClockKind::Process;
+    m_startTick = now - elapsed;
   }
   s32 elapsed = TickDifference(TickCount(), m_startTick);
   return elapsed > 0 ? static_cast<u32>(elapsed) : 0;

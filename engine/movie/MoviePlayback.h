@@ -93,6 +93,7 @@ class MoviePlayback final : public WorkerThread {
   u32 m_ringFrames = 0;
   u32 m_lastCursor = 0;
   u64 m_played = 0;
+  u32 m_playedMovedTick = 0;  // when the play cursor last moved
   u64 m_written = 0;
   u64 m_zeroed = 0;
   u64 m_dropped = 0;
