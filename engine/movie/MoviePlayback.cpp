@@ -210,13 +210,13 @@ void MoviePlayback::FeedSound() {
       // never plays it again.
       ZeroRing(m_zeroed, m_played);
       m_zeroed = m_played;
+      if (m_soundEnded) return;
       if (m_written < m_played) {
         // The decoder fell behind the cursor: the late sound is dropped to stay in step.
         m_skip += m_played - m_written;
         m_dropped += m_played - m_written;
         m_written = m_played;
       }
-      if (m_soundEnded) return;
       target = m_played + lead;
       if (m_written >= target) return;
     }
