@@ -477,8 +477,13 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   } soundClose{sound};
   // Movies play on the run's own output and show in the frame the display presents. Headless,
   // their pictures follow the virtual clock, which also paces the mixer.
-  MoviePlayer movies(files, audio.output.get(), display.Frame(), OpenFfmpegMovie,
-                     commandLine.headless ? MovieClockKind::Process : MovieClockKind::Sound);
+  const bool exactPictures = commandLine.headless;
+  MoviePlayer movies(
+      files, audio.output.get(), display.Frame(),
+      [exactPictures](const std::string& path, const MovieSoundFormat& format) {
+        return OpenFfmpegMovie(path, format, exactPictures);
+      },
+      commandLine.headless ? MovieClockKind::Process : MovieClockKind::Sound);
   MovieRun movieRun(channel, host, graphics, frameTimer, commandLine.headless);
   run.movies = &movieRun;
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());

@@ -70,7 +70,7 @@ struct StreamDecoder {
 
 class FfmpegMovie final : public MovieSource {
  public:
-  explicit FfmpegMovie(const MovieSoundFormat& format) : m_format(format) {}
+  FfmpegMovie(const MovieSoundFormat& format, bool exact) : m_format(format), m_exact(exact) {}
   ~FfmpegMovie() override {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
@@ -98,6 +98,7 @@ class FfmpegMovie final : public MovieSource {
   s64 FrameMs(const StreamDecoder& decoder) const;
 
   MovieSoundFormat m_format;
+  bool m_exact;
   MovieInfo m_info;
   AVFormatContext* m_file = nullptr;
   std::unique_ptr<StreamDecoder> m_video;
@@ -135,7 +136,7 @@ bool FfmpegMovie::OpenDecoder(int index, std::unique_ptr<StreamDecoder>& decoder
   }
   made->codec->thread_count = 1;
   // The same pictures on every processor, so headless runs compare exactly.
-  made->codec->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (m_exact) made->codec->flags |= AV_CODEC_FLAG_BITEXACT;
   made->codec->max_pixels = static_cast<int64_t>(kMaxMoviePixels);
   int opened = avcodec_open2(made->codec, codec, nullptr);
   if (opened < 0) {
@@ -328,7 +329,9 @@ bool FfmpegMovie::Convert(MoviePicture& picture) {
     sws_freeContext(m_scaler);
     m_scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(m_frame->format),
                               placedWidth, placedHeight, AV_PIX_FMT_BGR0,
-                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
+                              m_exact ? SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT
+                                      : SWS_BILINEAR,
+                              nullptr,
                               nullptr, nullptr);
     m_scaleWidth = width;
     m_scaleHeight = height;
@@ -401,9 +404,10 @@ MovieRead FfmpegMovie::NextSound(std::vector<s16>& samples) {
 
 }  // namespace
 
-MovieOpenResult OpenFfmpegMovie(const std::string& hostPath, const MovieSoundFormat& format) {
+MovieOpenResult OpenFfmpegMovie(const std::string& hostPath, const MovieSoundFormat& format,
+                                bool exactPictures) {
   av_log_set_level(AV_LOG_QUIET);
-  auto movie = std::make_unique<FfmpegMovie>(format);
+  auto movie = std::make_unique<FfmpegMovie>(format, exactPictures);
   MovieOpenResult result;
   if (!movie->Open(hostPath, result.reason)) return result;
   result.source = std::move(movie);
