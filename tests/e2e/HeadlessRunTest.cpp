@@ -81,17 +81,17 @@ class HeadlessRunTest : public ::testing::Test {
 };
 
 TEST_F(HeadlessRunTest, DemoWaitsOnItsTitleAndDrawsTheSameEveryRun) {
-  // Without input the demo stays on its title until the frame limit, with lanterns drifting over
-  // it; Random is seeded and the clock virtual, so two runs draw the same screen. The walk through
-  // the whole demo is DemoGameTest's.
+  // Without input the demo plays its opening movie, then stays on its title until the frame limit,
+  // with lanterns drifting over it; Random is seeded and the clock virtual, so two runs draw the
+  // same screen. The walk through the whole demo is DemoGameTest's.
   fs::path first = m_root / "first.png", second = m_root / "second.png";
   RunOutput run =
-      Run({"--max-frames", "60", "--screenshot", "45:" + first.string(), ORB_DEMO_GAME});
+      Run({"--max-frames", "240", "--screenshot", "225:" + first.string(), ORB_DEMO_GAME});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("[message]"), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("stopped after 60 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("stopped after 240 frames"), std::string::npos) << run.err;
   RunOutput again =
-      Run({"--max-frames", "60", "--screenshot", "45:" + second.string(), ORB_DEMO_GAME});
+      Run({"--max-frames", "240", "--screenshot", "225:" + second.string(), ORB_DEMO_GAME});
   EXPECT_EQ(again.status, 0) << again.err;
   unsigned width = 0, height = 0;
   std::vector<unsigned char> a = ReadPng(first, width, height);
