@@ -635,6 +635,24 @@ failed:
   EXPECT_EQ(skipped.status, 0) << skipped.err;
   EXPECT_NE(skipped.err.find("the script ended after"), std::string::npos) << skipped.err;
   EXPECT_LT(seconds, 10.0);
+
+  // Closed during the movie: the close stops it, PlayMovie gives 0 (the script's loop for a failed
+  // start would never end) and the run ends as a close does.
+  fs::path playing = m_root / "playing.png";
+  OrbProcess orb({"--window", "--settings-dir", (m_root / "settings").string(), "--screenshot",
+                  "10:" + playing.string(), (m_root / "game").string()},
+                 Environment());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(playing) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(playing)) << orb.Finish().err;
+  started = std::chrono::steady_clock::now();
+  orb.Signal(SIGTERM);
+  OrbRun closed = orb.Finish();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace
