@@ -22,9 +22,10 @@ namespace {
 // Undecodable packets in a row after which a stream counts as ended: a damaged file stops
 // rather than spinning through garbage.
 constexpr int kMaxBadPackets = 64;
-// Packets of one stream held while the other one is being read; more means the file is not
-// interleaved in any way a player could follow, and the oldest are dropped.
-constexpr size_t kMaxQueuedPackets = 2048;
+// Packets of one stream held while the other one is being read (about 17 s of pictures at 30 a
+// second). A file interleaved worse than that cannot be followed: the stream being read gives up
+// there rather than the other one losing packets or memory growing without end.
+constexpr size_t kMaxQueuedPackets = 512;
 // Silence put before sound that starts late, at most this much.
 constexpr s64 kMaxLeadingSilenceMs = 5000;
 
@@ -90,8 +91,9 @@ class FfmpegMovie final : public MovieSource {
  private:
   bool OpenDecoder(int index, std::unique_ptr<StreamDecoder>& decoder, std::string& reason);
   // Reads one more packet of the file into its stream's queue; false at the end of the file or
-  // on a read error (both end every stream).
-  bool ReadPacket();
+  // on a read error (both end every stream), or when the packet belongs to another stream whose
+  // queue is full (wanted then ends).
+  bool ReadPacket(const StreamDecoder& wanted);
   // The next decoded frame of decoder into m_frame; false when the stream is over.
   bool Receive(StreamDecoder& decoder);
   bool Convert(MoviePicture& picture);
@@ -228,7 +230,7 @@ bool FfmpegMovie::Open(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool FfmpegMovie::ReadPacket() {
+bool FfmpegMovie::ReadPacket(const StreamDecoder& wanted) {
   if (m_fileEnded) return false;
   for (;;) {
     int read = av_read_frame(m_file, m_packet);
@@ -243,11 +245,6 @@ bool FfmpegMovie::ReadPacket() {
       av_packet_unref(m_packet);
       continue;
     }
-    if (target->queue.packets.size() >= kMaxQueuedPackets) {
-      AVPacket* oldest = target->queue.packets.front();
-      target->queue.packets.pop_front();
-      av_packet_free(&oldest);
-    }
     AVPacket* kept = av_packet_alloc();
     if (!kept) {
       av_packet_unref(m_packet);
@@ -256,7 +253,7 @@ bool FfmpegMovie::ReadPacket() {
     }
     av_packet_move_ref(kept, m_packet);
     target->queue.packets.push_back(kept);
-    return true;
+    return target == &wanted || target->queue.packets.size() <= kMaxQueuedPackets;
   }
 }
 
@@ -273,7 +270,12 @@ bool FfmpegMovie::Receive(StreamDecoder& decoder) {
       break;
     }
     // The decoder wants input: a queued packet, else the next of the file, else the end.
-    while (decoder.queue.packets.empty() && ReadPacket()) {
+    while (decoder.queue.packets.empty() && ReadPacket(decoder)) {
+    }
+    if (decoder.queue.packets.empty() && !m_fileEnded) {
+      // The other stream's queue is full: this one cannot be followed any further.
+      decoder.ended = true;
+      break;
     }
     if (decoder.queue.packets.empty()) {
       (void)avcodec_send_packet(decoder.codec, nullptr);
