@@ -504,6 +504,10 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
         screen->MarkChanged(std::nullopt);
         (void)display.Frame().Present(*screen);
       }
+      // A player kept through the movie would paint its pictures over it (both go to the shown
+      // frame, where the game's media window would have covered it): it waits, paused, until the
+      // movie's end deletes it with the area.
+      if (AnimationPlayer* kept = graphics.Animation()) (void)kept->Pause();
       (void)graphics.SetAnimationArea(0, 0, kMovieAreaWidth, kMovieAreaHeight, true);
     };
     hooks.readSkip = [skipSource, headless, &shell, &input, &windowShell] {
