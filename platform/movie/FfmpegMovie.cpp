@@ -77,6 +77,7 @@ class FfmpegMovie final : public MovieSource {
     av_packet_free(&m_packet);
     sws_freeContext(m_scaler);
     swr_free(&m_resampler);
+    av_channel_layout_uninit(&m_resampleLayout);
     // The decoders go before the file they read.
     m_video.reset();
     m_audio.reset();
@@ -114,7 +115,14 @@ class FfmpegMovie final : public MovieSource {
   int m_scaleWidth = 0, m_scaleHeight = 0, m_scaleFormat = -1;
   Rect m_placed;
 
+  // Whether m_resampler takes frames like m_frame, making one when it does not; false when the
+  // frame's format cannot be converted (the frame is then skipped).
+  bool ResamplerFits();
+
   SwrContext* m_resampler = nullptr;
+  int m_resampleFormat = -1;
+  int m_resampleRate = 0;
+  AVChannelLayout m_resampleLayout{};
   bool m_soundStarted = false;
 };
 
@@ -204,19 +212,10 @@ bool FfmpegMovie::Open(const std::string& path, std::string& reason) {
     std::string audioReason;
     // A movie whose sound cannot be decoded still shows its pictures; one with nothing else fails.
     if (OpenDecoder(audio, m_audio, audioReason)) {
-      AVChannelLayout out;
-      av_channel_layout_default(&out, m_format.channels);
-      int made = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16,
-                                     static_cast<int>(m_format.rate), &m_audio->codec->ch_layout,
-                                     m_audio->codec->sample_fmt, m_audio->codec->sample_rate, 0,
-                                     nullptr);
-      if (made < 0 || !m_resampler || swr_init(m_resampler) < 0) {
-        audioReason = "its sound cannot be converted";
-        m_audio.reset();
-      } else {
-        m_info.hasAudio = true;
-        m_info.audioCodec = avcodec_get_name(m_audio->codec->codec_id);
-      }
+      // The resampler is made for the first frame's format, and made again whenever a frame
+      // comes in another one: a stream may change (or lie about) its format midway.
+      m_info.hasAudio = true;
+      m_info.audioCodec = avcodec_get_name(m_audio->codec->codec_id);
     }
     if (!m_audio && !m_video) {
       reason = audioReason;
@@ -376,6 +375,34 @@ MovieRead FfmpegMovie::NextPicture(MoviePicture& picture) {
   return MovieRead::End;
 }
 
+bool FfmpegMovie::ResamplerFits() {
+  if (m_frame->nb_samples <= 0 || m_frame->sample_rate <= 0 || m_frame->ch_layout.nb_channels <= 0 ||
+      m_frame->ch_layout.nb_channels > 64) {
+    return false;
+  }
+  if (m_resampler && m_frame->format == m_resampleFormat &&
+      m_frame->sample_rate == m_resampleRate &&
+      av_channel_layout_compare(&m_frame->ch_layout, &m_resampleLayout) == 0) {
+    return true;
+  }
+  swr_free(&m_resampler);
+  av_channel_layout_uninit(&m_resampleLayout);
+  m_resampleFormat = -1;
+  AVChannelLayout out;
+  av_channel_layout_default(&out, m_format.channels);
+  if (swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, static_cast<int>(m_format.rate),
+                          &m_frame->ch_layout, static_cast<AVSampleFormat>(m_frame->format),
+                          m_frame->sample_rate, 0, nullptr) < 0 ||
+      !m_resampler || swr_init(m_resampler) < 0 ||
+      av_channel_layout_copy(&m_resampleLayout, &m_frame->ch_layout) < 0) {
+    swr_free(&m_resampler);
+    return false;
+  }
+  m_resampleFormat = m_frame->format;
+  m_resampleRate = m_frame->sample_rate;
+  return true;
+}
+
 MovieRead FfmpegMovie::NextSound(std::vector<s16>& samples) {
   if (!m_audio) return MovieRead::End;
   while (Receive(*m_audio)) {
@@ -386,6 +413,10 @@ MovieRead FfmpegMovie::NextSound(std::vector<s16>& samples) {
         s64 silent = std::min(ms, kMaxLeadingSilenceMs) * m_format.rate / 1000 * m_format.channels;
         samples.insert(samples.end(), static_cast<size_t>(silent), 0);
       }
+    }
+    if (!ResamplerFits()) {
+      av_frame_unref(m_frame);
+      continue;
     }
     int room = swr_get_out_samples(m_resampler, m_frame->nb_samples);
     if (room <= 0) {
