@@ -27,6 +27,10 @@ enum ShellCommandId : u32 {
   kCommandFastForwardMenu = 33004,   // u8 FastForwardMode: the text and state of item 40008
   kCommandScreenSwitch = 33005,      // no block: command 40004 as the player gave it, replayed
   kCommandMenu = 33006,              // u32: a settings dialog's menu command, recorded or replayed
+  kCommandPlayMovie = 32728,         // PlayMovieBlock (app/MoviePlayer.h)
+  kCommandMovieTimer = 33100,        // no block: the movie's skip timer came round (every 100 ms)
+  kCommandMovieEnded = 33101,        // the MoviePlayback that has shown and played everything
+  kCommandStopMovie = 33102,         // no block: the script thread stops waiting for its movie
 };
 
 enum class CommandResult : u8 {

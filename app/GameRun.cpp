@@ -3,6 +3,7 @@
 #include "app/CommandChannel.h"
 #include "app/GameIdentity.h"
 #include "app/MainWindow.h"
+#include "app/MoviePlayer.h"
 #include "app/WindowFunctions.h"
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "platform/audio/ProgramMixer.h"
 #include "platform/audio/cd/VirtualCdDrive.h"
 #include "platform/audio/WavFileWriter.h"
+#include "platform/movie/FfmpegMovie.h"
 #include "resource/Preload.h"
 #include "bindings/AnimationFunctions.h"
 #include "bindings/RunContext.h"
@@ -533,8 +535,47 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
     SoundSystem& sound;
     ~SoundClose() { sound.CloseDevice(); }
   } soundClose{sound};
+  // Movies play on the run's own output and show in the frame the display presents. Headless,
+  // their pictures follow the virtual clock, which also paces the mixer.
+  const bool exactPictures = commandLine.headless;
+  MoviePlayer movies(
+      files, audio.output.get(), display.Frame(),
+      [exactPictures](const std::string& path, const MovieSoundFormat& format) {
+        return OpenFfmpegMovie(path, format, exactPictures);
+      },
+      commandLine.headless ? MovieClockKind::Process : MovieClockKind::Sound);
+  MovieRun movieRun(channel, host, graphics, frameTimer, commandLine.headless);
+  run.movies = &movieRun;
   WindowShell windowShell(display, shell, channel, thread, conditions, app.Screen());
   windowShell.SetInput(&input);
+  {
+    // The skip test reads the devices themselves (an input file's in a headless run), never
+    // through a recorder.
+    InputSource* skipSource = scriptedInput ? scriptedInput.get() : display.Input();
+    bool headless = commandLine.headless;
+    MovieShellHooks hooks;
+    hooks.player = &movies;
+    hooks.closeSound = [&sound] { sound.CloseDevice(); };
+    hooks.claimArea = [&graphics, &display] {
+      // The shown frame takes pictures only once it has its size: a movie at the very start of a
+      // game gives it the screen first.
+      Surface* screen = graphics.Screen();
+      if (display.Frame().Width() == 0 && screen) {
+        screen->MarkChanged(std::nullopt);
+        (void)display.Frame().Present(*screen);
+      }
+      // A player kept through the movie would paint its pictures over it (both go to the shown
+      // frame, where the game's media window would have covered it): it waits, paused, until the
+      // movie's end deletes it with the area.
+      if (AnimationPlayer* kept = graphics.Animation()) (void)kept->Pause();
+      (void)graphics.SetAnimationArea(0, 0, kMovieAreaWidth, kMovieAreaHeight, true);
+    };
+    hooks.readSkip = [skipSource, headless, &shell, &input, &windowShell] {
+      return ReadMovieSkipState(skipSource, shell,
+                                headless ? input.Active() : windowShell.Foreground());
+    };
+    windowShell.SetMovies(std::move(hooks));
+  }
   // Focus changes in an input file, or recorded, reach the input at their frame's sample.
   // On the script thread, in the sample, which is the only reader of the played devices.
   auto applyFocus = [&input](bool gained) {
@@ -635,6 +676,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   // Nothing services commands any more: a sender still waiting (or sending) gets a failure.
   channel.Close();
   thread.Join();
+  movies.StopMovie();
 
   if (recorder && recorder->WriteFailed()) {
     std::fprintf(stderr, "orb: the recording %s could not be written in full\n",

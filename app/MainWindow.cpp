@@ -247,6 +247,23 @@ void WindowShell::HandleCommand(u32 id, void* block, const CommandDone& done) {
       if (MenuCommandAllowed(command, m_conditions)) OpenMenuDialog(command);
       return;
     }
+    case kCommandPlayMovie:
+      PlayMovie(*static_cast<PlayMovieBlock*>(block), done);
+      return;
+    case kCommandMovieTimer:
+      if (m_movies.player && m_movies.player->Playing() && m_movies.readSkip) {
+        (void)m_movies.player->SkipTest(m_movies.readSkip());
+      }
+      done.Finish();
+      return;
+    case kCommandMovieEnded:
+      if (m_movies.player) (void)m_movies.player->OnMovieNotify(static_cast<MoviePlayback*>(block));
+      done.Finish();
+      return;
+    case kCommandStopMovie:
+      if (m_movies.player) m_movies.player->StopMovie();
+      done.Finish();
+      return;
     case kCommandFastForwardMenu: {
       FastForwardMenuItem item = FastForwardMenuState(*static_cast<const u8*>(block));
       m_display.SetMenuItemText(kCommandFastForward, item.text);
@@ -284,6 +301,21 @@ void WindowShell::ShowWarning(u32 id, const CommandDone& done) {
   });
 }
 
+void WindowShell::PlayMovie(PlayMovieBlock& block, const CommandDone& done) {
+  std::shared_ptr<MovieWait> wait;
+  // Once the player has confirmed the exit nothing more starts, and the sound is left alone.
+  if (!m_closing && m_movies.player) {
+    // The movie has the output to itself; the device stays closed after it.
+    if (m_movies.closeSound) m_movies.closeSound();
+    wait = m_movies.player->PlayMovieFile(block.nameSjis);
+    if (wait && m_movies.claimArea) m_movies.claimArea();
+  }
+  done.Finish(CommandResult::Done, [&] {
+    block.result = wait ? 0 : 1;
+    block.wait = wait;
+  });
+}
+
 void WindowShell::AskToClose(std::function<void()> done) {
   if (m_asking || m_closing) {
     // One question at a time; a close already decided needs no second answer.
@@ -307,6 +339,8 @@ void WindowShell::AskToClose(std::function<void()> done) {
 
 void WindowShell::Close() {
   m_closing = true;
+  // The movie stops before the script thread is asked to: its PlayMovie then gives 0.
+  if (m_movies.player) m_movies.player->StopMovie();
   // A running script thread ends on its own time and its end notice ends the loop; one that has
   // already ended leaves nothing to wait for.
   if (m_thread.IsRunning()) {
@@ -674,6 +708,7 @@ void WindowShell::FilesDropped(const std::vector<std::string>& pathsUtf8) {
 }
 
 void WindowShell::FocusChanged(bool active) {
+  m_foreground = active;
   if (m_focusRecorder) {
     m_focusRecorder(active);
   } else if (m_input) {

@@ -8,6 +8,7 @@
 #include "app/CommandChannel.h"
 #include "app/CommandLine.h"
 #include "app/GameApp.h"
+#include "app/MoviePlayer.h"
 #include "common/Threads.h"
 #include "platform/Dialogs.h"
 #include "platform/Display.h"
@@ -52,6 +53,15 @@ std::string CloseQuestion(const std::string& titleUtf8);
 class CdPlayer;
 class DroppedFiles;
 class DocumentOpener;
+
+// What the main window needs for movies beside the player: the run's sound device is closed
+// before a movie, the movie's rectangle becomes the animation area, and the skip test's readings.
+struct MovieShellHooks {
+  MoviePlayer* player = nullptr;
+  std::function<void()> closeSound;
+  std::function<void()> claimArea;
+  std::function<MovieSkipState()> readSkip;
+};
 class InputState;
 class VolumeMixer;
 struct TextSystem;
@@ -112,6 +122,9 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void SetVolumeMixer(VolumeMixer* mixer) { m_mixer = mixer; }
   // The player the CD commands (32746-32760) run on; without one they give 0.
   void SetCdPlayer(CdPlayer* cd) { m_cd = cd; }
+  void SetMovies(MovieShellHooks hooks) { m_movies = std::move(hooks); }
+  // Whether the window has the focus, as its last focus change said.
+  bool Foreground() const { return m_foreground; }
 
   // The channel's handler.
   void HandleCommand(u32 id, void* block, const CommandDone& done);
@@ -139,6 +152,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   void ChangeScreenMode(u8 modeBefore, u8 depthBefore);
   void ToggleScreenMode();
   void ShowWarning(u32 id, const CommandDone& done);
+  // Command 32728.
+  void PlayMovie(PlayMovieBlock& block, const CommandDone& done);
   // Menu command 40004: the screen-mode dialog, or a plain switch without the mode switcher.
   void SwitchScreen();
   // Menu command 40014: dialog 112 with the processor (found once per run), fresh memory and disk
@@ -175,6 +190,8 @@ class WindowShell final : public DisplayEvents, public ThreadEndTarget {
   TextSystem* m_text = nullptr;
   std::function<void(bool)> m_musicSwitch;
   int m_menuDialogs = 0;  // settings dialogs up or waiting their turn
+  MovieShellHooks m_movies;
+  bool m_foreground = true;
   std::string m_captionSjis;
   bool m_screenModeEnabled = false;  // menu command 40004 not grayed
   bool m_asking = false;             // the exit question is up

@@ -72,9 +72,8 @@
 // Settings dialogs: all implemented.
 #define ORB_PENDING_DIALOG_FUNCTIONS(X)
 
-// Movie playback (app/movie/).
-#define ORB_PENDING_MOVIE_FUNCTIONS(X) \
-  X(PlayMovie)
+// Movie playback: all implemented.
+#define ORB_PENDING_MOVIE_FUNCTIONS(X)
 
 // Every group above with its title, for the README's list of what is not built yet. A group
 // missing here fails to compile (the counts must agree with ORB_PENDING_FUNCTIONS).

@@ -68,6 +68,17 @@ class WindowServices {
   ~WindowServices() = default;
 };
 
+// What PlayMovie (290) asks of the application: the movie is started on the main thread, then the
+// script thread waits until it ends, is skipped or the run stops. 0 after the movie, 1 when it
+// could not be started. Called from the script thread.
+class MovieServices {
+ public:
+  virtual u32 PlayMovie(std::string_view nameSjis) = 0;
+
+ protected:
+  ~MovieServices() = default;
+};
+
 // What the screen effects' own frame loops (115-118, 150) ask of the run: the frame work of the
 // script thread without the script. Every call comes from the script thread.
 class FrameServices {
@@ -133,6 +144,7 @@ struct RunContext {
   // current CD track); its operations go through cdCommands (null: run on the calling thread).
   CdPlayer* cd = nullptr;
   CdCommands* cdCommands = nullptr;
+  MovieServices* movies = nullptr;
 
   // The run's own small state. The timers belong to the run rather than to an engine, so they
   // survive a script restart.

@@ -15,6 +15,7 @@
 #include "bindings/ImageFunctions.h"
 #include "bindings/InputFunctions.h"
 #include "bindings/MessageFunctions.h"
+#include "bindings/MovieFunctions.h"
 #include "bindings/PendingFunctions.h"
 #include "bindings/PreloadFunctions.h"
 #include "bindings/SaveFunctions.h"

@@ -210,7 +210,9 @@ TEST_F(WindowRunTest, PlaysFramesInAWindowAndEndsCleanly) {
   OrbRun run = RunOrb(windowed, Environment());
   if (run.err.find("no window support") != std::string::npos) GTEST_SKIP() << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("stopped after 20 frames"), std::string::npos) << run.err;
+  // The limit falls in the opening movie: the script's own frame that played it ends at its
+  // yield, as frame 21, as it does after a screen effect's frames.
+  EXPECT_NE(run.err.find("stopped after 21 frames"), std::string::npos) << run.err;
 }
 
 // A termination signal closes the window without asking, also while a frame never ends, and the
@@ -346,8 +348,9 @@ TEST_F(WindowRunTest, ARecordedWindowRunReplaysHeadlessWithTheSameScreens) {
   // The replay starts from the settings and saves the recorded run started from, not the ones it
   // left behind.
   fs::copy(m_root / "settings", m_root / "replay-settings", fs::copy_options::recursive);
-  // Through the story to its choice, taken by a click; the screens in between.
-  constexpr int kFrames[] = {85, 135, 160, 199};
+  // Past the opening movie (skipped with Enter) and through the story to its choice, taken by a
+  // click; the screens in between.
+  constexpr int kFrames[] = {149, 199, 224, 263};
   const fs::path recording = m_root / "window-run.txt";
   auto withShots = [&](std::vector<std::string> args, const std::string& tag) {
     if (tag == "replay") {
@@ -363,18 +366,18 @@ TEST_F(WindowRunTest, ARecordedWindowRunReplaysHeadlessWithTheSameScreens) {
     args.push_back(demo.string());
     return args;
   };
-  OrbRun window = RunOrb(withShots({"--window", "--max-frames", "200", "--input",
+  OrbRun window = RunOrb(withShots({"--window", "--max-frames", "264", "--input",
                                     walkThrough.string(), "--record", recording.string()},
                                    "window"),
                          Environment());
   if (window.err.find("no window support") != std::string::npos) GTEST_SKIP() << window.err;
   ASSERT_EQ(window.status, 0) << window.err;
   const std::string recorded = ReadAll(recording);
-  EXPECT_NE(recorded.find("165 mouse down left\n166 mouse up left\n"), std::string::npos)
+  EXPECT_NE(recorded.find("229 mouse down left\n230 mouse up left\n"), std::string::npos)
       << recorded;
 
   OrbRun replay = RunOrb(
-      withShots({"--headless", "--max-frames", "200", "--input", recording.string()}, "replay"),
+      withShots({"--headless", "--max-frames", "264", "--input", recording.string()}, "replay"),
       BaseEnvironment());
   ASSERT_EQ(replay.status, 0) << replay.err;
   for (int frame : kFrames) {
@@ -574,6 +577,82 @@ TEST_F(WindowRunTest, ScreenEffectsLeaveTheSamePictureInAWindowAndHeadless) {
   EXPECT_EQ(headlessPixels[20 * 640 + 120], 0x0AC828u);
   EXPECT_EQ(headlessPixels[300 * 640 + 400], 0xC8280Au);
   EXPECT_EQ(headlessPixels[100 * 640 + 150], 0x143CDCu);
+}
+
+// A movie in a window: it plays in real time to its end, its pictures reach the window, and Enter
+// (from an input file, read by the skip test on the main thread) skips a long one.
+TEST_F(WindowRunTest, AMovieInAWindowPlaysToItsEndOrIsSkipped) {
+  if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "the ffmpeg command is not installed";
+  }
+  std::string skip = AssembleGame(R"(.main
+.module MAIN
+.var r value temporary
+    sys FillImageRect -1, 0, 0, 640, 480, 200, 0, 0
+    yield
+    sys PlayMovie "OPEN.MPG" -> r
+    if r goto failed
+    ret
+failed:
+    goto failed
+)");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!StartServer()) GTEST_SKIP() << "Xvfb is not installed";
+  auto makeMovie = [&](int seconds) {
+    std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30:duration=" +
+        std::to_string(seconds) + " -f lavfi -i sine=frequency=440:duration=" +
+        std::to_string(seconds) + " -c:v mpeg1video -c:a mp2 -f mpeg " +
+        (m_root / "game" / "OPEN.MPG").string() + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  ASSERT_TRUE(makeMovie(2));
+  fs::path shot = m_root / "movie.png";
+  auto started = std::chrono::steady_clock::now();
+  OrbRun played = RunOrb({"--window", "--settings-dir", (m_root / "settings").string(),
+                          "--screenshot", "40:" + shot.string(), (m_root / "game").string()},
+                         Environment());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_NE(played.err.find("the script ended after"), std::string::npos) << played.err;
+  // Two seconds of movie, in real time (the output may run a buffer ahead of what is heard).
+  EXPECT_GE(seconds, 1.5);
+  u32 width = 0, height = 0;
+  std::vector<u32> pixels;
+  ASSERT_TRUE(ReadPng(shot, width, height, pixels));
+  // The movie's test picture, not the red screen the game drew before it.
+  size_t red = 0;
+  for (u32 pixel : pixels) red += pixel == 0xC80000u;
+  EXPECT_LT(red, pixels.size() / 10);
+
+  ASSERT_TRUE(makeMovie(20));
+  std::ofstream(m_root / "skip.txt") << "20 key down Enter\n30 key up Enter\n";
+  started = std::chrono::steady_clock::now();
+  OrbRun skipped = RunOrb({"--window", "--settings-dir", (m_root / "settings").string(), "--input",
+                           (m_root / "skip.txt").string(), (m_root / "game").string()},
+                          Environment());
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_NE(skipped.err.find("the script ended after"), std::string::npos) << skipped.err;
+  EXPECT_LT(seconds, 10.0);
+
+  // Closed during the movie: the close stops it, PlayMovie gives 0 (the script's loop for a failed
+  // start would never end) and the run ends as a close does.
+  fs::path playing = m_root / "playing.png";
+  OrbProcess orb({"--window", "--settings-dir", (m_root / "settings").string(), "--screenshot",
+                  "10:" + playing.string(), (m_root / "game").string()},
+                 Environment());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(playing) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(playing)) << orb.Finish().err;
+  started = std::chrono::steady_clock::now();
+  orb.Signal(SIGTERM);
+  OrbRun closed = orb.Finish();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace

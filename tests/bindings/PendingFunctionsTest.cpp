@@ -50,10 +50,10 @@ TEST_F(PendingStubTest, AStubNamesItselfOnceAndStillAnswersZero) {
   ForgetPendingReports();
   ASSERT_TRUE(IsPendingSystemFunction(IndexOf(SystemFunctionId::MainCommand32720)));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(SystemFunctionId::MainCommand32720, {0}), 0u);
-  EXPECT_EQ(Call(SystemFunctionId::PlayMovie, {0}), 0u);
+  EXPECT_EQ(Call(SystemFunctionId::MainCommand32721, {}), 0u);
   SetProblemSink({});
   EXPECT_EQ(reports, (std::vector<std::string>{"MainCommand32720 (298) is not implemented yet",
-                                               "PlayMovie (290) is not implemented yet"}));
+                                               "MainCommand32721 (297) is not implemented yet"}));
 }
 
 }  // namespace

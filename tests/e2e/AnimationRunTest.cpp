@@ -4,6 +4,7 @@
 #include <png.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -179,6 +180,55 @@ TEST_F(AnimationRunTest, AHeldPanIsSteeredWithTheArrowKeys) {
   EXPECT_LT(left, 0x8Cu);
   EXPECT_GE(left, 0x8Cu - 16);
   EXPECT_EQ(PixelAt(steered, 50, 50), 0xC80000u);
+}
+
+// A movie over a running animation: the player is kept (the area's player is not replaced) but
+// waits, so none of its pictures land on the movie; the movie's end deletes it with the area.
+TEST_F(AnimationRunTest, AMovieOverARunningAnimationIsNotPaintedOver) {
+  if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "the ffmpeg command is not installed";
+  }
+  std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=blue:s=320x240:r=25:d=1"
+                     " -c:v mpeg1video -q:v 2 -f mpeg " + (Game() / "M.MPG").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  AssembleResult result = Assemble(R"(.main
+.module MAIN
+.var n value temporary = 0
+.var result value temporary
+    sys CreateImageSlots 1
+    sys CreateImage32 0, 640, 480, 1
+    sys FillImageRect 0, 0, 0, 640, 480, 200, 0, 0
+    sys DrawImage -1, 0, 0, 0, 65535, 0, 0, 0
+    yield
+    sys CreateAnimationArea 100, 100, 300, 200 -> result
+    sys LoadAnimation "ANIM\\A.OANM", "ANIM" -> result
+    sys StartAnimation 0 -> result
+wait:
+    yield
+    n = n + 1
+    if n < 20 goto wait
+    sys PlayMovie "M.MPG" -> result
+    yield
+    yield
+    ret
+)", "MAIN.orbasm", {});
+  ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
+  Write("SCRIPT/MAIN.SOB", result.bytes);
+  std::vector<std::string> args;
+  // The animation changes its picture at these frames (every 100 ms).
+  const int frames[] = {24, 34, 44, 54};
+  for (int frame : frames) {
+    args.push_back("--screenshot");
+    args.push_back(std::to_string(frame) + ":" + (m_root / (std::to_string(frame) + ".png")).string());
+  }
+  RunOutput run = Run(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int frame : frames) {
+    SCOPED_TRACE(frame);
+    u32 pixel = PixelAt(m_root / (std::to_string(frame) + ".png"), 200, 150);
+    EXPECT_GT(pixel & 0xFF, 180u);
+    EXPECT_LT(pixel >> 16, 60u);
+  }
 }
 
 }  // namespace

@@ -38,19 +38,20 @@ struct Shot {
   const char* name;
 };
 constexpr Shot kShots[] = {
-    {30, "demo-title.png"},     // the title, lanterns drifting over it
-    {52, "demo-blinds.png"},    // halfway through the staggered blinds into the night sky
-    {85, "demo-story.png"},     // the first message, a character a frame
-    {135, "demo-log.png"},      // the message log: the wheel turned back to the first message
-    {160, "demo-choice.png"},   // the choice, its second answer marked
-    {300, "demo-anim.png"},     // the interlude: lanterns swaying in the animation area
-    {400, "demo-blink.png"},    // eyes blinking while the click plays (a track tied to its voice)
-    {520, "demo-pan.png"},      // the pan across the wide picture
-    {640, "demo-steered.png"},  // the pan held at its end, looked around with the arrow keys
-    {725, "demo-rule.png"},     // the rule transition into the scene
-    {750, "demo-scene.png"},    // the story over, the card and the big lantern out
-    {825, "demo-input.png"},    // card moved, big lantern placed and resized
-    {855, "demo-farewell.png"}, // the fade to black after the farewell's yes
+    {50, "demo-opening.png"},   // the opening movie: the title rising out of black
+    {94, "demo-title.png"},     // the title, lanterns drifting over it
+    {116, "demo-blinds.png"},    // halfway through the staggered blinds into the night sky
+    {149, "demo-story.png"},     // the first message, a character a frame
+    {199, "demo-log.png"},      // the message log: the wheel turned back to the first message
+    {224, "demo-choice.png"},   // the choice, its second answer marked
+    {364, "demo-anim.png"},     // the interlude: lanterns swaying in the animation area
+    {464, "demo-blink.png"},    // eyes blinking while the click plays (a track tied to its voice)
+    {584, "demo-pan.png"},      // the pan across the wide picture
+    {704, "demo-steered.png"},  // the pan held at its end, looked around with the arrow keys
+    {789, "demo-rule.png"},     // the rule transition into the scene
+    {814, "demo-scene.png"},    // the story over, the card and the big lantern out
+    {889, "demo-input.png"},    // card moved, big lantern placed and resized
+    {919, "demo-farewell.png"}, // the fade to black after the farewell's yes
 };
 
 // What the demo prints when the player leaves it: its question, then what it saved.
@@ -64,19 +65,20 @@ constexpr const char* kSavedFresh =
 // drawn in pale blue and Ctrl runs through them, the other answer of the choice leads to
 // messages not read yet (white), and the scene is as the player left it.
 constexpr Shot kResumedShots[] = {
-    {83, "demo-resumed-read.png"},  // the first message again, in pale blue
-    {155, "demo-resumed-new.png"},  // the other branch: not read before
-    {760, "demo-resumed.png"},      // the scene from the save, after the interlude
+    {147, "demo-resumed-read.png"},  // the first message again, in pale blue
+    {219, "demo-resumed-new.png"},  // the other branch: not read before
+    {824, "demo-resumed.png"},      // the scene from the save, after the interlude
 };
 constexpr const char* kResumeInput =
-    "40 key down Enter\n41 key up Enter\n"
-    "85 key down LeftCtrl\n115 key up LeftCtrl\n"      // through the two messages read before
-    "125 key down Enter\n126 key up Enter\n"           // the first answer this time
-    "145 key down Enter\n146 key up Enter\n"
-    "175 key down Enter\n176 key up Enter\n"
-    "205 key down Enter\n206 key up Enter\n"
-    "210 key down LeftCtrl\n230 key up LeftCtrl\n"     // through the last message, read before
-    "780 key down Escape\n781 key up Escape\n";
+    "60 key down Enter\n66 key up Enter\n"               // skips the opening movie
+    "104 key down Enter\n105 key up Enter\n"
+    "149 key down LeftCtrl\n179 key up LeftCtrl\n"      // through the two messages read before
+    "189 key down Enter\n190 key up Enter\n"           // the first answer this time
+    "209 key down Enter\n210 key up Enter\n"
+    "239 key down Enter\n240 key up Enter\n"
+    "269 key down Enter\n270 key up Enter\n"
+    "274 key down LeftCtrl\n294 key up LeftCtrl\n"     // through the last message, read before
+    "844 key down Escape\n845 key up Escape\n";
 
 using namespace orb::e2e;
 
@@ -171,11 +173,11 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
     args.push_back(std::to_string(shot.frame) + ":" + (m_root / shot.name).string());
   }
   RunOutput run = Run(args);
-  // Escape goes down in frame 830; the farewell's yes (headless runs answer yes), its fade to black
+  // Escape goes down in frame 894; the farewell's yes (headless runs answer yes), its fade to black
   // and its message end the script long before the frame limit.
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(MessageLines(run.out), std::string(kAsk) + kSavedWalkThrough);
-  EXPECT_NE(run.err.find("the script ended after 871 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the script ended after 935 frames"), std::string::npos) << run.err;
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.SAV"));
   // The read-text log: which story messages were read, for the next run.
   ASSERT_TRUE(fs::exists(Saves() / "DEMO.LOG"));
@@ -195,12 +197,12 @@ TEST_F(DemoGameTest, WalkThroughShowsTheExpectedScreensAndEndsCleanly) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(MessageLines(again.out), std::string(kAsk) + kSavedWalkThrough);
   EXPECT_EQ(again.err.find("DEMO.SAV"), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find("the script ended after 821 frames"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("the script ended after 885 frames"), std::string::npos) << again.err;
   for (const Shot& shot : kResumedShots) CheckScreen(m_root / shot.name, shot.name);
 
   // A damaged save is named on standard error and the demo starts as if there were none.
   const fs::path escape = m_root / "escape.txt";
-  std::ofstream(escape) << "10 key down Escape\n11 key up Escape\n";
+  std::ofstream(escape) << "60 key down Enter\n66 key up Enter\n74 key down Escape\n75 key up Escape\n";
   const std::string good = ReadAll(walkThroughSave);
   ASSERT_GT(good.size(), 8u);
   struct Damage {
@@ -247,7 +249,7 @@ TEST_F(DemoGameTest, ARecordedRunReplaysExactly) {
   auto args = [&](const std::string& tag, const fs::path& input) {
     std::vector<std::string> list = {"--max-frames", "1200", "--input", input.string(),
                                      "--text-log", (m_root / (tag + ".log.txt")).string()};
-    for (int frame : {85, 160, 640, 825}) {
+    for (int frame : {149, 224, 704, 889}) {
       list.push_back("--screenshot");
       fs::path shot = m_root / (tag + std::to_string(frame) + ".png");
       list.push_back(std::to_string(frame) + ":" + shot.string());
@@ -270,12 +272,12 @@ TEST_F(DemoGameTest, ARecordedRunReplaysExactly) {
   RunOutput replay = Run(args("replay", recording));
   EXPECT_EQ(replay.status, 0) << replay.err;
   EXPECT_EQ(replay.out, recorded.out);
-  EXPECT_NE(replay.err.find("the script ended after 871 frames"), std::string::npos) << replay.err;
+  EXPECT_NE(replay.err.find("the script ended after 935 frames"), std::string::npos) << replay.err;
   EXPECT_EQ(replay.err.find("recorded with other scripts"), std::string::npos) << replay.err;
   EXPECT_EQ(ReadAll(Saves() / "DEMO.SAV"), save);
   EXPECT_EQ(ReadAll(Saves() / "DEMO.LOG"), readLog);
   EXPECT_EQ(ReadAll(m_root / "replay.log.txt"), ReadAll(m_root / "first.log.txt"));
-  for (int frame : {85, 160, 640, 825}) {
+  for (int frame : {149, 224, 704, 889}) {
     SCOPED_TRACE(frame);
     EXPECT_EQ(ReadAll(m_root / ("replay" + std::to_string(frame) + ".png")),
               ReadAll(m_root / ("first" + std::to_string(frame) + ".png")));
@@ -305,7 +307,7 @@ TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
   fs::create_directories(bare);
   fs::copy_file(fs::path(ORB_DEMO_GAME) / "SCRIPT.OPK", bare / "SCRIPT.OPK");
   const fs::path escape = m_root / "escape.txt";
-  std::ofstream(escape) << "10 key down Escape\n11 key up Escape\n";
+  std::ofstream(escape) << "60 key down Enter\n66 key up Enter\n74 key down Escape\n75 key up Escape\n";
 
   struct Case {
     const char* what;
@@ -319,7 +321,7 @@ TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
        {"--input", escape.string()},
        ORB_DEMO_GAME,
        std::string(kAsk) + kSavedFresh,
-       "the script ended after 51 frames"},  // Escape in frame 10, then the fade to black
+       "the script ended after 115 frames"},  // the movie skipped, Escape, the fade to black
       {"pictures missing",
        {},
        bare.string(),

@@ -81,17 +81,17 @@ class HeadlessRunTest : public ::testing::Test {
 };
 
 TEST_F(HeadlessRunTest, DemoWaitsOnItsTitleAndDrawsTheSameEveryRun) {
-  // Without input the demo stays on its title until the frame limit, with lanterns drifting over
-  // it; Random is seeded and the clock virtual, so two runs draw the same screen. The walk through
-  // the whole demo is DemoGameTest's.
+  // Without input the demo plays its opening movie, then stays on its title until the frame limit,
+  // with lanterns drifting over it; Random is seeded and the clock virtual, so two runs draw the
+  // same screen. The walk through the whole demo is DemoGameTest's.
   fs::path first = m_root / "first.png", second = m_root / "second.png";
   RunOutput run =
-      Run({"--max-frames", "60", "--screenshot", "45:" + first.string(), ORB_DEMO_GAME});
+      Run({"--max-frames", "240", "--screenshot", "225:" + first.string(), ORB_DEMO_GAME});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("[message]"), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("stopped after 60 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("stopped after 240 frames"), std::string::npos) << run.err;
   RunOutput again =
-      Run({"--max-frames", "60", "--screenshot", "45:" + second.string(), ORB_DEMO_GAME});
+      Run({"--max-frames", "240", "--screenshot", "225:" + second.string(), ORB_DEMO_GAME});
   EXPECT_EQ(again.status, 0) << again.err;
   unsigned width = 0, height = 0;
   std::vector<unsigned char> a = ReadPng(first, width, height);
@@ -139,14 +139,15 @@ TEST_F(HeadlessRunTest, FailuresAreReportedWithTheRunnersMessagesAndStatus) {
 
 TEST_F(HeadlessRunTest, AFunctionNotBuiltYetIsNamedOnceOnItsFirstCall) {
   Script("MAIN", ".main\n.module MAIN\n sys MainCommand32720\n sys MainCommand32720\n"
-                 " sys PlayMovie 0\n ret\n");
+                 " sys MainCommand32721\n ret\n");
   RunOutput run = Run({Game().string()});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string line = "orb: MainCommand32720 (298) is not implemented yet\n";
   size_t at = run.err.find(line);
   EXPECT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("orb: PlayMovie (290) is not"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("orb: MainCommand32721 (297) is not implemented yet"), std::string::npos)
+      << run.err;
 }
 
 // A greeting shown once, and a line that only a player who has read the greeting before sees:

@@ -51,7 +51,9 @@ class SaveToolTest : public ::testing::Test {
     ASSERT_EQ(Play({"--max-frames", "1200", "--input", kWalkThrough.string()}), 0);
     fs::rename(s_root / "saves" / "DEMO.SAV", s_root / "walk.sav");
     fs::rename(s_root / "saves" / "DEMO.LOG", s_root / "walk.log");
-    std::ofstream(s_root / "escape.txt") << "10 key down Escape\n11 key up Escape\n";
+    // Enter skips the opening movie; Escape then leaves from the title.
+    std::ofstream(s_root / "escape.txt")
+        << "60 key down Enter\n66 key up Enter\n74 key down Escape\n75 key up Escape\n";
     ASSERT_EQ(Play({"--input", (s_root / "escape.txt").string()}), 0);
     fs::rename(s_root / "saves" / "DEMO.SAV", s_root / "fresh.sav");
   }

@@ -495,7 +495,7 @@ TEST_F(SystemCallTest, PendingStubsReadNothingAndReturnZero) {
     EXPECT_EQ(TakeFault(), FaultKind::None);
   }
   EXPECT_GT(pending, 0u);
-  EXPECT_TRUE(IsPendingSystemFunction(IndexOf(SystemFunctionId::PlayMovie)));
+  EXPECT_TRUE(IsPendingSystemFunction(IndexOf(SystemFunctionId::MainCommand32720)));
   EXPECT_FALSE(IsPendingSystemFunction(IndexOf(SystemFunctionId::ShowMessage)));
   EXPECT_FALSE(IsPendingSystemFunction(kSystemFunctionCount));
 }
