@@ -81,21 +81,23 @@ TEST_F(SaveToolTest, DumpsTheDemosSaveAndLogByName) {
   ToolOutput dump = Save({"dump", File("walk.sav"), "--game", ORB_DEMO_GAME});
   EXPECT_EQ(dump.exit, 0) << dump.err;
   // The card's place, the big lantern's place and size and the scene's counters, as the
-  // walk-through left them (its last message says "大きさ 120 ... カード (388, 252)").
+  // walk-through left them (its last message says "大きさ 120 ... カード (388, 252)"), and the
+  // name it typed.
   EXPECT_EQ(dump.out, File("walk.sav") +
-                          ": saved game, 42 bytes\n"
-                          "  stored size     30 (as is)\n"
+                          ": saved game, 52 bytes\n"
+                          "  stored size     40 (as is)\n"
                           "  header block    none\n"
                           "  header text     none\n"
                           "  selector        0\n"
-                          "  checksum        0x4e\n"
-                          "variables (6):\n"
+                          "  checksum        0x24\n"
+                          "variables (7):\n"
                           "  var0    value  game      4B  388\n"
                           "  var1    value  game      4B  252\n"
                           "  var2    value  game      4B  440\n"
                           "  var3    value  game      4B  150\n"
                           "  var4    value  game      4B  6\n"
-                          "  var5    value  game      4B  120\n");
+                          "  var5    value  game      4B  120\n"
+                          "  var6    string game      \"ハルキ\"\n");
 
   ToolOutput log = Save({"dump", File("walk.log"), "--game", ORB_DEMO_GAME, "--json"});
   EXPECT_EQ(log.exit, 0) << log.err;
@@ -108,7 +110,7 @@ TEST_F(SaveToolTest, DumpsTheDemosSaveAndLogByName) {
   // Without the game the records cannot be split into variables, and the dump says how to.
   ToolOutput bare = Save({"dump", File("walk.sav")});
   EXPECT_EQ(bare.exit, 0);
-  EXPECT_NE(bare.out.find("30 bytes of records; give --game GAME_DIR"), std::string::npos);
+  EXPECT_NE(bare.out.find("40 bytes of records; give --game GAME_DIR"), std::string::npos);
 }
 
 TEST_F(SaveToolTest, DiffsTheWalkThroughWithAFreshSave) {
@@ -116,7 +118,7 @@ TEST_F(SaveToolTest, DiffsTheWalkThroughWithAFreshSave) {
   EXPECT_EQ(diff.exit, 0) << diff.err;
   EXPECT_EQ(diff.out,
             "var0: 292 -> 388\nvar1: 300 -> 252\nvar2: 470 -> 440\nvar3: 200 -> 150\n"
-            "var4: 4 -> 6\nvar5: 80 -> 120\n");
+            "var4: 4 -> 6\nvar5: 80 -> 120\nvar6: \"ソラ\" -> \"ハルキ\"\n");
   ToolOutput same = Save({"diff", File("walk.sav"), File("walk.sav")});
   EXPECT_EQ(same.exit, 0);
   EXPECT_EQ(same.out, "");
