@@ -114,6 +114,7 @@ class DemoGameTest : public ::testing::Test {
     m_root = mkdtemp(pattern.data());
     // The instance lock lives in the test's folder, so tests can run side by side.
     setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+    CopyBuiltDemo(Game());
   }
   ~DemoGameTest() override {
     std::error_code ec;
@@ -121,14 +122,15 @@ class DemoGameTest : public ::testing::Test {
   }
 
   // A headless run of game whose settings and saves stay in the test's folder.
-  RunOutput Run(std::vector<std::string> args, const std::string& game = ORB_DEMO_GAME) {
+  RunOutput Run(std::vector<std::string> args, const std::string& game = {}) {
     std::vector<std::string> all = {"--headless", "--settings-dir", (m_root / "settings").string(),
                                     "--save-dir", Saves().string()};
     all.insert(all.end(), args.begin(), args.end());
-    all.push_back(game);
+    all.push_back(game.empty() ? Game().string() : game);
     return RunOrb(all, m_root);
   }
 
+  fs::path Game() const { return m_root / "game"; }
   fs::path Saves() const { return m_root / "saves"; }
 
   fs::path m_root;
@@ -286,7 +288,7 @@ TEST_F(DemoGameTest, ARecordedRunReplaysExactly) {
   // Another version of the game's scripts: the replay says so, and still plays.
   const fs::path other = m_root / "other";
   fs::create_directories(other);
-  for (const auto& entry : fs::directory_iterator(ORB_DEMO_GAME)) {
+  for (const auto& entry : fs::directory_iterator(Game())) {
     fs::copy_file(entry.path(), other / entry.path().filename());
   }
   {
@@ -319,7 +321,7 @@ TEST_F(DemoGameTest, LeavesFromTheTitleAndWithoutItsPictures) {
   const std::vector<Case> cases = {
       {"Escape on the title",
        {"--input", escape.string()},
-       ORB_DEMO_GAME,
+       Game().string(),
        std::string(kAsk) + kSavedFresh,
        "the script ended after 115 frames"},  // the movie skipped, Escape, the fade to black
       {"pictures missing",

@@ -85,13 +85,15 @@ TEST_F(HeadlessRunTest, DemoWaitsOnItsTitleAndDrawsTheSameEveryRun) {
   // with lanterns drifting over it; Random is seeded and the clock virtual, so two runs draw the
   // same screen. The walk through the whole demo is DemoGameTest's.
   fs::path first = m_root / "first.png", second = m_root / "second.png";
-  RunOutput run =
-      Run({"--max-frames", "240", "--screenshot", "225:" + first.string(), ORB_DEMO_GAME});
+  // Its saves and read log stay in the test's folder, not in the built game's.
+  const std::string saves = (m_root / "saves").string();
+  RunOutput run = Run({"--max-frames", "240", "--save-dir", saves, "--screenshot",
+                       "225:" + first.string(), ORB_DEMO_GAME});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("[message]"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("stopped after 240 frames"), std::string::npos) << run.err;
-  RunOutput again =
-      Run({"--max-frames", "240", "--screenshot", "225:" + second.string(), ORB_DEMO_GAME});
+  RunOutput again = Run({"--max-frames", "240", "--save-dir", saves, "--screenshot",
+                         "225:" + second.string(), ORB_DEMO_GAME});
   EXPECT_EQ(again.status, 0) << again.err;
   unsigned width = 0, height = 0;
   std::vector<unsigned char> a = ReadPng(first, width, height);

@@ -134,4 +134,25 @@ inline std::string MessageLines(const std::string& out) {
   return messages;
 }
 
+#ifdef ORB_DEMO_GAME
+// Copies the demo as the build made it into game, and its disc beside it as game + "-cd". A save
+// or read log that someone's run left in the built folder would be read before a test's own, so
+// they stay behind.
+inline void CopyBuiltDemo(const std::filesystem::path& game) {
+  namespace fs = std::filesystem;
+  const fs::path built = ORB_DEMO_GAME;
+  fs::create_directories(game);
+  for (const auto& entry : fs::directory_iterator(built)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "DEMO.SAV" || name == "DEMO.LOG") continue;
+    fs::copy(entry.path(), game / name, fs::copy_options::recursive);
+  }
+  const fs::path disc = built.parent_path() / (built.filename().string() + "-cd");
+  if (fs::is_directory(disc)) {
+    fs::copy(disc, game.parent_path() / (game.filename().string() + "-cd"),
+             fs::copy_options::recursive);
+  }
+}
+#endif
+
 }  // namespace orb::e2e

@@ -47,6 +47,7 @@ class SaveToolTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "orb-savetool-XXXXXX").string();
     s_root = mkdtemp(pattern.data());
     setenv("XDG_RUNTIME_DIR", s_root.c_str(), 1);
+    CopyBuiltDemo(s_root / "game");
     // The walk-through's save and log, then the save of a run that leaves from the title.
     ASSERT_EQ(Play({"--max-frames", "1200", "--input", kWalkThrough.string()}), 0);
     fs::rename(s_root / "saves" / "DEMO.SAV", s_root / "walk.sav");
@@ -65,7 +66,7 @@ class SaveToolTest : public ::testing::Test {
     std::vector<std::string> all = {"--headless", "--settings-dir", (s_root / "settings").string(),
                                     "--save-dir", (s_root / "saves").string()};
     all.insert(all.end(), args.begin(), args.end());
-    all.push_back(ORB_DEMO_GAME);
+    all.push_back((s_root / "game").string());
     RunOutput run = RunOrb(all, s_root);
     EXPECT_EQ(run.status, 0) << run.err;
     return run.status;
