@@ -60,7 +60,8 @@ std::string VolumeText(const MixerDialogView& view) {
       text += " -";
       continue;
     }
-    text += " " + std::to_string(view.levels[channel]);
+    text += ' ';
+    text += std::to_string(view.levels[channel]);
     if (view.mutes[channel]) text += " mute";
   }
   text += "; MIDI " + ListItemName(view, view.midiItem) + ", CD " + ListItemName(view, view.cdItem);
@@ -274,7 +275,10 @@ std::string HeadlessDialogLine(const DialogRequest& request, const DialogAnswer&
         said = "cancel";
       } else {
         said = "OK";
-        if (answer.edited.textSjis) said += " " + Quoted(*answer.edited.textSjis);
+        if (answer.edited.textSjis) {
+          said += ' ';
+          said += Quoted(*answer.edited.textSjis);
+        }
         if (answer.checked) said += " anti-alias";
       }
       break;

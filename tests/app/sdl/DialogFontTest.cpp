@@ -37,7 +37,7 @@ TEST(DialogFontTest, TheAtlasHoldsTheCharactersGivenAndGrowsWithNewOnes) {
 
     // A dialog's Shift-JIS caption and text count too.
     DialogRequest request;
-    request.captionSjis = "\x8c\x78";  // 警
+    request.captionSjis = std::string("\x8c\x78", 2);  // 警
     EXPECT_TRUE(font.AddRequest(request));
     EXPECT_FALSE(font.AddRequest(request));
   }
