@@ -2,7 +2,6 @@
 // screen shows around it, and the run repeats exactly in virtual time.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Assembler.h"
-#include "OrbRun.h"
+#include "SmallGame.h"
 #include "graphics/AnimationFile.h"
 #include "graphics/ImageFiles.h"
 #include "graphics/OlgEncoder.h"
-#include "settings/Config.h"
 
 namespace orb {
 namespace {
@@ -57,17 +54,11 @@ std::vector<u8> GreyOlg(u8 level) {
   return *EncodeOlg(picture, 8);
 }
 
-class AnimationRunTest : public ::testing::Test {
+class AnimationRunTest : public SmallGame {
  protected:
-  AnimationRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-anim-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(Game() / "SCRIPT");
+  AnimationRunTest() : SmallGame("orb-anim") {
     fs::create_directories(Game() / "ANIM");
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    EngineConfig config;
-    config.FeatureFlags &= ~0x0006;
-    Write("SCRIPT/ORB.CFG", SerializeConfig(config));
+    WriteConfig(WindowOnlyConfig());
     Write("ANIM/P0.OLG", GreyOlg(80));
     Write("ANIM/P1.OLG", GreyOlg(160));
     AnimationData data;
@@ -82,24 +73,12 @@ class AnimationRunTest : public ::testing::Test {
     s.commands = {loop};
     data.sequences = {s};
     Write("ANIM/A.OANM", WriteAnimation(data));
-    AssembleResult result = Assemble(kAnimationGame, "MAIN.orbasm", {});
-    EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    Write("SCRIPT/MAIN.SOB", result.bytes);
+    Script(kAnimationGame);
   }
-  ~AnimationRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  fs::path Game() const { return m_root / "game"; }
   void Write(const std::string& name, const std::vector<u8>& bytes) {
     std::ofstream(Game() / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-  }
-  RunOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--headless", "--settings-dir", (m_root / "settings").string()});
-    args.push_back(Game().string());
-    return RunOrb(args, m_root);
   }
   static u32 PixelAt(const fs::path& png, unsigned x, unsigned y) {
     png_image image{};
@@ -111,8 +90,6 @@ class AnimationRunTest : public ::testing::Test {
     size_t i = 3 * (static_cast<size_t>(y) * image.width + x);
     return static_cast<u32>((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
   }
-
-  fs::path m_root;
 };
 
 TEST_F(AnimationRunTest, TheAnimationPlaysInItsAreaAndRepeatsExactly) {

@@ -3,19 +3,13 @@
 // game plays on.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "Assembler.h"
-#include "OrbRun.h"
-#include "settings/Config.h"
+#include "SmallGame.h"
 
 namespace orb {
 namespace {
@@ -23,81 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace e2e;
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// A 44.1 kHz 16-bit stereo WAVE file of samples.
-void WriteWave(const fs::path& path, const std::vector<s16>& samples) {
-  const u32 dataBytes = static_cast<u32>(samples.size() * 2);
-  std::vector<u8> wave(44 + dataBytes);
-  std::memcpy(&wave[0], "RIFF", 4);
-  WriteLe32(&wave[4], 36 + dataBytes);
-  std::memcpy(&wave[8], "WAVEfmt ", 8);
-  WriteLe32(&wave[16], 16);
-  WriteLe16(&wave[20], 1);
-  WriteLe16(&wave[22], 2);
-  WriteLe32(&wave[24], 44100);
-  WriteLe32(&wave[28], 44100 * 4);
-  WriteLe16(&wave[32], 4);
-  WriteLe16(&wave[34], 16);
-  std::memcpy(&wave[36], "data", 4);
-  WriteLe32(&wave[40], dataBytes);
-  std::memcpy(&wave[44], samples.data(), dataBytes);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
-}
-
-class CdRunTest : public ::testing::Test {
+class CdRunTest : public SmallGame {
  protected:
   CdRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(m_root / "game" / "SCRIPT");
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    EngineConfig config;
-    config.FeatureFlags &= ~0x0006;  // window only: no first-run screen-mode question
-    std::vector<u8> bytes = SerializeConfig(config);
-    std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    WriteConfig(WindowOnlyConfig());
     Script(kGame);
-  }
-  void Script(const std::string& source) {
-    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
-    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream(m_root / "game" / "SCRIPT" / "MAIN.SOB", std::ios::binary)
-        .write(reinterpret_cast<const char*>(result.bytes.data()),
-               static_cast<std::streamsize>(result.bytes.size()));
   }
   // A disc folder whose track 2 is samples; returns the folder.
   fs::path Disc(const std::vector<s16>& samples) {
     const fs::path disc = m_root / "my disc";
-    WriteWave(disc / "Track02.wav", samples);
+    WriteWave16(disc / "Track02.wav", samples);
     std::ofstream(disc / "DISC.ID") << "x";
     return disc;
-  }
-  // The --audio-out file's samples.
-  std::vector<s16> Mix(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<s16> mix(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
-    if (!mix.empty()) std::memcpy(mix.data(), bytes.data() + 44, mix.size() * 2);
-    return mix;
-  }
-  ~CdRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  RunOutput Run(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--headless", "--settings-dir",
-                                     (m_root / "settings").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back((m_root / "game").string());
-    return RunOrb(args, m_root);
   }
 
   // Looks for the disc by its marker file, plays track 2 once and waits for it to end.
@@ -117,8 +48,6 @@ wait:
     sys GetCdState -> r
     ret
 )";
-
-  fs::path m_root;
 };
 
 // 20 CD frames (267 ms) of a pattern that is never zero.
@@ -151,7 +80,7 @@ TEST_F(CdRunTest, ATrackOfTheDiscFolderPlaysIntoTheAudioOutFile) {
   RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Count(run.out, "ＣＤを再生できません"), 0u) << run.out;
-  ExpectTrackAlone(Mix(out), track);
+  ExpectTrackAlone(ReadMix(out), track);
 }
 
 // With the music option off the track is only remembered; turning the option on plays it.
@@ -177,7 +106,7 @@ wait:
   const fs::path out = m_root / "mix.wav";
   RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<s16> mix = Mix(out);
+  const std::vector<s16> mix = ReadMix(out);
   ExpectTrackAlone(mix, track);
   // Not before the option was turned on, two frames (40 ms) in.
   size_t start = 0;
@@ -221,7 +150,7 @@ failed:
   RunOutput run = Run({"--cd", disc.string(), "--audio-out", out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.out.find("no fade"), std::string::npos) << run.out;
-  const std::vector<s16> mix = Mix(out);
+  const std::vector<s16> mix = ReadMix(out);
   size_t start = 0;
   while (start < mix.size() && mix[start] == 0) ++start;
   ASSERT_LT(start, mix.size());

@@ -2,16 +2,12 @@
 // (counted, captured, given their input), they repeat exactly, and a skip key cuts them short.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "Assembler.h"
-#include "OrbRun.h"
-#include "settings/Config.h"
+#include "SmallGame.h"
 
 namespace orb {
 namespace {
@@ -41,37 +37,11 @@ constexpr const char* kEffectGame = R"(.main
     ret
 )";
 
-class EffectRunTest : public ::testing::Test {
+class EffectRunTest : public SmallGame {
  protected:
-  EffectRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-effects-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(Game() / "SCRIPT");
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    EngineConfig config;
-    config.FeatureFlags &= ~0x0006;
-    std::vector<u8> bytes = SerializeConfig(config);
-    std::ofstream(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    UseScript(kEffectGame);
-  }
-  ~EffectRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  fs::path Game() const { return m_root / "game"; }
-  void UseScript(const char* source) {
-    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
-    EXPECT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(result.bytes.data()),
-               static_cast<std::streamsize>(result.bytes.size()));
-  }
-  RunOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--headless", "--settings-dir", (m_root / "settings").string()});
-    args.push_back(Game().string());
-    return RunOrb(args, m_root);
+  EffectRunTest() : SmallGame("orb-effects") {
+    WriteConfig(WindowOnlyConfig());
+    Script(kEffectGame);
   }
   static std::string Bytes(const fs::path& path) { return ReadAll(path); }
   // The 0xRRGGBB pixels of a 640 x 480 screenshot; empty when it cannot be read.
@@ -92,8 +62,6 @@ class EffectRunTest : public ::testing::Test {
     std::vector<u32> pixels = PixelsOf(png);
     return pixels.empty() ? 0xFFFFFFFF : pixels[y * 640 + x];
   }
-
-  fs::path m_root;
 };
 
 TEST_F(EffectRunTest, EffectFramesAreFramesOfTheRunAndRepeatExactly) {
@@ -147,7 +115,7 @@ TEST_F(EffectRunTest, AFrameLimitStopsARunInsideAnEffect) {
 
 TEST_F(EffectRunTest, RandomTransitionsAndShortEffectsRepeatExactly) {
   // A dissolve stepped by the script over 8 frames, then a short effect opening from the centre.
-  UseScript(R"(.main
+  Script(R"(.main
 .module MAIN
 .var p value temporary = 0
 .var result value temporary

@@ -18,9 +18,7 @@
 
 #include <png.h>
 
-#include "Assembler.h"
-#include "OrbRun.h"
-#include "settings/Config.h"
+#include "SmallGame.h"
 
 
 namespace orb {
@@ -35,40 +33,12 @@ constexpr const char* kTestTitle = "テスト";
 
 std::vector<unsigned char> ReadPng(const fs::path& path, unsigned& width, unsigned& height);
 
-class HeadlessRunTest : public ::testing::Test {
+class HeadlessRunTest : public SmallGame {
  protected:
   HeadlessRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(Game() / "SCRIPT");
-    // The instance lock lives in the test's folder, so tests can run side by side.
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    EngineConfig config;
+    EngineConfig config = WindowOnlyConfig();
     config.Title = "\x83\x65\x83\x58\x83\x67";  // kTestTitle in Shift-JIS
-    // Window mode only, so no first-run screen-mode question joins the output these tests read.
-    config.FeatureFlags &= ~0x0006;
-    WriteConfig(SerializeConfig(config));
-  }
-  ~HeadlessRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  fs::path Game() const { return m_root / "game"; }
-  fs::path SettingsFolder() const { return m_root / "settings"; }
-
-  void WriteConfig(const std::vector<u8>& bytes) {
-    std::ofstream out(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-
-  // Assembles source into the game's SCRIPT folder as MODULE.SOB.
-  void Script(const std::string& module, const std::string& source) {
-    AssembleResult result = Assemble(source, module + ".orbasm", {});
-    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream out(Game() / "SCRIPT" / (module + ".SOB"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(result.bytes.data()),
-              static_cast<std::streamsize>(result.bytes.size()));
+    WriteConfig(config);
   }
   // A headless run whose settings stay in the test's folder.
   std::vector<std::string> HeadlessArgs(std::vector<std::string> args) const {
@@ -76,8 +46,6 @@ class HeadlessRunTest : public ::testing::Test {
     return args;
   }
   RunOutput Run(std::vector<std::string> args) { return RunOrb(HeadlessArgs(std::move(args)), m_root); }
-
-  fs::path m_root;
 };
 
 TEST_F(HeadlessRunTest, DemoWaitsOnItsTitleAndDrawsTheSameEveryRun) {

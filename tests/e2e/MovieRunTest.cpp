@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Assembler.h"
-#include "OrbRun.h"
-#include "settings/Config.h"
+#include "SmallGame.h"
 
 namespace orb {
 namespace {
@@ -90,18 +88,13 @@ double MeanDifference(const std::vector<u32>& a, const std::vector<u32>& b) {
 
 // RMS of the 16-bit samples of a WAVE file between two times.
 double Rms(const fs::path& wave, double fromSeconds, double toSeconds) {
-  std::string bytes = ReadAll(wave);
-  if (bytes.size() <= 44) return 0;
-  size_t samples = (bytes.size() - 44) / 2;
+  std::vector<s16> mix = ReadMix(wave);
+  size_t samples = mix.size();
   size_t from = static_cast<size_t>(fromSeconds * 44100) * 2, to = static_cast<size_t>(toSeconds * 44100) * 2;
   to = std::min(to, samples);
   if (from >= to) return 0;
   double sum = 0;
-  for (size_t i = from; i < to; ++i) {
-    s16 v;
-    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
-    sum += static_cast<double>(v) * v;
-  }
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(mix[i]) * mix[i];
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
@@ -128,34 +121,16 @@ failed:
 )";
 }
 
-class MovieRunTest : public ::testing::Test {
+class MovieRunTest : public SmallGame {
  protected:
   MovieRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(m_root / "game" / "SCRIPT");
-    fs::create_directories(m_root / "game" / "Data");
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    EngineConfig config;
+    fs::create_directories(Game() / "Data");
+    EngineConfig config = WindowOnlyConfig();
     config.Title = "T";
-    config.FeatureFlags &= ~0x0006;  // window only: no first-run screen-mode question
-    std::vector<u8> bytes = SerializeConfig(config);
-    std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~MovieRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
+    WriteConfig(config);
   }
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg command is not installed";
-  }
-  void Script(const std::string& source) {
-    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
-    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream(m_root / "game" / "SCRIPT" / "MAIN.SOB", std::ios::binary)
-        .write(reinterpret_cast<const char*>(result.bytes.data()),
-               static_cast<std::streamsize>(result.bytes.size()));
   }
   // The test movie as MPEG-1 with MPEG audio layer II, at path.
   fs::path MakeMpeg(const fs::path& path) {
@@ -163,15 +138,6 @@ class MovieRunTest : public ::testing::Test {
                        " -c:v mpeg1video -q:v 2 -c:a mp2 -b:a 128k -f mpeg " + path.string()));
     return path;
   }
-  RunOutput Run(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--headless", "--settings-dir", (m_root / "settings").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back((m_root / "game").string());
-    return RunOrb(args, m_root);
-  }
-  fs::path Game() const { return m_root / "game"; }
-
-  fs::path m_root;
 };
 
 // Frame k of the movie shows the picture due k x 20 ms after it started; k = 16 and 31 fall between

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Assembler.h"
-#include "OrbRun.h"
-#include "settings/Config.h"
+#include "SmallGame.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 
@@ -32,47 +30,17 @@ constexpr const char* kTitleSjis = "\x83\x65\x83\x58\x83\x67";
 constexpr u16 kMenuBar = 0x0008;
 constexpr u16 kScreenChoice = 0x0006 | 0x0080;  // window and full screen offered, change allowed
 
-class ShellRunTest : public ::testing::Test {
+class ShellRunTest : public SmallGame {
  protected:
-  ShellRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-shell-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(Game() / "SCRIPT");
-    // Its own instance lock, so these runs go side by side with other tests.
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    Configure(kMenuBar);
-  }
-  ~ShellRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  fs::path Game() const { return m_root / "game"; }
-  fs::path SettingsFolder() const { return m_root / "settings"; }
+  ShellRunTest() : SmallGame("orb-shell") { Configure(kMenuBar); }
 
   void Configure(u16 featureFlags) {
     EngineConfig config;
     config.FeatureFlags = featureFlags;
     config.Title = kTitleSjis;
     config.InfoLine1 = "v1.0";
-    std::vector<u8> bytes = SerializeConfig(config);
-    std::ofstream out(Game() / "SCRIPT" / "ORB.CFG", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    WriteConfig(config);
   }
-  void Script(const std::string& source) {
-    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
-    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream out(Game() / "SCRIPT" / "MAIN.SOB", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(result.bytes.data()),
-              static_cast<std::streamsize>(result.bytes.size()));
-  }
-  ShellRun Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--headless", "--settings-dir", SettingsFolder().string()});
-    args.push_back(Game().string());
-    return RunOrb(args, m_root);
-  }
-
-  fs::path m_root;
 };
 
 TEST_F(ShellRunTest, CancellingTheFirstScreenModeQuestionEndsTheStart) {

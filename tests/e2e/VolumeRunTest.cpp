@@ -4,19 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "Assembler.h"
-#include "OrbRun.h"
-#include "settings/Config.h"
+#include "SmallGame.h"
 
 namespace orb {
 namespace {
@@ -26,60 +24,25 @@ using namespace e2e;
 
 constexpr s16 kAmplitude = 16000;
 
-class VolumeRunTest : public ::testing::Test {
+class VolumeRunTest : public SmallGame {
  protected:
-  VolumeRunTest() {
-    std::string pattern = (fs::temp_directory_path() / "orb-e2e-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
-    fs::create_directories(m_root / "game" / "SCRIPT");
-    setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
-    EngineConfig config;
-    config.FeatureFlags &= ~0x0006;  // window only: no first-run screen-mode question
-    std::vector<u8> bytes = SerializeConfig(config);
-    std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~VolumeRunTest() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  void Script(const std::string& source) {
-    AssembleResult result = Assemble(source, "MAIN.orbasm", {});
-    ASSERT_TRUE(result.Ok()) << (result.errors.empty() ? "" : result.errors.front());
-    std::ofstream(m_root / "game" / "SCRIPT" / "MAIN.SOB", std::ios::binary)
-        .write(reinterpret_cast<const char*>(result.bytes.data()),
-               static_cast<std::streamsize>(result.bytes.size()));
-  }
+  VolumeRunTest() { WriteConfig(WindowOnlyConfig()); }
   // 50 ms of 44.1 kHz 16-bit stereo at one amplitude.
   void WriteEffect() {
     constexpr u32 kFrames = 2205;
-    const u32 dataBytes = kFrames * 4;
-    std::vector<u8> wave(44 + dataBytes);
-    std::memcpy(&wave[0], "RIFF", 4);
-    WriteLe32(&wave[4], 36 + dataBytes);
-    std::memcpy(&wave[8], "WAVEfmt ", 8);
-    WriteLe32(&wave[16], 16);
-    WriteLe16(&wave[20], 1);
-    WriteLe16(&wave[22], 2);
-    WriteLe32(&wave[24], 44100);
-    WriteLe32(&wave[28], 44100 * 4);
-    WriteLe16(&wave[32], 4);
-    WriteLe16(&wave[34], 16);
-    std::memcpy(&wave[36], "data", 4);
-    WriteLe32(&wave[40], dataBytes);
-    for (u32 i = 0; i < 2 * kFrames; ++i) WriteLe16(&wave[44 + 2 * i], static_cast<u16>(kAmplitude));
-    std::ofstream(m_root / "game" / "SE.WAV", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+    WriteWave16(Game() / "SE.WAV", std::vector<s16>(2 * kFrames, kAmplitude));
   }
   RunOutput Run(const fs::path& settings, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--headless", "--settings-dir", settings.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back((m_root / "game").string());
-    return RunOrb(args, m_root);
+    return RunIn(settings, std::move(extra));
   }
-
-  fs::path m_root;
 };
+
+// The loudest sample of a mix.
+s32 Peak(const std::vector<s16>& mix) {
+  s32 peak = 0;
+  for (s16 sample : mix) peak = std::max(peak, std::abs(s32{sample}));
+  return peak;
+}
 
 std::string Hex32(u32 v) {
   char text[32];
@@ -135,15 +98,9 @@ wait:
     const fs::path out = m_root / "mix.wav";
     RunOutput run = Run(settings, {"--audio-out", out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::ifstream in(out, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes = ReadAll(out);
     ASSERT_GT(bytes.size(), 44u);
-    s32 peak = 0;
-    for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
-      s32 sample = static_cast<s16>(static_cast<u8>(bytes[at]) | (static_cast<u8>(bytes[at + 1]) << 8));
-      peak = std::max(peak, std::abs(sample));
-    }
-    EXPECT_NEAR(peak, c.peak, 2);
+    EXPECT_NEAR(Peak(MixSamples(bytes)), c.peak, 2);
     // The found levels are back at the end (or were never changed): the lines' own file is
     // left unwritten.
     EXPECT_FALSE(fs::exists(settings / "output-lines.txt"));
@@ -174,9 +131,7 @@ TEST_F(VolumeRunTest, TheScriptOpensTheVolumeDialog) {
   // Without FeatureFlags bit 6 the command is not offered, to the script either.
   EngineConfig config;
   config.FeatureFlags &= ~0x0046;
-  std::vector<u8> bytes = SerializeConfig(config);
-  std::ofstream(m_root / "game" / "SCRIPT" / "ORB.CFG", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteConfig(config);
   run = Run(settings);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("ﾎﾞﾘｭｰﾑ設定"), std::string::npos) << run.out;
@@ -216,14 +171,7 @@ wait:
   ASSERT_EQ(replay.status, 0) << replay.err;
   EXPECT_NE(replay.out.find("ﾎﾞﾘｭｰﾑ設定: Main 0, WAVE 32767, MIDI 0, CD 0"), std::string::npos)
       << replay.out;
-  std::ifstream mix(out, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(mix)), {});
-  s32 peak = 0;
-  for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
-    s32 sample = static_cast<s16>(static_cast<u8>(bytes[at]) | (static_cast<u8>(bytes[at + 1]) << 8));
-    peak = std::max(peak, std::abs(sample));
-  }
-  EXPECT_NEAR(peak, kAmplitude / 8, 2);
+  EXPECT_NEAR(Peak(ReadMix(out)), kAmplitude / 8, 2);
   std::ifstream saved(m_root / "settings-b" / "settings.txt");
   std::string store((std::istreambuf_iterator<char>(saved)), {});
   EXPECT_NE(store.find("\"WaveVol\"=hex:ff,7f,00,00"), std::string::npos) << store;
