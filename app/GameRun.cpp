@@ -3,6 +3,7 @@
 #include "app/CommandChannel.h"
 #include "app/GameIdentity.h"
 #include "app/MainWindow.h"
+#include "app/MovieModule.h"
 #include "app/MoviePlayer.h"
 #include "app/WindowFunctions.h"
 
@@ -31,7 +32,6 @@
 #include "platform/audio/ProgramMixer.h"
 #include "platform/audio/cd/VirtualCdDrive.h"
 #include "platform/audio/WavFileWriter.h"
-#include "platform/movie/FfmpegMovie.h"
 #include "resource/Preload.h"
 #include "bindings/AnimationFunctions.h"
 #include "bindings/RunContext.h"
@@ -541,7 +541,7 @@ ExitStatus RunGameWith(GameApp& app, Display& display, const MenuConditions& con
   MoviePlayer movies(
       files, audio.output.get(), display.Frame(),
       [exactPictures](const std::string& path, const MovieSoundFormat& format) {
-        return OpenFfmpegMovie(path, format, exactPictures);
+        return OpenMovieThroughModule(path, format, exactPictures);
       },
       commandLine.headless ? MovieClockKind::Process : MovieClockKind::Sound);
   MovieRun movieRun(channel, host, graphics, frameTimer, commandLine.headless);

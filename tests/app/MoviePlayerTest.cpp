@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/MovieModule.h"
 #include "app/MoviePlayer.h"
 #include "resource/FileAccess.h"
 
@@ -156,6 +157,14 @@ TEST_F(MoviePlayerTest, OneMovieAtATimeAndEveryStopWakesItsWaiter) {
   EXPECT_TRUE(second->done.load());
   EXPECT_FALSE(player.OnMovieNotify(second->playback.get()));
   player.StopMovie();  // nothing plays: nothing happens
+}
+
+// Movies come through the module beside the binary; without it a movie does not start and the
+// reason names the file (the test binary has no module beside it).
+TEST(MovieModuleTest, WithoutTheModuleBesideTheBinaryAMovieDoesNotStart) {
+  MovieOpenResult opened = OpenMovieThroughModule("/nonexistent.mpg", MovieSoundFormat{}, true);
+  EXPECT_FALSE(opened.source);
+  EXPECT_NE(opened.reason.find("orb-movie-ffmpeg.so"), std::string::npos) << opened.reason;
 }
 
 }  // namespace

@@ -17,20 +17,26 @@ class SdlStream {
   ~SdlStream() {
     std::lock_guard hold(m_lock);
     CloseLocked();
+    QuitLocked();
   }
 
   SoftwareMixer& Mixer() { return m_mixer; }
 
-  // The SDL device is open while at least one of our devices is.
+  // The SDL device is open while at least one of our devices is. SDL's audio subsystem stays up
+  // from the first use to the output's end: taking it down joins SDL's device-watching thread,
+  // which may sleep for 100 ms, and the game closes and opens its device (a movie does) often.
   bool Acquire() {
     std::lock_guard hold(m_lock);
     if (m_users > 0) {
       ++m_users;
       return true;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      Report("SDL audio cannot start");
-      return false;
+    if (!m_subsystem) {
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Report("SDL audio cannot start");
+        return false;
+      }
+      m_subsystem = true;
     }
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(m_options.rate);
@@ -45,7 +51,6 @@ class SdlStream {
     m_id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_id == 0) {
       Report("no sound device can be opened");
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
     SDL_PauseAudioDevice(m_id, 0);
@@ -62,6 +67,7 @@ class SdlStream {
   void Shutdown() {
     std::lock_guard hold(m_lock);
     CloseLocked();
+    QuitLocked();
   }
 
  private:
@@ -76,7 +82,11 @@ class SdlStream {
     SDL_CloseAudioDevice(m_id);
     m_id = 0;
     m_users = 0;
+  }
+  void QuitLocked() {
+    if (!m_subsystem) return;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    m_subsystem = false;
   }
 
   void Report(const char* what) {
@@ -90,6 +100,7 @@ class SdlStream {
   std::mutex m_lock;  // guards the device's opening and closing
   SDL_AudioDeviceID m_id = 0;
   u32 m_users = 0;
+  bool m_subsystem = false;  // SDL_INIT_AUDIO is ours to quit
   bool m_reported = false;
 };
 
