@@ -101,16 +101,20 @@ DiscTrack TrackOfFile(const std::string& path) {
     track.frames = kUnknownTrackFrames;
     return track;
   }
-  if (facts->rate != kCdSampleRate || facts->channels < 1 || facts->channels > 2) {
-    Report(path + ": the rip is not 44.1 kHz mono or stereo; its track is silent");
-    track.frames =
-        FramesForSamples(facts->rate == 0 ? 0 : facts->frames * kCdSampleRate / facts->rate);
+  const bool rateReadable = facts->rate >= kMinRipRate && facts->rate <= kMaxRipRate;
+  // Its length at the disc's rate: what the track table and every position count in.
+  const u64 samples = facts->rate == 0 ? 0 : facts->frames * kCdSampleRate / facts->rate;
+  if (!rateReadable || facts->channels < 1 || facts->channels > 2) {
+    Report(path + ": the rip is not mono or stereo at " + std::to_string(kMinRipRate) + "-" +
+           std::to_string(kMaxRipRate) + " Hz; its track is silent");
+    track.frames = FramesForSamples(samples);
     if (track.frames == 0) track.frames = kUnknownTrackFrames;
     return track;
   }
   track.source = TrackSource::Decoded;
-  track.samples = facts->frames;
-  track.frames = std::max<u32>(FramesForSamples(facts->frames), 1);
+  track.rate = facts->rate;
+  track.samples = samples;
+  track.frames = std::max<u32>(FramesForSamples(samples), 1);
   return track;
 }
 

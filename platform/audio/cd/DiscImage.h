@@ -38,7 +38,13 @@ struct DiscTrack {
   std::string path;  // host path of its file (empty for a data track of loose files)
   u64 offset = 0;    // Decoded: the first sample frame in the file; Raw: the first byte
   u64 samples = 0;   // sample frames of audio there are (at most frames × 588); silence after
+  // Decoded: the file's own rate. Rips at another rate than the disc's are read resampled, and
+  // offset and samples count frames at 44.1 kHz all the same.
+  u32 rate = kCdSampleRate;
 };
+// The rates a rip may have to be read resampled.
+inline constexpr u32 kMinRipRate = 8000;
+inline constexpr u32 kMaxRipRate = 192000;
 
 struct DiscImage {
   std::vector<DiscTrack> tracks;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "audio/CdPlayer.h"
 #include "common/Encoding.h"
@@ -37,13 +38,19 @@ class TrackReader {
       SF_INFO info{};
       reader->m_file = sf_open(track.path.c_str(), SFM_READ, &info);
       if (!reader->m_file || info.channels < 1 || info.channels > 2 ||
-          info.samplerate != static_cast<int>(kCdSampleRate)) {
+          info.samplerate != static_cast<int>(track.rate) || track.rate == 0) {
         return nullptr;
       }
       reader->m_channels = static_cast<u32>(info.channels);
-      if (sf_seek(reader->m_file, static_cast<sf_count_t>(track.offset + sample), SEEK_SET) < 0) {
-        return nullptr;
+      // The frame of the file's own rate where the disc's sample falls, and how far into it.
+      const u64 at = track.offset + sample;
+      const u64 scaled = at * track.rate;
+      u64 first = scaled / kCdSampleRate;
+      if (track.rate != kCdSampleRate) {
+        reader->m_step = (u64{track.rate} << 32) / kCdSampleRate;
+        reader->m_phase = ((scaled % kCdSampleRate) << 32) / kCdSampleRate;
       }
+      if (sf_seek(reader->m_file, static_cast<sf_count_t>(first), SEEK_SET) < 0) return nullptr;
       return reader;
     }
     if (track.source == TrackSource::Raw) {
@@ -67,7 +74,9 @@ class TrackReader {
   u32 Read(s16* out, u32 frames) {
     frames = static_cast<u32>(std::min<u64>(frames, m_remaining));
     u32 got = 0;
-    if (m_file) {
+    if (m_file && m_step != 0) {
+      got = ReadResampled(out, frames);
+    } else if (m_file) {
       if (m_channels == 2) {
         sf_count_t n = sf_readf_short(m_file, out, frames);
         got = n > 0 ? static_cast<u32>(n) : 0;
@@ -90,10 +99,59 @@ class TrackReader {
 
  private:
   TrackReader() = default;
+
+  // Frames of the file's own rate as stereo, into m_source after what it holds; false at its end.
+  bool Refill() {
+    constexpr u32 kChunk = 4096;
+    const size_t held = m_source.size();
+    m_source.resize(held + 2 * kChunk);
+    sf_count_t n = sf_readf_short(m_file, m_source.data() + held, kChunk);
+    u32 got = n > 0 ? static_cast<u32>(n) : 0;
+    if (m_channels == 1) {
+      s16* mono = m_source.data() + held;
+      for (u32 i = got; i-- > 0;) mono[2 * i] = mono[2 * i + 1] = mono[i];
+    }
+    m_source.resize(held + 2 * got);
+    return got > 0;
+  }
+
+  // Linear interpolation between the file's frames, a 32.32 step a disc sample: enough for music
+  // ripped at 48 or 22.05 kHz, and exact on the file's own samples where they fall.
+  u32 ReadResampled(s16* out, u32 frames) {
+    u32 got = 0;
+    while (got < frames) {
+      u64 index = m_phase >> 32;
+      while (2 * (index + 1) + 1 >= m_source.size() && !m_ended) m_ended = !Refill();
+      if (2 * index + 1 >= m_source.size()) break;
+      const bool last = 2 * (index + 1) + 1 >= m_source.size();
+      const s64 frac = static_cast<s64>(m_phase & 0xFFFFFFFFu);
+      for (u32 side = 0; side < 2; ++side) {
+        s64 a = m_source[2 * index + side];
+        s64 b = last ? a : m_source[2 * (index + 1) + side];
+        out[2 * got + side] = static_cast<s16>(a + (((b - a) * frac) >> 32));
+      }
+      ++got;
+      m_phase += m_step;
+      // Drop the frames passed, keeping the one the next sample starts from.
+      u64 passed = m_phase >> 32;
+      if (passed >= 8192) {
+        m_source.erase(m_source.begin(), m_source.begin() + static_cast<std::ptrdiff_t>(2 * passed));
+        m_phase -= passed << 32;
+      }
+    }
+    return got;
+  }
+
   SNDFILE* m_file = nullptr;
   std::FILE* m_raw = nullptr;
   u32 m_channels = 2;
   u64 m_remaining = 0;
+  // Resampling (m_step 0: the file is at the disc's rate): the file's frames read so far and not
+  // passed, as stereo; where the next disc sample falls among them, 32.32.
+  std::vector<s16> m_source;
+  u64 m_step = 0;
+  u64 m_phase = 0;
+  bool m_ended = false;
 };
 
 class VirtualCdDrive::Worker final : public WorkerThread {

@@ -150,7 +150,7 @@ TEST(CdDiscFolderTest, UnreadableRipsAreSilentTracksAndTruncatedOnesKeepWhatThey
   WriteText(d / "Track01.wav", "RIFF, but nothing after it");
   ASSERT_TRUE(WriteRip(d / "Track02.wav", kWav, 588 * 100, 2));
   fs::resize_file(d / "Track02.wav", 44 + 588 * 4 * 40);  // 40 of its 100 frames are left
-  ASSERT_TRUE(WriteRip(d / "Track03.wav", kWav, 588 * 10, 3, 22050));  // not 44.1 kHz
+  ASSERT_TRUE(WriteRip(d / "Track03.wav", kWav, 588 * 10, 3, 4000));  // too low a rate to read
   std::optional<DiscImage> image = LoadDiscFolder(d.string());
   ASSERT_TRUE(image);
   ASSERT_EQ(image->tracks.size(), 3u);
@@ -160,7 +160,7 @@ TEST(CdDiscFolderTest, UnreadableRipsAreSilentTracksAndTruncatedOnesKeepWhatThey
   EXPECT_LE(image->tracks[1].frames, 100u);
   EXPECT_GE(image->tracks[1].frames, 40u);
   EXPECT_EQ(image->tracks[2].source, TrackSource::Silent);
-  EXPECT_EQ(image->tracks[2].frames, 20u);  // its length at 44.1 kHz
+  EXPECT_EQ(image->tracks[2].frames, 111u);  // its length at 44.1 kHz
 }
 
 TEST(CdCueSheetTest, LyingSheetsAreRefusedOrTheirBadTracksSilent) {
@@ -318,6 +318,80 @@ TEST_F(CdDrivePlayTest, PlayFromTheMiddleLoopsFromTheTracksFirstFrame) {
   EXPECT_GE(PatternRun(s, again, 2, 0), 22050u / 2);
   // The restart follows the end within a pass of the drive's thread and the mixer's lead.
   EXPECT_LT(again - (start + 22050 - 5880), 44100u / 20);
+}
+
+// A rip at another rate is read resampled to the disc's, so its length counts at 44.1 kHz.
+TEST(CdDiscFolderTest, RipsAtOtherRatesCountAtTheDiscsRate) {
+  TempFolder disc;
+  constexpr u64 kSourceFrames = 22050;
+  ASSERT_TRUE(WriteRip(disc.Path() / "Track01.wav", kWav, kSourceFrames, 4, 22050));
+  ASSERT_TRUE(WriteRip(disc.Path() / "Track02.flac", kFlac, 48000, 5, 48000));
+  std::optional<DiscImage> image = LoadDiscFolder(disc.Path().string());
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->tracks.size(), 2u);
+  EXPECT_EQ(image->tracks[0].source, TrackSource::Decoded);
+  EXPECT_EQ(image->tracks[0].samples, 2 * kSourceFrames);
+  EXPECT_EQ(image->tracks[0].frames, 75u);  // one second
+  EXPECT_EQ(image->tracks[1].samples, 44100u);
+  EXPECT_EQ(image->tracks[1].frames, 75u);
+}
+
+// A 22.05 kHz rip plays resampled: the file's own samples fall on every other disc sample and
+// halfway values between them, also when play starts in the middle of the track.
+class CdDriveResampleTest : public VirtualClockTest {
+ protected:
+  void SetUp() override {
+    VirtualClockTest::SetUp();
+    ASSERT_TRUE(WriteRip(disc.Path() / "Track01.wav", kWav, 22050, 6, 22050));
+    output = std::make_unique<HeadlessAudioOutput>(&sink);
+    drive = std::make_unique<VirtualCdDrive>(output.get(),
+                                             std::vector<std::string>{disc.Path().string()});
+    player = std::make_unique<CdPlayer>(*drive, nullptr, nullptr);
+    ASSERT_EQ(player->CdOpen(std::nullopt, false, false), CdOpenResult::Opened);
+  }
+  void TearDown() override {
+    player.reset();
+    drive.reset();
+    output.reset();
+    VirtualClockTest::TearDown();
+  }
+  // Whether the mix from disc sample at on follows the rip from its frame first on.
+  static void ExpectResampled(const std::vector<s16>& s, size_t at, u64 first, u64 count) {
+    for (u64 i = 0; i < count; ++i) {
+      s32 a = RipSample(6, first + i / 2);
+      s32 b = RipSample(6, first + i / 2 + 1);
+      s32 expected = i % 2 == 0 ? a : a + ((b - a) >> 1);
+      ASSERT_LT(2 * (at + i), s.size());
+      ASSERT_EQ(s[2 * (at + i)], expected) << "disc sample " << i;
+      ASSERT_EQ(s[2 * (at + i) + 1], i % 2 == 0 ? -a : -a + ((a - b) >> 1)) << "disc sample " << i;
+    }
+  }
+
+  TempFolder disc;
+  CaptureSink sink;
+  std::unique_ptr<HeadlessAudioOutput> output;
+  std::unique_ptr<VirtualCdDrive> drive;
+  std::unique_ptr<CdPlayer> player;
+};
+
+TEST_F(CdDriveResampleTest, ARipAtHalfTheRatePlaysItsSamplesAndTheHalfwayValues) {
+  EXPECT_EQ(player->TrackLength(1), FramesToTmsf(1, 74));
+  player->SetLoop(false);
+  ASSERT_EQ(player->CdPlayTrack(1), 0u);
+  Sleep(1500);
+  EXPECT_FALSE(player->Playing());
+  std::vector<s16> s = sink.Take();
+  size_t start = FindPattern(s, 0, 6, 0);
+  ASSERT_NE(start, std::string::npos);
+  ExpectResampled(s, start, 0, 2 * 22050 - 2);
+
+  // From CD frame 10 (disc sample 5880, the rip's frame 2940) on.
+  ASSERT_EQ(player->CdPlayFrom(PackTmsf(1, 0, 0, 10), 0), -1);
+  Sleep(500);
+  s = sink.Take();
+  start = FindPattern(s, 0, 6, 2940);
+  ASSERT_NE(start, std::string::npos);
+  ExpectResampled(s, start, 2940, 44100 / 4);
 }
 
 TEST_F(CdDrivePlayTest, PauseResumeAndStopKeepThePosition) {
