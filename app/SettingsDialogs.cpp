@@ -99,7 +99,7 @@ std::optional<std::string> ApplyFontAnswer(GameSettings& settings, const DialogA
   if (!answer.accepted) return std::nullopt;
   std::optional<std::string> face;
   if (answer.edited.textSjis && !answer.edited.textSjis->empty()) {
-    settings.FontName = CutOnCharacter(*answer.edited.textSjis, kMaxFontNameBytes);
+    settings.FontName = StorableFontName(*answer.edited.textSjis);
     face = settings.FontName;
   }
   settings.OptionFlags2 =

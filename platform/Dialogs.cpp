@@ -68,7 +68,7 @@ std::string VolumeText(const MixerDialogView& view) {
   return text;
 }
 
-// Quoted, with the quote and the backslash escaped, as input files write it.
+// Quoted, with its quote marks escaped and line breaks as \n, as every dialog line shows text.
 std::string Quoted(const std::string& sjis) {
   std::string out = "\"";
   for (char c : EscapeLineBreaks(Cp932ToUtf8Lossy(sjis))) {

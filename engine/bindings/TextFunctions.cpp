@@ -49,18 +49,6 @@ bool WriteText(Arguments& args, u32 destination, std::string_view text) {
   return true;
 }
 
-// The stored face holds at most kMaxFontNameBytes bytes; a longer name is cut after its last
-// whole character that fits, so what is kept can be stored and read back.
-std::string StorableFaceName(std::string_view face) {
-  size_t end = 0;
-  while (end < face.size()) {
-    size_t length = IsSjisLeadByte(static_cast<u8>(face[end])) ? 2 : 1;
-    if (end + length > face.size() || end + length > kMaxFontNameBytes) break;
-    end += length;
-  }
-  return std::string(face.substr(0, end));
-}
-
 std::string StoredFace(ShellSettings& shell) {
   ScopedLock lock(shell.Lock());
   return shell.settings.FontName;
@@ -257,7 +245,7 @@ u32 SysSetUserFontName(RunContext& run, ScriptEngine& engine, u32 arguments) {
   if (args.Failed()) return 0;
   auto face = args.Text(faceAddress);
   if (args.Failed() || !face || !run.settings) return 0;
-  std::string stored = StorableFaceName(*face);
+  std::string stored = StorableFontName(*face);
   ScopedLock lock(run.settings->Lock());
   run.settings->settings.FontName = std::move(stored);
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/AudioRing.h"
 #include "common/Clock.h"
 
 namespace orb {
@@ -95,13 +96,7 @@ void MoviePlayback::Halt() {
 
 void MoviePlayback::UpdatePlayedLocked() {
   if (!m_buffer) return;
-  u32 play = 0, write = 0;
-  if (m_buffer->GetCurrentPosition(play, write) != AudioResult::Ok) return;
-  u32 block = m_format.channels * 2u;
-  u32 cursor = play / block;
-  if (cursor >= m_ringFrames) return;
-  m_played += (cursor + m_ringFrames - m_lastCursor) % m_ringFrames;
-  m_lastCursor = cursor;
+  m_played += AdvanceRingCursor(*m_buffer, m_ringFrames, m_format.channels * 2u, m_lastCursor);
 }
 
 u32 MoviePlayback::ElapsedLocked() {
@@ -188,13 +183,8 @@ void MoviePlayback::ZeroRing(u64 fromFrame, u64 toFrame) {
 
 void MoviePlayback::WriteRing(u64 frame, const s16* samples, u32 frames) {
   u32 block = m_format.channels * 2u;
-  AudioLock lock;
-  u32 offset = static_cast<u32>(frame % m_ringFrames) * block;
-  if (m_buffer->Lock(offset, frames * block, false, lock) != AudioResult::Ok) return;
-  const u8* bytes = reinterpret_cast<const u8*>(samples);
-  std::memcpy(lock.first, bytes, lock.firstBytes);
-  if (lock.second) std::memcpy(lock.second, bytes + lock.firstBytes, lock.secondBytes);
-  (void)m_buffer->Unlock(lock);
+  (void)WriteToBuffer(*m_buffer, static_cast<u32>(frame % m_ringFrames) * block, samples,
+                      frames * block);
 }
 
 void MoviePlayback::FeedSound() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/Encoding.h"
 #include "resource/Archive.h"
 #include "resource/FileAccess.h"
 #include "settings/SettingsStore.h"
@@ -183,6 +184,16 @@ std::string DefaultSettingsFolder() {
 
 void ApplyLoadedSettings(const GameSettings& settings, FileAccess& files) {
   files.ArchiveCache().SetCapacity(settings.ArchiveCacheSize);
+}
+
+std::string StorableFontName(std::string_view face) {
+  size_t end = 0;
+  while (end < face.size()) {
+    size_t length = IsSjisLeadByte(static_cast<u8>(face[end])) ? 2 : 1;
+    if (end + length > face.size() || end + length > kMaxFontNameBytes) break;
+    end += length;
+  }
+  return std::string(face.substr(0, end));
 }
 
 }  // namespace orb

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/Types.h"
 
@@ -19,6 +20,10 @@ inline constexpr const char* kSettingsKeyPath = "SoftWare\\Halvec\\MIRANTE";
 inline constexpr const char* kDefaultFontName = "ＭＳ ゴシック";
 // FontName holds at most this many bytes; the stored value adds its NUL.
 constexpr size_t kMaxFontNameBytes = 31;
+// A face name as FontName can hold it: a longer name is cut after its last whole character that
+// fits (a lead byte without its second byte is dropped), so what is kept can be stored and read
+// back.
+std::string StorableFontName(std::string_view face);
 
 constexpr u32 kCustumBytes = 12;
 // FontAliases longer than this are not settings; the value is passed over.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "audio/AudioRing.h"
 #include "audio/CdPlayer.h"
 #include "common/Encoding.h"
 
@@ -363,11 +364,7 @@ u32 VirtualCdDrive::TmsfOf(u64 sample) const {
 }
 
 void VirtualCdDrive::UpdatePlayed() {
-  u32 play = 0, write = 0;
-  if (!m_ring || m_ring->GetCurrentPosition(play, write) != AudioResult::Ok) return;
-  const u32 cursor = play / kBytesPerFrame;
-  m_played += (cursor + kRingFrames - m_lastCursor) % kRingFrames;
-  m_lastCursor = cursor;
+  if (m_ring) m_played += AdvanceRingCursor(*m_ring, kRingFrames, kBytesPerFrame, m_lastCursor);
 }
 
 u64 VirtualCdDrive::CurrentSample() const {
@@ -530,16 +527,9 @@ void VirtualCdDrive::Fill(u32 count) {
     if (inRange > 0) Produce(sample, m_scratch.data(), inRange);
     std::memset(m_scratch.data() + 2 * static_cast<size_t>(inRange), 0,
                 static_cast<size_t>(chunk - inRange) * kBytesPerFrame);
-    AudioLock lock;
-    if (m_ring->Lock(at * kBytesPerFrame, chunk * kBytesPerFrame, false, lock) != AudioResult::Ok) {
+    if (!WriteToBuffer(*m_ring, at * kBytesPerFrame, m_scratch.data(), chunk * kBytesPerFrame)) {
       return;
     }
-    std::memcpy(lock.first, m_scratch.data(), lock.firstBytes);
-    if (lock.second) {
-      std::memcpy(lock.second, reinterpret_cast<const u8*>(m_scratch.data()) + lock.firstBytes,
-                  lock.secondBytes);
-    }
-    (void)m_ring->Unlock(lock);
     m_written += chunk;
     count -= chunk;
   }
