@@ -23,7 +23,10 @@ constexpr s32 kStalledSoundMs = 500;
 MoviePlayback::MoviePlayback(std::unique_ptr<MovieSource> source,
                              std::unique_ptr<AudioDevice> device, const MovieSoundFormat& format,
                              AnimationWindow& window, MovieClockKind clock)
-    : m_source(std::move(source)), m_device(std::move(device)), m_window(window), m_clock(clock),
+    : m_source(std::move(source)),
+      m_device(std::move(device)),
+      m_window(window),
+      m_clock(clock),
       m_format(format) {}
 
 MoviePlayback::~MoviePlayback() {
@@ -258,8 +261,8 @@ void MoviePlayback::Run() {
     ScopedLock hold(m_lock);
     if (read == MovieRead::Ok) {
       u32 time = std::max(picture.timeMs, m_lastPictureMs);
-      u32 since = m_queue.empty() && !m_shownAny && m_lastPictureMs == 0 ? time
-                                                                           : time - m_lastPictureMs;
+      u32 since =
+          m_queue.empty() && !m_shownAny && m_lastPictureMs == 0 ? time : time - m_lastPictureMs;
       if (since > kMaxMoviePictureGapMs) {
         read = MovieRead::End;
       } else {

@@ -136,7 +136,8 @@ class TrackReader {
       // Drop the frames passed, keeping the one the next sample starts from.
       u64 passed = m_phase >> 32;
       if (passed >= 8192) {
-        m_source.erase(m_source.begin(), m_source.begin() + static_cast<std::ptrdiff_t>(2 * passed));
+        m_source.erase(m_source.begin(),
+                       m_source.begin() + static_cast<std::ptrdiff_t>(2 * passed));
         m_phase -= passed << 32;
       }
     }
